@@ -1,0 +1,141 @@
+// The BBS data files: one class per kind of file, each a DATAFILE<T> on its
+// record type with an openDefault that joins the file's standard path to
+// gBbsPath or gNodePath, and the fifteen global objects, one per file.
+//
+// The operations beyond opening (index, defaults, searches, ring) are
+// declared with their classes here and defined in their own modules.
+#pragma once
+
+#include <cstdint>
+
+#include "bbsdata/datafile.h"
+#include "bbsdata/records.h"
+
+// SYSDAT1.DAT under gBbsPath.
+class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
+ public:
+  void openDefault();
+  // Writes SYSDAT1.DAT with the default system record when it does not
+  // exist. Returns 1 when the file exists (nothing done), 0 after writing.
+  int16_t createDefault();
+};
+
+// SYSDAT2.DAT under gNodePath.
+class SYSDAT2_DAT : public DATAFILE<SYSDAT2DATA> {
+ public:
+  void openDefault();
+  // As SYSDAT1_DAT::createDefault, for the node's SYSDAT2.DAT.
+  int16_t createDefault();
+};
+
+// NODE.DAT under gNodePath.
+class NODE_DAT : public DATAFILE<NODEDATA> {
+ public:
+  void openDefault();
+  // Writes NODE.DAT with the default node record when it does not exist,
+  // counting the node in the system record first. Returns 1 when the file
+  // exists (nothing done), 0 after writing.
+  int16_t createDefault();
+};
+
+// MWORK\USERS.DAT under gBbsPath.
+class USERS_DAT : public DATAFILE<USERSDATA> {
+ public:
+  void openDefault();
+};
+
+// MWORK\USERS.IDX (which 0) or MWORK\ALIAS.IDX (which 1) under gBbsPath.
+class USERS_IDX : public DATAFILE<USERSINDEX> {
+ public:
+  // Any other value of which does nothing.
+  void openDefault(int16_t which);
+  // The slot holding an entry equal to name, or 0 when none.
+  int32_t find(const char* name);
+  // Stores (name, userRecord) in the first empty slot of name's probe
+  // sequence; returns the slot, or 0 when nothing could be stored.
+  int32_t add(const char* name, uint16_t userRecord);
+  // Moves the entry of oldName to newName; returns its new slot, or 0.
+  int32_t rename(const char* oldName, const char* newName);
+};
+
+// MWORK\USERS.SPM under gBbsPath.
+class USERS_SPM : public DATAFILE<USERSSUPMESSAGES> {
+ public:
+  void openDefault();
+};
+
+// MWORK\USERS.SPF under gBbsPath.
+class USERS_SPF : public DATAFILE<USERSSUPFILES> {
+ public:
+  void openDefault();
+};
+
+// MWORK\MCONF.DAT under gBbsPath.
+class MCONF_DAT : public DATAFILE<MCONFDATA> {
+ public:
+  void openDefault();
+};
+
+// MWORK\NETWORK.DAT under gBbsPath.
+class NETWORK_DAT : public DATAFILE<NETWORKDATA> {
+ public:
+  void openDefault();
+};
+
+// MWORK\Mnnnn.HDR under gBbsPath: the message headers of one conference.
+class MNNNN_HDR : public DATAFILE<MHDRDATA> {
+ public:
+  // The conference number in decimal, at least four digits, zero-filled.
+  void openDefault(int16_t conference);
+  // Binary searches over the SortKey order; each returns a record number
+  // or -1.
+  int16_t findKey(int32_t key);
+  int16_t findAtOrAfter(int32_t key);
+  int16_t findAtOrAfterMatching(uint32_t filter, int32_t key);
+};
+
+// MWORK\FAREA.DAT under gBbsPath.
+class FAREA_DAT : public DATAFILE<FAREADATA> {
+ public:
+  void openDefault();
+};
+
+// NWORK\DOORS.TMP under gNodePath.
+class DOORS_TMP : public DATAFILE<DOORSTMPDATA> {
+ public:
+  void openDefault();
+};
+
+// MWORK\WHOSON.DAT under gBbsPath: a character ring per record.
+class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
+ public:
+  void openDefault();
+  int16_t hasChars(int16_t recordNo);
+  int16_t getChar(int16_t recordNo);
+  void putChar(int16_t recordNo, char c);
+  void putString(int16_t recordNo, const char* s);
+};
+
+// NWORK\<name> under gNodePath.
+class EVENTS_DAT : public DATAFILE<EVENTSDATA> {
+ public:
+  void openDefault(const char* name);
+};
+
+// The library's objects, in their order of declaration (construction runs
+// in this order, destruction the other way).
+extern SYSDAT1_DAT gSysDat1;
+extern SYSDAT2_DAT gSysDat2;
+extern NODE_DAT gNode;
+extern USERS_DAT gUsers;
+extern USERS_IDX gUsersIdx;
+extern USERS_IDX gAliasIdx;
+extern USERS_SPM gUsersSpm;
+extern USERS_SPF gUsersSpf;
+extern MCONF_DAT gMconf;
+extern NETWORK_DAT gNetwork;
+extern MNNNN_HDR gMsgHdr;
+extern FAREA_DAT gFarea;
+extern DOORS_TMP gDoorsTmp;
+extern WHOSON_DAT gWhoson;
+extern EVENTS_DAT gEvents;

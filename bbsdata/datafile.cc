@@ -1,0 +1,167 @@
+#include "bbsdata/datafile.h"
+
+#include <cerrno>
+#include <initializer_list>
+#include <cstring>
+
+#include "bbsdata/library.h"
+#include "bbsdata/share.h"
+#include "host/host_ops.h"
+#include "host/host_stream.h"
+
+namespace bbsdata_internal {
+
+namespace {
+
+constexpr size_t kMaxPath = 80;
+
+enum class Outcome {
+  kDone,         // moved (or the change declined: nothing to move)
+  kDeclined,     // update whose change returned false
+  kOutsideFile,  // a read of a record that is not wholly in the file
+  kLockRefused,  // another node held the record for a whole round
+  kFailed,       // the seek or the transfer failed with the lock held
+};
+
+// (n - 1) * size in 32 bits, wrapping as the 32-bit offsets always did.
+int32_t RecordOffset(int32_t n, uint32_t size) {
+  return static_cast<int32_t>((static_cast<uint32_t>(n) - 1u) * size);
+}
+
+bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
+  int64_t length = 0;
+  if (HostStreamSize(fp, &length) < 0) return true;  // unknown: not provably outside
+  return static_cast<int64_t>(offset) + size <= length;
+}
+
+bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
+  if (fseek(fp, offset, SEEK_SET) != 0) return false;
+  clearerr(fp);
+  return fread(rec, size, 1, fp) == 1;
+}
+
+bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {
+  if (fseek(fp, offset, SEEK_SET) != 0) return false;
+  clearerr(fp);
+  return fwrite(rec, size, 1, fp) == 1;
+}
+
+Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
+                void* ctx, int* error) {
+  FILE* fp = *file.fp;
+  const int32_t offset = RecordOffset(n, file.size);
+  if (offset < 0) {
+    // Past what a 32-bit offset can reach: no record is there.
+    if (kind == TransferKind::kRead) return Outcome::kOutsideFile;
+    *error = EINVAL;
+    return Outcome::kFailed;
+  }
+  if (fseek(fp, offset, SEEK_SET) != 0) {
+    *error = errno;
+    return Outcome::kFailed;
+  }
+  const RegionLock lock = LockRegion(fp, offset, file.size);
+  if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
+  Outcome outcome = Outcome::kDone;
+  errno = 0;
+  if (kind == TransferKind::kWrite) {
+    if (!WriteAt(fp, offset, file.rec, file.size)) outcome = Outcome::kFailed;
+  } else {
+    if (!ReadAt(fp, offset, file.rec, file.size)) {
+      if (!RecordIsInside(fp, offset, file.size)) {
+        std::memset(file.rec, 0, file.size);
+        outcome = kind == TransferKind::kRead ? Outcome::kOutsideFile : Outcome::kDone;
+      } else {
+        outcome = Outcome::kFailed;
+      }
+    }
+    if (kind == TransferKind::kUpdate && outcome == Outcome::kDone) {
+      if (!change(ctx, file.rec)) {
+        outcome = Outcome::kDeclined;
+      } else if (!WriteAt(fp, offset, file.rec, file.size)) {
+        outcome = Outcome::kFailed;
+      }
+    }
+  }
+  if (outcome == Outcome::kFailed) *error = errno != 0 ? errno : EIO;
+  if (lock == RegionLock::kHeld) UnlockRegion(fp, offset, file.size);
+  return outcome;
+}
+
+}  // namespace
+
+void OpenRecordFile(const RecordFileView& file, const char* path) {
+  if (*file.isOpen) CloseRecordFile(file);
+  const size_t length = std::strlen(path);
+  if (length > kMaxPath) {
+    // A longer path would open some other file than the one named.
+    std::memcpy(file.fileName, path, kMaxPath);
+    file.fileName[kMaxPath] = '\0';
+    *file.fp = nullptr;
+    gFatalHandler("Unable to open: %s", path);
+    return;
+  }
+  std::memmove(file.fileName, path, length + 1);  // path may be fileName itself
+  for (char* p = file.fileName; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  for (const char* mode : {"r+b", "w+b"}) {
+    *file.fp = ShareOpen(file.fileName, mode, kDenyNone);
+    if (*file.fp != nullptr) {
+      *file.isOpen = 1;
+      HostStreamSetOwner(*file.fp, file.isOpen);
+      return;
+    }
+  }
+  gFatalHandler("Unable to open: %s", file.fileName);
+}
+
+void CloseRecordFile(const RecordFileView& file) {
+  if (*file.isOpen == 0) return;
+  *file.isOpen = 0;
+  fclose(*file.fp);
+}
+
+int32_t CountRecords(const RecordFileView& file) {
+  if (*file.isOpen == 0) return 0;
+  FILE* fp = *file.fp;
+  const long position = ftell(fp);
+  fseek(fp, 0, SEEK_END);
+  long length = ftell(fp);
+  fseek(fp, position, SEEK_SET);
+  if (length < 0) return 0;
+  if (length > INT32_MAX) length = INT32_MAX;
+  return static_cast<int32_t>(length) / static_cast<int32_t>(file.size);
+}
+
+bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
+                    void* ctx) {
+  int failures = 0;
+  bool retry = false;
+  for (;;) {
+    if (retry) OpenRecordFile(file, file.fileName);
+    if (*file.isOpen == 0) return false;
+    retry = true;
+    int error = 0;
+    switch (Attempt(file, n, kind, change, ctx, &error)) {
+      case Outcome::kDone:
+        return kind == TransferKind::kUpdate;
+      case Outcome::kDeclined:
+      case Outcome::kOutsideFile:
+        return false;
+      case Outcome::kLockRefused:
+        break;  // a new round of waiting after the re-open
+      case Outcome::kFailed:
+        if (++failures >= kFailedTransferAttempts) {
+          gFatalHandler(kind == TransferKind::kRead ? "Unable to read: %s (%s)\n"
+                                                    : "Unable to write: %s (%s)\n",
+                        file.fileName, std::strerror(error));
+          return false;
+        }
+        HostPause(kRetryPauseMs);
+        break;
+    }
+  }
+}
+
+}  // namespace bbsdata_internal

@@ -1,0 +1,68 @@
+#include "bbsdata/share.h"
+
+#include <cerrno>
+
+#include "host/host_ops.h"
+#include "host/host_stream.h"
+
+int16_t gShareLoaded = 0;
+
+void DetectShare() { gShareLoaded = 1; }
+
+FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag) {
+  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    int error = 0;
+    FILE* fp = HostStreamOpen(path, mode, shareFlag, &error);
+    if (fp != nullptr) return fp;
+    if (ClassifyErrno(error) == HostErrorClass::kMissing) return nullptr;
+    HostPause(kRetryPauseMs);
+  }
+  return nullptr;
+}
+
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
+  if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
+  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+    switch (HostStreamLock(stream, offset, length)) {
+      case HostLock::kGranted:
+        return RegionLock::kHeld;
+      case HostLock::kUnlocked:
+        return RegionLock::kUnlocked;
+      case HostLock::kRefused:
+        break;
+    }
+    HostPause(kRetryPauseMs);
+  }
+  return RegionLock::kRefused;
+}
+
+void UnlockRegion(FILE* stream, int32_t offset, uint32_t length) {
+  HostStreamUnlock(stream, offset, length);
+}
+
+namespace {
+
+template <class Move>
+uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, Move move) {
+  const int32_t position = static_cast<int32_t>(ftell(stream));
+  const uint32_t length = static_cast<uint32_t>(size) * n;
+  const RegionLock lock = LockRegion(stream, position, length);
+  if (lock == RegionLock::kRefused) return 0;
+  clearerr(stream);
+  const size_t count = move();
+  if (lock == RegionLock::kHeld) {
+    if (writing) fflush(stream);  // a caller's buffered stream: out before the unlock
+    UnlockRegion(stream, position, length);
+  }
+  return static_cast<uint16_t>(count);
+}
+
+}  // namespace
+
+uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
+  return LockedTransfer(size, n, stream, false, [&] { return fread(buf, size, n, stream); });
+}
+
+uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
+  return LockedTransfer(size, n, stream, true, [&] { return fwrite(buf, size, n, stream); });
+}

@@ -1,0 +1,61 @@
+// Shared-file primitives: the share check, shared opens and region-locked
+// block transfers. Every data file of the BBS is open in every node at the
+// same time; consistency rests on region locks over exactly the bytes of
+// each transfer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Attempts of every shared-file wait, and the pause after each failed one.
+constexpr int kRetryAttempts = 60;
+constexpr unsigned kRetryPauseMs = 1000;
+
+// DOS sharing modes for ShareOpen.
+constexpr int16_t kDenyNone = 0x40;
+constexpr int16_t kDenyWrite = 0x20;
+
+// Nonzero when region locks are available; transfers lock only then.
+// 0 at program start; set by DetectShare and by nothing else.
+extern int16_t gShareLoaded;
+
+// Sets gShareLoaded. Region locks are always available on this host, so it
+// is set to 1 (a file system that cannot lock is found out per file, and
+// that file alone runs unlocked).
+void DetectShare();
+
+// Opens a stream on path with a stdio mode ("r+b", "w+b", "rb", "wb") and a
+// DOS sharing mode (kDenyNone, kDenyWrite).
+// Returns the stream on success. Returns null at once, after one attempt,
+// when the file or a directory of its path does not exist (or the name is
+// ambiguous); returns null after kRetryAttempts refused attempts, each
+// followed by a pause of kRetryPauseMs (the last one included).
+// The caller owns the stream and closes it with fclose.
+FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag);
+
+// Block read and write at the stream's current position, under a region
+// lock on exactly the size * n bytes moved when gShareLoaded is set and the
+// length is not 0. The lock is tried kRetryAttempts times with a pause of
+// kRetryPauseMs after each refusal; when every attempt is refused, nothing
+// is moved, nothing is unlocked and 0 is returned (buf, the file and the
+// position untouched).
+// Returns the number of whole items moved; the position is left after the
+// bytes moved. The bytes reach the file (or come from it) while the lock is
+// held: no write is left behind in a buffer for after the unlock, and no
+// read is served from bytes buffered before the lock.
+// REQUIRES: the caller has positioned the stream.
+uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream);
+uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream);
+
+// How a region lock attempt loop ended.
+enum class RegionLock {
+  kHeld,      // locked: release with UnlockRegion
+  kUnlocked,  // no lock needed or possible: go on, release nothing
+  kRefused,   // refused kRetryAttempts times
+};
+
+// The retry loop of the locked operations: locks [offset, offset + length)
+// of stream when gShareLoaded is set and length is not 0. The length is a
+// 32-bit DOS length: 0xFFFFFFFF covers as far as a DOS lock could reach.
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length);
+void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);

@@ -1,0 +1,219 @@
+#include "host/host_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int Fail() { return -errno; }
+
+int DefaultOpen(const char* path, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? Fail() : fd;
+}
+
+int DefaultClose(int fd) { return ::close(fd) < 0 ? Fail() : 0; }
+
+ssize_t DefaultPread(int fd, void* buf, size_t n, int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? Fail() : got;
+}
+
+ssize_t DefaultPwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  ssize_t put;
+  do {
+    put = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+  } while (put < 0 && errno == EINTR);
+  return put < 0 ? Fail() : put;
+}
+
+int DefaultFileSize(int fd, int64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return Fail();
+  *size = st.st_size;
+  return 0;
+}
+
+// Open-file-description locks: owned by the descriptor, not the process, so
+// two descriptors of one process conflict just as two processes do, and the
+// classic fcntl locks of other programs conflict with them.
+int OfdLock(int fd, short type, int64_t offset, int64_t length, int cmd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd, cmd, &fl);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return Fail();
+  if (cmd == F_OFD_GETLK && fl.l_type != F_UNLCK) return -EAGAIN;
+  return 0;
+}
+
+int DefaultLockRegion(int fd, int64_t offset, int64_t length, int exclusive) {
+  return OfdLock(fd, exclusive ? F_WRLCK : F_RDLCK, offset, length, F_OFD_SETLK);
+}
+
+int DefaultUnlockRegion(int fd, int64_t offset, int64_t length) {
+  return OfdLock(fd, F_UNLCK, offset, length, F_OFD_SETLK);
+}
+
+int DefaultTestRegion(int fd, int64_t offset, int64_t length, int exclusive) {
+  return OfdLock(fd, exclusive ? F_WRLCK : F_RDLCK, offset, length, F_OFD_GETLK);
+}
+
+void DefaultPause(unsigned ms) {
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+  }
+}
+
+int DefaultGetFileTime(int fd, HostFileTime* time) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return Fail();
+  time->seconds = st.st_mtim.tv_sec;
+  time->nanoseconds = st.st_mtim.tv_nsec;
+  return 0;
+}
+
+int DefaultSetFileTime(int fd, const HostFileTime* time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time stays
+  times[1].tv_sec = static_cast<time_t>(time->seconds);
+  times[1].tv_nsec = static_cast<long>(time->nanoseconds);
+  return ::futimens(fd, times) < 0 ? Fail() : 0;
+}
+
+void DefaultLocalDate(HostDate* date) {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  ::localtime_r(&now, &local);
+  date->year = local.tm_year + 1900;
+  date->month = local.tm_mon + 1;
+  date->day = local.tm_mday;
+}
+
+int DefaultStatPath(const char* path, int* isDirectory) {
+  struct stat st;
+  if (::stat(path, &st) < 0) return Fail();
+  *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+  return 0;
+}
+
+int DefaultListDirectory(const char* path, void (*each)(void*, const char*), void* ctx) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return Fail();
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) each(ctx, name);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+ssize_t WriteAll(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  size_t left = n;
+  while (left > 0) {
+    ssize_t put = ::write(fd, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    p += put;
+    left -= static_cast<size_t>(put);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t DefaultWriteStdout(const void* buf, size_t n) { return WriteAll(STDOUT_FILENO, buf, n); }
+ssize_t DefaultWriteStderr(const void* buf, size_t n) { return WriteAll(STDERR_FILENO, buf, n); }
+
+// The screen is the controlling terminal, opened on first use. Without one
+// (cron, a service, a pipe-only session) the screen output is dropped, so
+// standard output never carries escape sequences.
+ssize_t DefaultWriteScreen(const void* buf, size_t n) {
+  static int tty = -2;
+  if (tty == -2) {
+    tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) tty = -1;
+  }
+  if (tty < 0) return static_cast<ssize_t>(n);
+  return WriteAll(tty, buf, n);
+}
+
+const HostOps kDefaultOps = {
+    DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
+    DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
+    DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
+    DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
+    DefaultWriteScreen,
+};
+
+const HostOps* gCurrentOps = &kDefaultOps;
+
+}  // namespace
+
+const HostOps* HostDefaultOps() { return &kDefaultOps; }
+
+const HostOps* HostCurrentOps() { return gCurrentOps; }
+
+const HostOps* HostSetOps(const HostOps* ops) {
+  const HostOps* previous = gCurrentOps;
+  gCurrentOps = ops != nullptr ? ops : &kDefaultOps;
+  return previous;
+}
+
+HostErrorClass ClassifyErrno(int error) {
+  switch (error) {
+    case ENOENT:    // no such file or directory
+    case ENOTDIR:   // a component of the path is a file
+    case ENOTUNIQ:  // the name matches two entries that differ only in case
+      return HostErrorClass::kMissing;
+    case EACCES:    // access denied, or a sharing violation
+    case EPERM:
+    case EAGAIN:    // a lock or share mode of another program
+    case EBUSY:
+    case ETXTBSY:
+    case EMFILE:    // out of descriptors for the moment
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EDEADLK:
+      return HostErrorClass::kRefused;
+    default:
+      return HostErrorClass::kFailed;
+  }
+}
+
+bool IsLockUnsupportedErrno(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+void HostPause(unsigned ms) { HostCurrentOps()->pause(ms); }
+
+void HostWriteStdout(const char* text) { HostCurrentOps()->writeStdout(text, std::strlen(text)); }
+
+void HostWriteStderr(const char* text) { HostCurrentOps()->writeStderr(text, std::strlen(text)); }

@@ -1,0 +1,110 @@
+// The host seam. Every call this system makes to the operating system goes
+// through the table returned by HostCurrentOps(): opening and closing
+// descriptors, positioned block transfers, region locks, pauses, file times,
+// the date, directory look-ups and the three output channels (standard
+// output, standard error and the screen). Tests swap the table for a fake
+// with HostSetOps() or a ScopedHostOps guard; nothing else in the system
+// touches the OS directly.
+//
+// Conventions of the table: a function that can fail returns a negative
+// errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
+// success. No entry throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+struct HostFileTime {
+  int64_t seconds;      // since the epoch
+  int64_t nanoseconds;  // 0 to 999,999,999
+};
+
+struct HostDate {
+  int year;   // four digits
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+
+struct HostOps {
+  // open(2) on a host path (already resolved). Returns a descriptor or -errno.
+  int (*open)(const char* path, int flags, int mode);
+  // close(2). Returns 0 or -errno.
+  int (*close)(int fd);
+  // pread(2) / pwrite(2) at a 64-bit offset. Return the bytes moved or -errno.
+  ssize_t (*pread)(int fd, void* buf, size_t n, int64_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, int64_t offset);
+  // Length of the open file. Returns 0 and sets *size, or -errno.
+  int (*fileSize)(int fd, int64_t* size);
+  // Non-blocking byte-range lock on [offset, offset + length) through this
+  // descriptor, conflicting with locks through every other descriptor of
+  // this or another process. exclusive: 1 for a write lock, 0 for a read
+  // lock (the only kind a read-only descriptor may hold). Returns 0 when
+  // granted, -EAGAIN or -EACCES when another holder refuses it, -ENOLCK or
+  // -EOPNOTSUPP when the file system cannot lock at all.
+  int (*lockRegion)(int fd, int64_t offset, int64_t length, int exclusive);
+  int (*unlockRegion)(int fd, int64_t offset, int64_t length);
+  // Asks whether a lock of that kind could be granted now, without taking
+  // it. Returns 0 when it could, -EAGAIN when another descriptor holds a
+  // conflicting lock, other -errno on failure.
+  int (*testRegion)(int fd, int64_t offset, int64_t length, int exclusive);
+  // Sleeps for ms milliseconds. The retry loops' only wait.
+  void (*pause)(unsigned ms);
+  // Modification time of the open file, read and set. Return 0 or -errno.
+  int (*getFileTime)(int fd, HostFileTime* time);
+  int (*setFileTime)(int fd, const HostFileTime* time);
+  // Today's local date.
+  void (*localDate)(HostDate* date);
+  // stat(2) of a host path: 0 and *isDirectory when it exists, -errno else.
+  int (*statPath)(const char* path, int* isDirectory);
+  // Calls each(ctx, name) for every entry of a directory but "." and "..".
+  // Returns 0 or -errno.
+  int (*listDirectory)(const char* path, void (*each)(void* ctx, const char* name), void* ctx);
+  // Output channels. Each writes all n bytes or gives up; returns n or -errno.
+  // The screen is the controlling terminal: with none, the bytes are dropped.
+  ssize_t (*writeStdout)(const void* buf, size_t n);
+  ssize_t (*writeStderr)(const void* buf, size_t n);
+  ssize_t (*writeScreen)(const void* buf, size_t n);
+};
+
+// The table that calls the operating system.
+const HostOps* HostDefaultOps();
+
+// The table in force now; never null.
+const HostOps* HostCurrentOps();
+
+// Installs ops (the default table when ops is null) and returns the table
+// that was in force before.
+const HostOps* HostSetOps(const HostOps* ops);
+
+// Installs a table for the life of the guard and puts the previous one back.
+class ScopedHostOps {
+ public:
+  explicit ScopedHostOps(const HostOps* ops) : previous_(HostSetOps(ops)) {}
+  ~ScopedHostOps() { HostSetOps(previous_); }
+  ScopedHostOps(const ScopedHostOps&) = delete;
+  ScopedHostOps& operator=(const ScopedHostOps&) = delete;
+
+ private:
+  const HostOps* previous_;
+};
+
+// What a failed call means for whoever may try it again.
+enum class HostErrorClass {
+  kRefused,  // another program holds the file or the lock, or a resource is
+             // short for the moment: pause and try again
+  kMissing,  // the file or a directory of its path does not exist, or the
+             // name is ambiguous: trying again cannot help, and nothing waits
+  kFailed,   // anything else: an I/O error, a full disk, a bad argument
+};
+
+// The one place that sorts errno values (positive, as errno holds them).
+HostErrorClass ClassifyErrno(int error);
+
+// True for the errors of a file system that has no byte-range locks.
+bool IsLockUnsupportedErrno(int error);
+
+// Convenience wrappers around the current table.
+void HostPause(unsigned ms);
+void HostWriteStdout(const char* text);
+void HostWriteStderr(const char* text);

@@ -1,0 +1,56 @@
+// Fixtures: a temporary directory, file helpers, and a BBS home directory
+// test fixture that points the library at a fresh directory and puts the
+// library's globals back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string file(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers on host paths (they use the OS directly, as another
+// program on the machine would).
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+void MakeDirectory(const std::string& path);
+int64_t FileSizeOf(const std::string& path);
+
+// A BBS home directory in a temporary directory, with its MWORK folder:
+// gBbsPath is set to it (with a trailing backslash), gShareLoaded to 1 and
+// gFatalHandler to FatalError; at the end every library object is closed,
+// every stream the library left open is closed, and the globals are reset.
+class BbsHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A host path inside the home directory.
+  std::string HomeFile(const std::string& relative) const { return home_.file(relative); }
+  TempDir home_;
+};
+
+// Closes all fifteen library objects and every stream still open; resets
+// gBbsPath, gNodePath, gConfCount, gAreaCount, gShareLoaded, gFatalHandler.
+void ResetLibraryState();
+
+// Packs a record to and from its byte image.
+template <class T>
+std::string RecordBytes(const T& rec) {
+  return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
+}

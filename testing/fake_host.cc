@@ -1,0 +1,144 @@
+#include "testing/fake_host.h"
+
+#include <cassert>
+
+FakeHost* FakeHost::current_ = nullptr;
+
+FakeHost::FakeHost() : real_(HostDefaultOps()) {
+  assert(current_ == nullptr && "one FakeHost at a time");
+  current_ = this;
+  ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
+                 Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
+                 StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen};
+  previous_ = HostSetOps(&ops_);
+}
+
+FakeHost::~FakeHost() {
+  HostSetOps(previous_);
+  current_ = nullptr;
+}
+
+void FakeHost::FailAfter(HostOp op, int after, int err, bool persistent) {
+  faults_[Index(op)] = Fault{true, after, err, persistent, 0};
+}
+
+void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
+  faults_[Index(op)] = Fault{true, after, 0, false, bytes};
+}
+
+void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
+
+void FakeHost::ClearAll() {
+  for (Fault& fault : faults_) fault = Fault{};
+}
+
+int FakeHost::firedTotal() const {
+  int total = 0;
+  for (int n : fired_) total += n;
+  return total;
+}
+
+int FakeHost::Enter(HostOp op, size_t* limit) {
+  if (onCall) onCall(op);
+  ++calls_[Index(op)];
+  Fault& fault = faults_[Index(op)];
+  if (!fault.armed) return 0;
+  if (fault.after > 0) {
+    --fault.after;
+    return 0;
+  }
+  ++fired_[Index(op)];
+  if (!fault.persistent) fault.armed = false;
+  if (fault.shortBytes != 0 && limit != nullptr) {
+    *limit = fault.shortBytes;
+    return 1;
+  }
+  return -fault.err;
+}
+
+int FakeHost::Open(const char* path, int flags, int mode) {
+  if (int rc = current_->Enter(HostOp::kOpen); rc < 0) return rc;
+  return current_->real_->open(path, flags, mode);
+}
+
+int FakeHost::Close(int fd) {
+  int rc = current_->Enter(HostOp::kClose);
+  int real = current_->real_->close(fd);  // the descriptor goes in any case
+  return rc < 0 ? rc : real;
+}
+
+ssize_t FakeHost::Pread(int fd, void* buf, size_t n, int64_t offset) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPread, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->pread(fd, buf, limit < n ? limit : n, offset);
+}
+
+ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
+}
+
+int FakeHost::FileSize(int fd, int64_t* size) {
+  if (int rc = current_->Enter(HostOp::kFileSize); rc < 0) return rc;
+  return current_->real_->fileSize(fd, size);
+}
+
+int FakeHost::Lock(int fd, int64_t offset, int64_t length, int exclusive) {
+  if (int rc = current_->Enter(HostOp::kLock); rc < 0) return rc;
+  return current_->real_->lockRegion(fd, offset, length, exclusive);
+}
+
+int FakeHost::Unlock(int fd, int64_t offset, int64_t length) {
+  if (int rc = current_->Enter(HostOp::kUnlock); rc < 0) return rc;
+  return current_->real_->unlockRegion(fd, offset, length);
+}
+
+int FakeHost::TestRegion(int fd, int64_t offset, int64_t length, int exclusive) {
+  if (int rc = current_->Enter(HostOp::kTestRegion); rc < 0) return rc;
+  return current_->real_->testRegion(fd, offset, length, exclusive);
+}
+
+void FakeHost::Pause(unsigned ms) {
+  ++current_->pauses_;
+  current_->pausedMs_ += ms;
+}
+
+int FakeHost::GetFileTime(int fd, HostFileTime* time) {
+  if (int rc = current_->Enter(HostOp::kGetFileTime); rc < 0) return rc;
+  return current_->real_->getFileTime(fd, time);
+}
+
+int FakeHost::SetFileTime(int fd, const HostFileTime* time) {
+  if (int rc = current_->Enter(HostOp::kSetFileTime); rc < 0) return rc;
+  return current_->real_->setFileTime(fd, time);
+}
+
+void FakeHost::LocalDate(HostDate* date) { *date = current_->date_; }
+
+int FakeHost::StatPath(const char* path, int* isDirectory) {
+  if (int rc = current_->Enter(HostOp::kStatPath); rc < 0) return rc;
+  return current_->real_->statPath(path, isDirectory);
+}
+
+int FakeHost::ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx) {
+  if (int rc = current_->Enter(HostOp::kListDirectory); rc < 0) return rc;
+  return current_->real_->listDirectory(path, each, ctx);
+}
+
+ssize_t FakeHost::WriteStdout(const void* buf, size_t n) {
+  current_->stdout_.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
+  current_->stderr_.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
+  current_->screen_.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}

@@ -1,0 +1,115 @@
+// A fault-injecting host for tests.
+//
+// While a FakeHost lives it is the host table: every call goes to the real
+// operating system unless a fault is armed for it, pauses are counted
+// instead of slept (60 refusals take no time), the date is settable, and
+// standard output, standard error and the screen are captured instead of
+// written. Faults count down per operation: FailAfter(op, n, err) lets n
+// calls through and fails the next one with err, once or for ever.
+//
+// One FakeHost at a time.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "host/host_ops.h"
+
+enum class HostOp {
+  kOpen,
+  kClose,
+  kPread,
+  kPwrite,
+  kFileSize,
+  kLock,
+  kUnlock,
+  kTestRegion,
+  kGetFileTime,
+  kSetFileTime,
+  kStatPath,
+  kListDirectory,
+  kCount
+};
+
+class FakeHost {
+ public:
+  FakeHost();
+  ~FakeHost();
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  // Lets `after` calls of op through, then fails the next one with -err;
+  // with persistent, every call from then on fails.
+  void FailAfter(HostOp op, int after, int err, bool persistent = false);
+  // Every call of op fails with -err from now on.
+  void FailAlways(HostOp op, int err) { FailAfter(op, 0, err, true); }
+  // Lets `after` calls of pread or pwrite through, then makes the next one
+  // move at most `bytes` bytes (once).
+  void ShortAfter(HostOp op, int after, size_t bytes);
+  void Clear(HostOp op);
+  void ClearAll();
+
+  int calls(HostOp op) const { return calls_[Index(op)]; }
+  int fired(HostOp op) const { return fired_[Index(op)]; }
+  int firedTotal() const;
+  int pauses() const { return pauses_; }
+  unsigned long pausedMs() const { return pausedMs_; }
+
+  // Called before every call of the table, with the op (not for pauses or
+  // output). Tests use it to act as another node at a chosen moment.
+  std::function<void(HostOp)> onCall;
+
+  void SetDate(int year, int month, int day) { date_ = {year, month, day}; }
+
+  const std::string& stdoutText() const { return stdout_; }
+  const std::string& stderrText() const { return stderr_; }
+  const std::string& screenText() const { return screen_; }
+  void ClearOutput() { stdout_.clear(), stderr_.clear(), screen_.clear(); }
+
+  static FakeHost* current() { return current_; }
+
+ private:
+  struct Fault {
+    bool armed = false;
+    int after = 0;
+    int err = 0;
+    bool persistent = false;
+    size_t shortBytes = 0;  // nonzero: a short transfer instead of an error
+  };
+  static int Index(HostOp op) { return static_cast<int>(op); }
+  // Counts the call and tells whether a fault fires: returns 0, or the
+  // negative errno to return, or 1 for a short transfer (*limit set).
+  int Enter(HostOp op, size_t* limit = nullptr);
+
+  static int Open(const char* path, int flags, int mode);
+  static int Close(int fd);
+  static ssize_t Pread(int fd, void* buf, size_t n, int64_t offset);
+  static ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset);
+  static int FileSize(int fd, int64_t* size);
+  static int Lock(int fd, int64_t offset, int64_t length, int exclusive);
+  static int Unlock(int fd, int64_t offset, int64_t length);
+  static int TestRegion(int fd, int64_t offset, int64_t length, int exclusive);
+  static void Pause(unsigned ms);
+  static int GetFileTime(int fd, HostFileTime* time);
+  static int SetFileTime(int fd, const HostFileTime* time);
+  static void LocalDate(HostDate* date);
+  static int StatPath(const char* path, int* isDirectory);
+  static int ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx);
+  static ssize_t WriteStdout(const void* buf, size_t n);
+  static ssize_t WriteStderr(const void* buf, size_t n);
+  static ssize_t WriteScreen(const void* buf, size_t n);
+
+  static FakeHost* current_;
+  HostOps ops_;
+  const HostOps* real_;
+  const HostOps* previous_;
+  Fault faults_[static_cast<int>(HostOp::kCount)];
+  int calls_[static_cast<int>(HostOp::kCount)] = {};
+  int fired_[static_cast<int>(HostOp::kCount)] = {};
+  int pauses_ = 0;
+  unsigned long pausedMs_ = 0;
+  HostDate date_ = {2026, 12, 23};
+  std::string stdout_, stderr_, screen_;
+};

@@ -1,0 +1,9 @@
+// mg_prg10: marks for deletion the users of three security levels.
+#include "bbsdata/library.h"
+#include "tool/purge.h"
+
+int main() {
+  ReadConfig();
+  LibStartup();
+  return MarkUsers();
+}

@@ -1,0 +1,174 @@
+#include "tool/purge.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/library.h"
+#include "host/host_console.h"
+#include "host/host_ops.h"
+#include "host/host_stream.h"
+
+char gLevelText[3][10];
+uint16_t gPurgeLevel[3];
+FILE* gLogFile;
+
+const char kBanner[] = "MaRiGoLD PuRGe v1.0";
+const char kCreditLine[] = "Multi-node user purge - MaRiGoLD BBS";
+const char kWorking[] = "WORKING - ";
+static_assert(sizeof kCreditLine - 1 == 36, "the credit line is 36 characters wide");
+static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING - ");
+
+namespace {
+
+constexpr char kConfigName[] = "MG_PRG10.CFG";
+constexpr char kReportName[] = "MG_PRG10.LOG";
+constexpr char kRule[] = "---------------------------------------------------------";
+constexpr char kStars[] = "*******************************************************";
+static_assert(sizeof kRule - 1 == 57 && sizeof kStars - 1 == 55, "report rules");
+constexpr char kSpinner[4] = {'\\', '|', '/', '-'};
+
+// The screen.
+constexpr int kBannerColour = 12, kBannerCol = 31, kBannerRow = 7;
+constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
+constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
+constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
+
+constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
+
+[[noreturn]] void ConfigFailure(FILE* config, const char* message) {
+  if (config != nullptr) fclose(config);
+  HostWriteStdout(message);
+  std::exit(1);
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Copies a fixed-width text field into out (size bytes), stopping at its
+// NUL or at size - 1 characters, whichever comes first.
+void CopyField(char* out, size_t size, const char* field, size_t width) {
+  size_t n = 0;
+  while (n + 1 < size && n < width && field[n] != '\0') {
+    out[n] = field[n];
+    ++n;
+  }
+  out[n] = '\0';
+}
+
+}  // namespace
+
+uint16_t ParseLevel(const char* text) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;  // wraps modulo 2^32, whose low 16 bits are the level
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<uint16_t>(value);
+}
+
+void ReadConfig() {
+  int error = 0;
+  FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
+  if (config == nullptr) ConfigFailure(nullptr, "Can't open MG_PRG10.CFG!\n");
+  char home[81];
+  if (fgets(home, sizeof home, config) == nullptr) {
+    ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
+  }
+  for (char* level : gLevelText) {
+    if (fgets(level, sizeof gLevelText[0], config) == nullptr) {
+      ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
+    }
+  }
+  fclose(config);
+  for (int i = 0; i < 3; ++i) gPurgeLevel[i] = ParseLevel(gLevelText[i]);
+  size_t length = std::strlen(home);
+  if (length > 0 && home[length - 1] == '\n') home[--length] = '\0';
+  const bool needsBackslash = length == 0 || home[length - 1] != '\\';
+  if (length + (needsBackslash ? 1 : 0) > sizeof gBbsPath - 1) {
+    HostWriteStdout("Home directory in MG_PRG10.CFG is too long!\n");
+    std::exit(1);
+  }
+  std::memcpy(gBbsPath, home, length);
+  if (needsBackslash) gBbsPath[length++] = '\\';
+  gBbsPath[length] = '\0';
+}
+
+bool IsPurgeCandidate(const USERSDATA& rec) {
+  const uint16_t security = rec.Security;
+  if ((rec.UserFlags[0] & kMarkedBit) != 0) return false;
+  return security == gPurgeLevel[0] || security == gPurgeLevel[1] || security == gPurgeLevel[2];
+}
+
+void MarkUser(USERSDATA& rec) {
+  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | kMarkedBit);
+  ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
+  std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
+}
+
+void WriteReportHeader() {
+  HostDate today;
+  HostCurrentOps()->localDate(&today);
+  gSysDat1.openDefault();
+  gSysDat1.read(1);
+  char bbsName[41];
+  CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
+  gSysDat1.close();
+  fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
+          today.month, today.day, today.year);
+  fprintf(gLogFile, "%s\n\n", kRule);
+  fputs("User Name                 Security Level  \n", gLogFile);
+  fprintf(gLogFile, "%s\n", kRule);
+}
+
+void WriteReportLine() {
+  char userName[81];
+  CopyField(userName, sizeof userName, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+  const unsigned security = gUsers.rec.Security;
+  fprintf(gLogFile, "%-28s    %u\n", userName, security);
+}
+
+int MarkUsers() {
+  gUsers.openDefault();
+  const int32_t total = gUsers.count();
+  int error = 0;
+  gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
+  if (gLogFile == nullptr) {
+    HostWriteStdout("Can't open MG_PRG10.LOG!\n");
+    gUsers.close();
+    return 1;
+  }
+  WriteReportHeader();
+  ScreenSetColour(kBannerColour);
+  ScreenGotoXY(kBannerCol, kBannerRow);
+  ScreenPrintf("%s", kBanner);
+  ScreenSetColour(kCreditColour);
+  ScreenGotoXY(kCreditCol, kCreditRow);
+  ScreenPrintf("%s", kCreditLine);
+  ScreenSetColour(kWorkingColour);
+  ScreenGotoXY(kWorkingCol, kWorkingRow);
+  ScreenPrintf("%s", kWorking);
+  int spinner = 0;
+  for (int32_t r = 1; r <= total; ++r) {
+    ScreenSetColour(kSpinnerColour);
+    ScreenGotoXY(kSpinnerCol, kSpinnerRow);
+    ScreenPrintf("%c", kSpinner[spinner]);
+    spinner = (spinner + 1) & 3;
+    gUsers.read(r);
+    if (!IsPurgeCandidate(gUsers.rec)) continue;
+    // Marked under one lock over a fresh copy, so that a node's change to
+    // the record since the read above is neither lost nor overridden.
+    const bool marked = gUsers.update(r, [](USERSDATA& rec) {
+      if (!IsPurgeCandidate(rec)) return false;
+      MarkUser(rec);
+      return true;
+    });
+    if (marked) WriteReportLine();
+  }
+  gUsers.close();
+  fputs(kStars, gLogFile);
+  FILE* report = gLogFile;
+  gLogFile = nullptr;
+  return fclose(report) == 0 ? 0 : -1;
+}

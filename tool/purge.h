@@ -1,0 +1,51 @@
+// The purge run: reads MG_PRG10.CFG, marks for deletion every user of the
+// three configured security levels who is not marked yet, and appends the
+// users marked to the report MG_PRG10.LOG. It removes nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bbsdata/records.h"
+
+// Configuration lines 2 to 4 as read (newline included when it fitted).
+extern char gLevelText[3][10];
+// The three levels, each modulo 65536.
+extern uint16_t gPurgeLevel[3];
+// The report, open from just before its header to the end of the pass.
+extern FILE* gLogFile;
+
+// The screen texts.
+extern const char kBanner[];
+extern const char kCreditLine[];
+extern const char kWorking[];
+
+// Reads MG_PRG10.CFG from the current directory into gBbsPath, gLevelText
+// and gPurgeLevel. On a missing file, a short file or a home directory too
+// long for gBbsPath, says so on standard output and ends the program with
+// exit code 1, having opened nothing else.
+void ReadConfig();
+
+// Decimal level of a configuration line: leading white space, an optional
+// sign, digits up to the first other character (none give 0), the result
+// taken modulo 65536.
+uint16_t ParseLevel(const char* text);
+
+// True when rec's Security is one of the three levels and bit 1 of its
+// UserFlags is clear.
+bool IsPurgeCandidate(const USERSDATA& rec);
+
+// Marks rec: sets bit 1 of UserFlags, clears flags 10 to 79, zeroes
+// ConfArea. Every other byte stays.
+void MarkUser(USERSDATA& rec);
+
+// The pass over MWORK\USERS.DAT. Returns the status of closing the report:
+// 0, or -1 when the close failed; 1 when the report could not be opened
+// (then nobody is marked).
+int MarkUsers();
+
+// Appends the report's header, with the BBS name and today's date.
+void WriteReportHeader();
+
+// Appends the report line of the user in gUsers.rec.
+void WriteReportLine();

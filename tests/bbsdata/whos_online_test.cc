@@ -167,14 +167,13 @@ TEST_F(WhosonRingTest, IndicesOutsideTheRingAreTakenModulo1024) {
   EXPECT_EQ(gWhoson.hasChars(kRing), 1);
   gWhoson.putChar(kRing, 'p');
   ExpectFrameAfterUpdate();
-  WHOSONDATA now = FileRing();
-  EXPECT_EQ(now.Ring[904], 'p');
-  EXPECT_EQ(now.PutIndex, 905);
-  EXPECT_EQ(now.GetIndex, 0xFFFF);
+  EXPECT_EQ(FileRing().Ring[904], 'p');
+  EXPECT_EQ(FilePut(), 905);
+  EXPECT_EQ(FileGet(), 0xFFFF);
   EXPECT_EQ(gWhoson.getChar(kRing), written_.Ring[1023]);
   ExpectFrameAfterUpdate();
-  now = FileRing();
-  EXPECT_EQ(now.GetIndex, 0);
+  EXPECT_EQ(FileGet(), 0);
+  const WHOSONDATA now = FileRing();
   // Only slot 904 changed.
   WHOSONDATA expected = written_;
   expected.Ring[904] = 'p';

@@ -87,10 +87,27 @@ class MNNNN_HDR : public DATAFILE<MHDRDATA> {
  public:
   // The conference number in decimal, at least four digits, zero-filled.
   void openDefault(int16_t conference);
-  // Binary searches over the SortKey order; each returns a record number
-  // or -1.
+  // Searches over the SortKey order (message_headers.cc). Each takes the
+  // record count once (its low 16 bits, so a file of 32768 records or more
+  // is not searched whole), reads records only through read(n), writes
+  // nothing and holds no lock beyond each read's own. They rely on the file
+  // being in non-decreasing SortKey order (signed) and do not check it.
+  // On return rec holds the record read last (the returned one, when one is
+  // returned); a closed object or an empty file reads nothing and gives -1.
+  //
+  // A binary search probes mid = (lo + hi) / 2 over lo = 1, hi = count,
+  // going right when SortKey <= key, and stops where SortKey == key.
+  //
+  // findKey: the record where the probes met key, or -1.
   int16_t findKey(int32_t key);
+  // findAtOrAfter: from the landing point of the binary search (where key
+  // was met, else the last record probed), reading that record again,
+  // scans forward for the first record whose SortKey is at least key.
+  // Returns it, or -1 when the scan reaches the end.
   int16_t findAtOrAfter(int32_t key);
+  // findAtOrAfterMatching: as findAtOrAfter, for the first record whose
+  // SortKey is at least key and whose FilterKey equals filter. Records
+  // equal to key before the landing point are never looked at.
   int16_t findAtOrAfterMatching(uint32_t filter, int32_t key);
 };
 
@@ -110,9 +127,28 @@ class DOORS_TMP : public DATAFILE<DOORSTMPDATA> {
 class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
  public:
   void openDefault();
+  // The ring of record recordNo (whos_online.cc). The ring is empty when
+  // PutIndex equals GetIndex and holds at most 1023 unread characters; a
+  // put never refuses, so putting k characters into a ring of u unread ones
+  // leaves the newest (u + k) mod 1024 of them. A stored index outside 0 to
+  // 1023 is taken modulo 1024.
+  // Every operation starts from a fresh read of the record; an update (a
+  // take, a put) changes it and writes it back with TailBytes zeroed, all
+  // under one lock on the record, so that nodes updating the same ring at
+  // once lose nothing. HeadBytes and MidBytes are written back as read.
+  // rec holds the record as read, or as written back. On a closed object
+  // the operations work on rec alone and nothing reaches the file.
+  // REQUIRES: 1 <= recordNo <= count() (not checked).
+  //
+  // 1 when the ring holds unread characters, else 0. Writes nothing.
   int16_t hasChars(int16_t recordNo);
+  // Takes the oldest unread character and returns it as 0 to 255; returns
+  // -1 and writes nothing when the ring is empty.
   int16_t getChar(int16_t recordNo);
+  // Puts c into the ring.
   void putChar(int16_t recordNo, char c);
+  // Puts the characters of s before its NUL into the ring, with one read
+  // and one write of the record, also for an empty s.
   void putString(int16_t recordNo, const char* s);
 };
 

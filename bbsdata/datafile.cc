@@ -34,10 +34,15 @@ bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
   return static_cast<int64_t>(offset) + size <= length;
 }
 
+// One positioned read of the whole record (fread on the unbuffered stream
+// would read it a byte at a time).
 bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
-  if (fseek(fp, offset, SEEK_SET) != 0) return false;
-  clearerr(fp);
-  return fread(rec, size, 1, fp) == 1;
+  const int64_t got = HostStreamReadAt(fp, offset, rec, size);
+  if (got < 0) {
+    errno = static_cast<int>(-got);
+    return false;
+  }
+  return got == static_cast<int64_t>(size);
 }
 
 bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {

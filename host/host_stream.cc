@@ -301,6 +301,29 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   return fp;
 }
 
+int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || !s->readable) {
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    const size_t got = fread(buf, 1, n, fp);
+    if (got < n && ferror(fp)) return errno != 0 ? -errno : -EIO;
+    return static_cast<int64_t>(got);
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
+                                offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (fseeko(fp, static_cast<off_t>(offset + static_cast<int64_t>(done)), SEEK_SET) != 0) {
+    return -errno;
+  }
+  return static_cast<int64_t>(done);
+}
+
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
 
 int HostStreamSize(FILE* fp, int64_t* size) {

@@ -58,6 +58,16 @@ enum class HostLock {
 HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 
+// Reads n bytes of fp's file from offset into buf and leaves the stream
+// positioned after the bytes read, as fseek and fread would. On a binary
+// stream of this layer the bytes come straight from the file in as few
+// positioned reads as the file gives them (fread on an unbuffered stream
+// would read them one byte at a time); any other stream is read with
+// fseeko and fread.
+// Returns the number of bytes read (fewer than n at the end of the file),
+// or -errno when the seek or a read fails.
+int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
+
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
 void HostStreamSetOwner(FILE* fp, int16_t* openFlag);

@@ -49,7 +49,7 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
   const RegionLock lock = LockRegion(stream, position, length);
   if (lock == RegionLock::kRefused) return 0;
   clearerr(stream);
-  const size_t count = move();
+  const size_t count = move(position, length);
   if (lock == RegionLock::kHeld) {
     if (writing) fflush(stream);  // a caller's buffered stream: out before the unlock
     UnlockRegion(stream, position, length);
@@ -60,9 +60,16 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
 }  // namespace
 
 uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, false, [&] { return fread(buf, size, n, stream); });
+  return LockedTransfer(size, n, stream, false, [&](int32_t position, uint32_t length) -> size_t {
+    if (length == 0) return fread(buf, size, n, stream);
+    // One positioned read of the block: fread on an unbuffered stream
+    // would fetch it a byte at a time.
+    const int64_t got = HostStreamReadAt(stream, position, buf, length);
+    return got < 0 ? 0 : static_cast<size_t>(got) / size;
+  });
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, true, [&] { return fwrite(buf, size, n, stream); });
+  return LockedTransfer(size, n, stream, true,
+                        [&](int32_t, uint32_t) { return fwrite(buf, size, n, stream); });
 }

@@ -35,6 +35,12 @@ bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
 }
 
 bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
+  // One pread per record rather than stdio's one per byte.
+  const ssize_t got = HostStreamReadAt(fp, rec, size, offset);
+  if (got != -ENOTSUP) {
+    if (got < 0) errno = static_cast<int>(-got);
+    return got == static_cast<ssize_t>(size);
+  }
   if (fseek(fp, offset, SEEK_SET) != 0) return false;
   clearerr(fp);
   return fread(rec, size, 1, fp) == 1;

@@ -309,6 +309,25 @@ int HostStreamSize(FILE* fp, int64_t* size) {
   return HostCurrentOps()->fileSize(s->fd, size);
 }
 
+ssize_t HostStreamReadAt(FILE* fp, void* buf, size_t n, int64_t offset) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text) return -ENOTSUP;
+  if (!s->readable) return -EBADF;
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t part = ReadRaw(s, static_cast<char*>(buf) + got, n - got,
+                                 offset + static_cast<int64_t>(got));
+    if (part < 0) return part;
+    if (part == 0) break;
+    got += static_cast<size_t>(part);
+  }
+  // Through stdio, so that its idea of the position follows.
+  if (fseeko(fp, static_cast<off_t>(offset + static_cast<int64_t>(got)), SEEK_SET) != 0) {
+    return -errno;
+  }
+  return static_cast<ssize_t>(got);
+}
+
 namespace {
 
 // A stream opened elsewhere (fopen, fdopen): lock its descriptor as it is.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 #include "host/host_ops.h"
 
@@ -42,6 +43,16 @@ bool HostStreamIsOurs(FILE* fp);
 
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
+
+// Reads up to n bytes at offset of one of our binary streams straight
+// through the host table, bypassing stdio, and leaves the stream
+// positioned after the bytes read. (glibc moves the reads of an unbuffered
+// cookie stream one byte at a time: a record read with fread costs one
+// pread per byte, this one pread per record.)
+// Returns the bytes read, fewer than n only at the end of the file, or
+// -errno; -ENOTSUP for a text stream or a stream that is not ours (read
+// those with fread).
+ssize_t HostStreamReadAt(FILE* fp, void* buf, size_t n, int64_t offset);
 
 // Result of HostStreamLock.
 enum class HostLock {

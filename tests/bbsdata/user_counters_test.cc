@@ -11,6 +11,9 @@
 #include "testing/child_processes.h"
 #include "testing/fake_host.h"
 
+// Multi-byte record fields are packed: the checks compare them by value
+// (unary +), since gtest would bind a reference to a misaligned field.
+
 namespace {
 
 constexpr int16_t kConferences = 10;
@@ -102,7 +105,7 @@ TEST_F(UserCountersTest, AdjustsTheCounterWithAFloorOfZeroAndA16BitWrap) {
     expected[273 + 9] = static_cast<char>(result >> 8);
     expected[273 + 12] = 0x03;  // flags 2 to 7 cleared, 0 and 1 kept
     EXPECT_TRUE(ReadFileBytes(SpmPath()) == expected);
-    EXPECT_EQ(SpmRecord(22).Counter, c.result);
+    EXPECT_EQ(+SpmRecord(22).Counter, c.result);
   }
 }
 
@@ -120,7 +123,7 @@ TEST_F(UserCountersTest, ResetClearsOneUserAndCountsAnother) {
   ResetUserAndCount("USER 2", "User 3", 4);
 
   gUsers.read(2);
-  EXPECT_EQ(gUsers.rec.Tally, 0u);
+  EXPECT_EQ(+gUsers.rec.Tally, 0u);
   EXPECT_EQ(gUsers.rec.UserFlags[0], 0xFF);
   EXPECT_EQ(gUsers.rec.UserFlags[1], 0x03);  // bits 8 and 9 stay
   for (int i = 2; i < 10; ++i) EXPECT_EQ(gUsers.rec.UserFlags[i], 0);
@@ -131,7 +134,7 @@ TEST_F(UserCountersTest, ResetClearsOneUserAndCountsAnother) {
   expected.replace(468, 556, std::string(556, '\0'));
   EXPECT_TRUE(RecordBytes(gUsers.rec) == expected);
   const USERSSUPMESSAGES counted = SpmRecord(ConfRecord(3, 4));
-  EXPECT_EQ(counted.Counter, -32768);  // no floor on the increment
+  EXPECT_EQ(+counted.Counter, -32768);  // no floor on the increment
   EXPECT_EQ(counted.ConfFlags, 0x02);
 }
 
@@ -140,19 +143,19 @@ TEST_F(UserCountersTest, ResetHalvesStandAlone) {
   const int32_t record = ConfRecord(1, 1);
   SetCounter(record, 5, 0);
   ResetUserAndCount("Nobody", "User 1", 1);  // counts without a reset
-  EXPECT_EQ(SpmRecord(record).Counter, 6);
+  EXPECT_EQ(+SpmRecord(record).Counter, 6);
   gUsers.read(1);
-  EXPECT_EQ(gUsers.rec.Tally, 0u);
+  EXPECT_EQ(+gUsers.rec.Tally, 0u);
 
   ResetUserAndCount("User 1", "Nobody", 1);  // resets without a count
   gUsers.read(1);
-  EXPECT_EQ(gUsers.rec.Tally, 1u);
-  EXPECT_EQ(SpmRecord(record).Counter, 6);
+  EXPECT_EQ(+gUsers.rec.Tally, 1u);
+  EXPECT_EQ(+SpmRecord(record).Counter, 6);
 
   ResetUserAndCount("User 1", "user 1", 1);  // the same user, both halves
   gUsers.read(1);
-  EXPECT_EQ(gUsers.rec.Tally, 2u);
-  EXPECT_EQ(SpmRecord(record).Counter, 7);
+  EXPECT_EQ(+gUsers.rec.Tally, 2u);
+  EXPECT_EQ(+SpmRecord(record).Counter, 7);
 }
 
 // Numbers that address no record of their own change nothing at all.
@@ -230,7 +233,7 @@ TEST_F(UserCountersTest, CounterPastTheEndOfTheFileStartsFromZero) {
   AdjustConfCounter("User 2", 3, 4);
   EXPECT_EQ(FileSizeOf(SpmPath()), ConfRecord(2, 3) * 13);
   const USERSSUPMESSAGES rec = SpmRecord(ConfRecord(2, 3));
-  EXPECT_EQ(rec.Counter, 4);
+  EXPECT_EQ(+rec.Counter, 4);
   EXPECT_EQ(rec.ConfFlags, 0);
 }
 
@@ -268,7 +271,7 @@ TEST_F(UserCountersTest, NodesCountingAtOnceLoseNoUpdate) {
       return 0;
     });
     ASSERT_EQ(failed, 0);
-    EXPECT_EQ(SpmRecord(record).Counter, c.result);
+    EXPECT_EQ(+SpmRecord(record).Counter, c.result);
   }
 }
 

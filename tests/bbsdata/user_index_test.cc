@@ -13,6 +13,9 @@
 #include "testing/child_processes.h"
 #include "testing/fake_host.h"
 
+// Multi-byte record fields are packed: the checks compare them by value
+// (unary +), since gtest would bind a reference to a misaligned field.
+
 namespace {
 
 constexpr size_t kSlotSize = 65;
@@ -114,7 +117,7 @@ TEST_F(UserIndexTest, FindsAnEntryWhateverTheCaseOfItsLetters) {
   EXPECT_EQ(FileSizeOf(IndexPath()), 23957 * 65);            // the short file grew to the slot
 
   EXPECT_EQ(gUsersIdx.find("NIGHT OWL"), 23957);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 12);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 12);
   EXPECT_EQ(gUsersIdx.find("Night Owl"), 23957);
   EXPECT_EQ(gUsersIdx.find("NIGHT OWL "), 0);
 }
@@ -130,7 +133,7 @@ TEST_F(UserIndexTest, CollidingNamesShareOneProbePath) {
 
   FakeHost host;
   EXPECT_EQ(gUsersIdx.find(second.c_str()), 4002);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 2);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 2);
   EXPECT_EQ(host.calls(HostOp::kPread), 2);
   EXPECT_EQ(host.calls(HostOp::kLock), 2);
 
@@ -147,7 +150,7 @@ TEST_F(UserIndexTest, CollidingNamesShareOneProbePath) {
   out.write(entry.data(), kSlotSize);
   out.close();
   EXPECT_EQ(gUsersIdx.find(absent.c_str()), 4003);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 3);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 3);
 }
 
 TEST_F(UserIndexTest, ProbeWrapsFromTheLastSlotToTheFirst) {
@@ -178,7 +181,7 @@ TEST_F(UserIndexTest, NegativeHashStartsAtAFixedSlotInsideTheTable) {
   EXPECT_EQ(gUsersIdx.find("\xFF" "A"), 65331);
   EXPECT_EQ(gUsersIdx.add("\xFF", 7), 65521);
   EXPECT_EQ(gUsersIdx.find("\xFF"), 65521);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 7);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 7);
 }
 
 TEST_F(UserIndexTest, EmptyNameIsNeverFound) {
@@ -194,7 +197,7 @@ TEST_F(UserIndexTest, DuplicateEntryGoesFurtherAndTheFirstStaysFound) {
   EXPECT_EQ(gUsersIdx.add("Dial Tone", 3), IndexStartSlot("Dial Tone"));
   EXPECT_EQ(gUsersIdx.add("DIAL TONE", 9), IndexStartSlot("Dial Tone") + 1);
   EXPECT_EQ(gUsersIdx.find("dial tone"), IndexStartSlot("Dial Tone"));
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 3);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 3);
   EXPECT_EQ(FindUser("Dial Tone"), 3);
 }
 
@@ -231,7 +234,7 @@ TEST_F(UserIndexTest, RenameLeavesItsSlotEmpty) {
       EXPECT_EQ(gUsersIdx.find(a.c_str()), 0);
     }
     EXPECT_EQ(gUsersIdx.find(renamed.c_str()), slot);
-    EXPECT_EQ(gUsersIdx.rec.UserRecord, 41);
+    EXPECT_EQ(+gUsersIdx.rec.UserRecord, 41);
     EXPECT_EQ(gUsersIdx.find(b.c_str()) != 0, c.laterNameFound);
   }
 }
@@ -250,7 +253,7 @@ TEST_F(UserIndexTest, RefusedChangesWriteNothing) {
   const int32_t slot = gUsersIdx.rename("Sysop", sixty.c_str());
   ASSERT_NE(slot, 0);
   EXPECT_EQ(gUsersIdx.find(sixty.c_str()), slot);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 1);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 1);
 }
 
 // With no empty slot, find of an absent name and add each stop after one
@@ -358,9 +361,9 @@ TEST_F(UserIndexTest, SlotIsClaimedUnderTheLockOfItsProbe) {
   host.onCall = nullptr;
   EXPECT_EQ(host.pauses(), 0);
   EXPECT_EQ(gUsersIdx.find(ours.c_str()), 20001);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 1);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 1);
   EXPECT_EQ(gUsersIdx.find(theirs.c_str()), 20002);
-  EXPECT_EQ(gUsersIdx.rec.UserRecord, 2);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 2);
 }
 
 // A lookup while another program adds names along the same probe path:

@@ -33,8 +33,13 @@ class NODE_DAT : public DATAFILE<NODEDATA> {
  public:
   void openDefault();
   // Writes NODE.DAT with the default node record when it does not exist,
-  // counting the node in the system record first. Returns 1 when the file
-  // exists (nothing done), 0 after writing.
+  // counting the node in the system record first: NodeCount of SYSDAT1.DAT
+  // is raised by 1 (16 bits, wrapping; from the all-zero record when the
+  // file is missing) under the record's lock from read to write-back, and
+  // becomes NodeNumber, so nodes set up at once get distinct numbers.
+  // Afterwards gSysDat1 is closed and its rec holds the record written.
+  // Returns 1 when NODE.DAT exists (nothing done), 0 after writing.
+  // REQUIRES: gBbsPath and gNodePath set.
   int16_t createDefault();
 };
 

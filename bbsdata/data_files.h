@@ -33,8 +33,13 @@ class NODE_DAT : public DATAFILE<NODEDATA> {
  public:
   void openDefault();
   // Writes NODE.DAT with the default node record when it does not exist,
-  // counting the node in the system record first. Returns 1 when the file
-  // exists (nothing done), 0 after writing.
+  // counting the node in the system record first: NodeCount of SYSDAT1.DAT
+  // is raised by 1 (16 bits, wrapping; from the all-zero record when the
+  // file is missing) under the record's lock from read to write-back, and
+  // becomes NodeNumber, so nodes set up at once get distinct numbers.
+  // Afterwards gSysDat1 is closed and its rec holds the record written.
+  // Returns 1 when NODE.DAT exists (nothing done), 0 after writing.
+  // REQUIRES: gBbsPath and gNodePath set.
   int16_t createDefault();
 };
 
@@ -49,12 +54,32 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
  public:
   // Any other value of which does nothing.
   void openDefault(int16_t which);
-  // The slot holding an entry equal to name, or 0 when none.
+  // Probes from name's start slot (IndexStartSlot, bbsdata/user_index.h),
+  // one locked slot read per step, wrapping after slot 65521.
+  // Returns the first slot whose name equals name (rec then holds that
+  // entry), or 0 when the probe meets an empty slot first (rec holds that
+  // slot), when all 65521 slots were probed without either (a full index),
+  // or when the object is closed. A slot beyond the end of the file reads
+  // as empty, so an empty name is never found.
   int32_t find(const char* name);
   // Stores (name, userRecord) in the first empty slot of name's probe
-  // sequence; returns the slot, or 0 when nothing could be stored.
+  // sequence and returns that slot. Names already present are not looked
+  // for: a second entry goes further along the sequence. Each empty slot
+  // is claimed under its lock (written only if it is still empty when
+  // locked), so two nodes adding at once never take the same slot. The
+  // name and its NUL are copied over the slot as read; the rest of Name is
+  // left as it stood, Reserved becomes 0. A slot beyond the end of the file
+  // is empty and writing it extends the file.
+  // Returns 0 and writes nothing when name is longer than 60 characters,
+  // when no slot is empty (a full index) or when the object is closed.
   int32_t add(const char* name, uint16_t userRecord);
-  // Moves the entry of oldName to newName; returns its new slot, or 0.
+  // Gives the entry of oldName the name newName with the same user record
+  // number: empties the slot find(oldName) returns (Name[0], UserRecord
+  // and Reserved become 0) and adds newName. The emptied slot is not
+  // marked otherwise: a later probe that reaches it stops there.
+  // Returns the entry's new slot; 0 when oldName is not in the index or
+  // newName is longer than 60 characters (nothing written then), or when
+  // the add found no room (the old slot is emptied all the same).
   int32_t rename(const char* oldName, const char* newName);
 };
 

@@ -1,4 +1,4 @@
-// Writes a small demo BBS home directory: SYSDAT1.DAT with a name,
+// Writes a small demo BBS home directory: the default SYSDAT1.DAT with a name,
 // MWORK\USERS.DAT with users of several levels (one already marked) and an
 // MG_PRG10.CFG that purges levels 10, 20 and 5. The tool run in that
 // directory marks the four users of levels 10 and 20 that are not marked.
@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
   std::strcpy(gBbsPath, ".\\");
   DetectShare();
 
-  std::memset(&gSysDat1.rec, 0, sizeof gSysDat1.rec);
-  std::strcpy(gSysDat1.rec.BbsName, "The Marigold Patch");
-  std::strcpy(gSysDat1.rec.SysopName, "Demo Sysop");
+  // A new system record with every default, then the demo's own name.
+  gSysDat1.createDefault();
   gSysDat1.openDefault();
+  gSysDat1.read(1);
+  std::strcpy(gSysDat1.rec.BbsName, "The Marigold Patch");
   gSysDat1.write(1);
   gSysDat1.close();
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 #include "host/host_ops.h"
 

@@ -338,7 +338,12 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = ENOMEM;
     return nullptr;
   }
-  if (!bits.text) setvbuf(fp, nullptr, _IONBF, 0);
+  // No stream buffers: a binary stream moves its bytes under the caller's
+  // lock, and a text stream's positions stay file offsets. (A buffered
+  // stream counts the bytes it holds as file bytes when it seeks or tells
+  // its position, which CR LF translation makes wrong: a seek would land
+  // past the target, a told position short of it.)
+  setvbuf(fp, nullptr, _IONBF, 0);
   s->fp = fp;
   Link(s);
   return fp;

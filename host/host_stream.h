@@ -10,7 +10,8 @@
 //
 // Text streams (a mode without 'b') are DOS text: on input CR LF arrives
 // as one '\n' (a lone LF too) and a Ctrl-Z ends the text; on output every
-// '\n' goes out as CR LF. Text streams are buffered; binary streams are not.
+// '\n' goes out as CR LF. No stream is buffered: seeks and told positions
+// are file offsets in text streams too.
 //
 // Every stream opened here is kept on a list until it is closed, so that
 // HostStreamCloseAll can close what a program left open, each stream once.

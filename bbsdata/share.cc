@@ -60,7 +60,14 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
 }  // namespace
 
 uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, false, [&] { return fread(buf, size, n, stream); });
+  return LockedTransfer(size, n, stream, false, [&] {
+    const size_t bytes = static_cast<size_t>(size) * n;
+    size_t got = 0;
+    if (bytes == 0 || !HostStreamReadBlock(stream, buf, bytes, &got)) {
+      return fread(buf, size, n, stream);
+    }
+    return got / size;
+  });
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {

@@ -351,6 +351,26 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
 
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
 
+bool HostStreamReadBlock(FILE* fp, void* buf, size_t n, size_t* got) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text) return false;
+  *got = 0;
+  if (!s->readable) return true;
+  // The position as the stream library tells it (the stream holds no
+  // buffered bytes, but a pushed-back byte would count).
+  const off64_t start = ftello64(fp);
+  if (start < 0) return true;
+  char* into = static_cast<char*>(buf);
+  while (*got < n) {
+    const ssize_t part = ReadRaw(s, into + *got, n - *got, start + static_cast<off64_t>(*got));
+    if (part <= 0) break;
+    *got += static_cast<size_t>(part);
+  }
+  // Through the stream library, so that its idea of the position follows.
+  fseeko64(fp, start + static_cast<off64_t>(*got), SEEK_SET);
+  return true;
+}
+
 int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);
   if (s == nullptr) return -EBADF;

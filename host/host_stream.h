@@ -60,6 +60,15 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
 
+// Block read of n bytes at fp's position, straight from its descriptor:
+// the stream library reads an unbuffered stream one byte per call, which
+// for a block would be one pread per byte. Leaves the position after the
+// bytes read; *got is their number (fewer than n at the end of the file or
+// on a read error).
+// Returns false, reading nothing, when fp is not a binary stream of this
+// layer: the caller reads it with fread instead.
+bool HostStreamReadBlock(FILE* fp, void* buf, size_t n, size_t* got);
+
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 

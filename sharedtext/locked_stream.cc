@@ -20,14 +20,19 @@ int32_t FileLength(FILE* stream) {
 namespace {
 
 // Runs call() under a lock over the whole file. Returns call()'s result,
-// or refused when the lock could not be had (call() is not made then).
+// or failure when the lock could not be had (call() is not made then) or
+// a write failed.
 template <class Result, class Call>
-Result WholeFileLocked(FILE* stream, Result refused, bool writes, Call call) {
+Result WholeFileLocked(FILE* stream, Result failure, bool writes, Call call) {
   // -1 (length unknown) becomes 0xFFFFFFFF, as far as a DOS lock reaches.
   const uint32_t length = static_cast<uint32_t>(FileLength(stream));
   const RegionLock lock = LockRegion(stream, 0, length);
-  if (lock == RegionLock::kRefused) return refused;
+  if (lock == RegionLock::kRefused) return failure;
+  if (writes) clearerr(stream);
   Result result = call();
+  // A write that failed on an unbuffered stream may still be counted as
+  // done by the stream library; its error indicator tells.
+  if (writes && ferror(stream)) result = failure;
   if (lock == RegionLock::kHeld) {
     // A caller's buffered stream: its bytes reach the file under the lock.
     if (writes) fflush(stream);

@@ -32,16 +32,17 @@ const std::string kFile(kBytes, 8);
 // a refused lock.
 struct LockedOp {
   const char* name;
+  bool writes;
   bool (*ok)(FILE* fp);
   bool (*refused)(FILE* fp);
 };
 
 constexpr LockedOp kLockedOps[] = {
-    {"LockedGetc", [](FILE* fp) { return LockedGetc(fp) == 'A'; },
+    {"LockedGetc", false, [](FILE* fp) { return LockedGetc(fp) == 'A'; },
      [](FILE* fp) { return LockedGetc(fp) == -1; }},
-    {"LockedPutc", [](FILE* fp) { return LockedPutc('Z', fp) == 'Z'; },
+    {"LockedPutc", true, [](FILE* fp) { return LockedPutc('Z', fp) == 'Z'; },
      [](FILE* fp) { return LockedPutc('Z', fp) == -1; }},
-    {"LockedGets",
+    {"LockedGets", false,
      [](FILE* fp) {
        char buf[10];
        return LockedGets(buf, sizeof buf, fp) == buf && std::strcmp(buf, "AB\n") == 0;
@@ -50,11 +51,11 @@ constexpr LockedOp kLockedOps[] = {
        char buf[10] = "same";
        return LockedGets(buf, sizeof buf, fp) == nullptr && std::strcmp(buf, "same") == 0;
      }},
-    {"LockedPuts", [](FILE* fp) { return LockedPuts("xy", fp) >= 0; },
+    {"LockedPuts", true, [](FILE* fp) { return LockedPuts("xy", fp) >= 0; },
      [](FILE* fp) { return LockedPuts("xy", fp) == -1; }},
-    {"LockedPrintf", [](FILE* fp) { return LockedPrintf(fp, "%d-%s", 42, "ok") == 5; },
+    {"LockedPrintf", true, [](FILE* fp) { return LockedPrintf(fp, "%d-%s", 42, "ok") == 5; },
      [](FILE* fp) { return LockedPrintf(fp, "%d-%s", 42, "ok") == -1; }},
-    {"LockedGetString",
+    {"LockedGetString", false,
      [](FILE* fp) {
        char buf[11];
        char* end = LockedGetString(buf, 10, fp);
@@ -143,6 +144,19 @@ TEST_F(LockedStreamTest, RefusedLockGivesTheFailureValueAndTouchesNothing) {
     EXPECT_EQ(ftell(fp), 0);
     fclose(fp);
     EXPECT_EQ(ReadFileBytes(path_), kFile);
+  }
+}
+
+TEST_F(LockedStreamTest, FailedWriteGivesTheFailureValueAndUnlocks) {
+  for (const LockedOp& op : kLockedOps) {
+    if (!op.writes) continue;
+    SCOPED_TRACE(op.name);
+    FILE* fp = OpenShared();
+    FakeHost host;
+    host.FailAlways(HostOp::kPwrite, ENOSPC);
+    EXPECT_TRUE(op.refused(fp));
+    EXPECT_EQ(host.calls(HostOp::kUnlock), 1);
+    fclose(fp);
   }
 }
 

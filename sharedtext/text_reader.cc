@@ -139,16 +139,11 @@ int TextGetc(TextReader* reader) {
 
 namespace {
 
-// The bytes that end the plain copy of TextGets: LF, CR, Ctrl-Z.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    stop[kLf] = true;
-    stop[kCr] = true;
-    stop[kCtrlZ] = true;
-  }
-};
-constexpr StopTable kStops;
+// First of c in [from, end), or end.
+const uint8_t* Find(const uint8_t* from, const uint8_t* end, int c) {
+  const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+  return at != nullptr ? static_cast<const uint8_t*>(at) : end;
+}
 
 }  // namespace
 
@@ -158,22 +153,31 @@ char* TextGets(char* buf, int16_t size, TextReader* reader) {
   char* p = buf;
   bool ended = false;
   while (room > 0) {
-    // Plain bytes in the buffer are copied in one go; a CR, a Ctrl-Z, held
-    // CRs and refills go through TextGetc.
-    if (reader->HeldCRs == 0 && reader->BytesLeft > 0) {
-      const int span = reader->BytesLeft < room ? reader->BytesLeft : room;
+    // The common case straight from the buffer: plain bytes up to an LF,
+    // and a CR LF pair that lies wholly in the buffer. Everything else (a
+    // lone CR, a Ctrl-Z, held CRs, refills) goes through TextGetc.
+    if (reader->HeldCRs == 0 && reader->PlainCRs == 0 && reader->BytesLeft > 0) {
       const uint8_t* from = reader->Cursor;
-      const uint8_t* end = from + span;
-      const uint8_t* q = from;
-      while (q < end && !kStops.stop[*q]) ++q;
-      const bool lf = q < end && *q == kLf;
-      const int n = static_cast<int>(q - from) + (lf ? 1 : 0);
+      const uint8_t* end = from + (reader->BytesLeft < room ? reader->BytesLeft : room);
+      const uint8_t* lf = Find(from, end, kLf);
+      const uint8_t* stop = Find(from, lf, kCr);
+      stop = Find(from, stop, kCtrlZ);
+      const bool plainLf = stop == lf && lf != end;
+      const int n = static_cast<int>(stop - from) + (plainLf ? 1 : 0);
       std::memcpy(p, from, static_cast<size_t>(n));
       p += n;
       room -= n;
       reader->Cursor += n;
       reader->BytesLeft = static_cast<int16_t>(reader->BytesLeft - n);
-      if (lf || room == 0) break;
+      if (plainLf) break;
+      if (reader->BytesLeft >= 2 && reader->Cursor[0] == kCr && reader->Cursor[1] == kLf &&
+          room > 0) {
+        *p++ = static_cast<char>(kLf);
+        reader->Cursor += 2;
+        reader->BytesLeft = static_cast<int16_t>(reader->BytesLeft - 2);
+        break;
+      }
+      if (room == 0) break;
     }
     const int c = TextGetc(reader);
     if (c < 0) {

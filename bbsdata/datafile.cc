@@ -48,7 +48,9 @@ bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
 bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {
   if (fseek(fp, offset, SEEK_SET) != 0) return false;
   clearerr(fp);
-  return fwrite(rec, size, 1, fp) == 1;
+  // A failed write to an unbuffered stream is counted as done by the
+  // stream library; its error indicator tells.
+  return fwrite(rec, size, 1, fp) == 1 && !ferror(fp);
 }
 
 Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,

@@ -70,6 +70,10 @@ uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, true,
-                        [&](int32_t, uint32_t) { return fwrite(buf, size, n, stream); });
+  return LockedTransfer(size, n, stream, true, [&](int32_t, uint32_t) {
+    const size_t put = fwrite(buf, size, n, stream);
+    // The stream library counts a failed write to an unbuffered stream as
+    // done; only the error indicator (cleared before the move) tells.
+    return ferror(stream) ? size_t{0} : put;
+  });
 }

@@ -164,12 +164,20 @@ ssize_t DefaultWriteScreen(const void* buf, size_t n) {
   return WriteAll(tty, buf, n);
 }
 
+int DefaultTruncate(int fd, int64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? Fail() : 0;
+}
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen,
+    DefaultWriteScreen, DefaultTruncate,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

@@ -65,6 +65,8 @@ struct HostOps {
   ssize_t (*writeStdout)(const void* buf, size_t n);
   ssize_t (*writeStderr)(const void* buf, size_t n);
   ssize_t (*writeScreen)(const void* buf, size_t n);
+  // ftruncate(2): sets the open file's length. Returns 0 or -errno.
+  int (*truncate)(int fd, int64_t length);
 };
 
 // The table that calls the operating system.

@@ -202,7 +202,7 @@ int CookieClose(void* cookie) {
 
 struct ModeBits {
   int flags;
-  bool readable, writable, append, text, create;
+  bool readable, writable, append, text, create, truncate;
 };
 
 bool ParseMode(const char* mode, ModeBits* bits) {
@@ -211,6 +211,7 @@ bool ParseMode(const char* mode, ModeBits* bits) {
   bits->text = std::strchr(mode, 'b') == nullptr;
   bits->append = false;
   bits->create = false;
+  bits->truncate = false;
   switch (mode[0]) {
     case 'r':
       bits->flags = plus ? O_RDWR : O_RDONLY;
@@ -218,10 +219,12 @@ bool ParseMode(const char* mode, ModeBits* bits) {
       bits->writable = plus;
       return true;
     case 'w':
-      bits->flags = (plus ? O_RDWR : O_WRONLY) | O_TRUNC;
+      // Emptied by HostStreamOpen once the sharing modes let it in.
+      bits->flags = plus ? O_RDWR : O_WRONLY;
       bits->readable = plus;
       bits->writable = true;
       bits->create = true;
+      bits->truncate = true;
       return true;
     case 'a':
       bits->flags = plus ? O_RDWR : O_WRONLY;
@@ -238,20 +241,40 @@ bool ParseMode(const char* mode, ModeBits* bits) {
 // Opens the descriptor: the path as spelled first (the common case costs
 // one call), then the case-blind walk, which also decides where a new file
 // goes. Returns a descriptor or -errno.
-int OpenDescriptor(const char* path, const ModeBits& bits) {
+int OpenDescriptor(const char* path, int flags, bool create) {
   const HostOps* ops = HostCurrentOps();
   std::string host;
   if (int rc = HostSpelledPath(path, &host)) return -rc;
-  int fd = ops->open(host.c_str(), bits.flags, 0666);
+  int fd = ops->open(host.c_str(), flags, 0666);
   if (fd != -ENOENT) return fd;
-  if (int rc = HostResolvePath(path, bits.create, &host)) return -rc;
-  return ops->open(host.c_str(), bits.flags | (bits.create ? O_CREAT : 0), 0666);
+  if (int rc = HostResolvePath(path, create, &host)) return -rc;
+  return ops->open(host.c_str(), flags | (create ? O_CREAT : 0), 0666);
+}
+
+constexpr int64_t kMarkWriting = kHostShareMarkBase;
+constexpr int64_t kMarkDenyWrite = kHostShareMarkBase + 1;
+
+bool DeniesWriting(int shareFlag) { return (shareFlag & 0x70) == kShareDenyWrite; }
+
+// Marks fd with its sharing mode and checks the other descriptors' marks.
+// Returns false when another descriptor's sharing mode refuses this open.
+// A mark that cannot be taken (no locks on this file system, a descriptor
+// that cannot hold a shared lock) is left out: the open goes on unshared
+// in that respect rather than failing.
+bool EnterSharing(int fd, bool writing, bool deniesWriting) {
+  const HostOps* ops = HostCurrentOps();
+  if (writing) ops->lockRegion(fd, kMarkWriting, 1, 0);
+  if (deniesWriting) ops->lockRegion(fd, kMarkDenyWrite, 1, 0);
+  // The test asks whether an exclusive lock could be had, which any other
+  // descriptor's shared mark prevents; this descriptor's own marks never do.
+  if (writing && ops->testRegion(fd, kMarkDenyWrite, 1, 1) == -EAGAIN) return false;
+  if (deniesWriting && ops->testRegion(fd, kMarkWriting, 1, 1) == -EAGAIN) return false;
+  return true;
 }
 
 }  // namespace
 
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error) {
-  (void)shareFlag;
   int ignored = 0;
   if (error == nullptr) error = &ignored;
   ModeBits bits;
@@ -259,10 +282,30 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = EINVAL;
     return nullptr;
   }
-  int fd = OpenDescriptor(path, bits);
+  const bool shared = shareFlag != 0;
+  int flags = bits.flags;
+  // A shared lock (the writing mark) needs a descriptor open for reading:
+  // a write-only stream gets a read-write descriptor when the file allows
+  // it. The stream itself still only writes.
+  const bool widened = shared && (flags & O_ACCMODE) == O_WRONLY;
+  if (widened) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  int fd = OpenDescriptor(path, flags, bits.create);
+  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create);
   if (fd < 0) {
     *error = -fd;
     return nullptr;
+  }
+  if (shared && !EnterSharing(fd, bits.writable, DeniesWriting(shareFlag))) {
+    HostCurrentOps()->close(fd);
+    *error = EACCES;
+    return nullptr;
+  }
+  if (bits.truncate) {
+    if (int rc = HostCurrentOps()->truncate(fd, 0); rc < 0) {
+      HostCurrentOps()->close(fd);
+      *error = -rc;
+      return nullptr;
+    }
   }
   auto* s = new (std::nothrow) HostStream();
   if (s == nullptr) {
@@ -295,7 +338,12 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = ENOMEM;
     return nullptr;
   }
-  if (!bits.text) setvbuf(fp, nullptr, _IONBF, 0);
+  // No stream buffers: a binary stream moves its bytes under the caller's
+  // lock, and a text stream's positions stay file offsets. (A buffered
+  // stream counts the bytes it holds as file bytes when it seeks or tells
+  // its position, which CR LF translation makes wrong: a seek would land
+  // past the target, a told position short of it.)
+  setvbuf(fp, nullptr, _IONBF, 0);
   s->fp = fp;
   Link(s);
   return fp;

@@ -10,7 +10,8 @@
 //
 // Text streams (a mode without 'b') are DOS text: on input CR LF arrives
 // as one '\n' (a lone LF too) and a Ctrl-Z ends the text; on output every
-// '\n' goes out as CR LF. Text streams are buffered; binary streams are not.
+// '\n' goes out as CR LF. No stream is buffered: seeks and told positions
+// are file offsets in text streams too.
 //
 // Every stream opened here is kept on a list until it is closed, so that
 // HostStreamCloseAll can close what a program left open, each stream once.
@@ -26,16 +27,35 @@
 constexpr int kShareDenyNone = 0x40;
 constexpr int kShareDenyWrite = 0x20;
 
+// Sharing modes among the programs that use this layer. POSIX has none, so
+// every stream opened with a sharing mode marks its descriptor with shared
+// byte-range locks on two marker bytes far past any offset a DOS region
+// lock can reach (a 32-bit offset plus a 32-bit length stays below 2^33):
+//   kHostShareMarkBase      held by every descriptor open for writing;
+//   kHostShareMarkBase + 1  held by every descriptor that denies writing.
+// An open for writing is refused while another descriptor holds the second
+// marker, and an open that denies writing while another holds the first.
+// Each opener takes its own markers before it tests the other's, so of two
+// programs racing both may be refused (and try again), never both let in.
+// The markers go when the descriptor is closed, also when a program dies.
+constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
+
 // Opens path (a DOS-style path, mapped by the rule of host_path.h) with a
 // standard mode string: "r", "r+", "w", "w+", "a", "a+", each optionally
 // with 'b'. shareFlag is a DOS sharing mode (kShareDenyNone,
-// kShareDenyWrite) or 0 for a program's private file.
+// kShareDenyWrite) or 0 for a program's private file, which takes part in
+// no sharing. With deny-write, other openers may read the file but not open
+// it for writing, and it cannot be opened while another descriptor has it
+// open for writing; with deny-none only the other side's deny-write counts.
+// A "w" mode empties the file only once the open has been let in.
 // Returns the stream, or null with *error set to an errno value:
 //   ENOENT/ENOTDIR/ENOTUNIQ  the path does not lead to the file (see
 //                            ClassifyErrno: not worth trying again);
-//   EACCES, EAGAIN, ...      refused for now;
+//   EACCES                   a sharing violation: the file is untouched;
+//   EAGAIN, ...              refused for now;
 //   EINVAL                   a mode this layer does not know.
 // Nothing is created when the path is ambiguous or its directory missing.
+// On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
 
 // True when fp was opened by HostStreamOpen and is still open.

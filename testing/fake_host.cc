@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "host/host_stream.h"
+
 FakeHost* FakeHost::current_ = nullptr;
 
 FakeHost::FakeHost() : real_(HostDefaultOps()) {
@@ -9,7 +11,8 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   current_ = this;
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
-                 StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen};
+                 StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
+                 Truncate};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -87,17 +90,20 @@ int FakeHost::FileSize(int fd, int64_t* size) {
 }
 
 int FakeHost::Lock(int fd, int64_t offset, int64_t length, int exclusive) {
-  if (int rc = current_->Enter(HostOp::kLock); rc < 0) return rc;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kLock;
+  if (int rc = current_->Enter(op); rc < 0) return rc;
   return current_->real_->lockRegion(fd, offset, length, exclusive);
 }
 
 int FakeHost::Unlock(int fd, int64_t offset, int64_t length) {
-  if (int rc = current_->Enter(HostOp::kUnlock); rc < 0) return rc;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kUnlock;
+  if (int rc = current_->Enter(op); rc < 0) return rc;
   return current_->real_->unlockRegion(fd, offset, length);
 }
 
 int FakeHost::TestRegion(int fd, int64_t offset, int64_t length, int exclusive) {
-  if (int rc = current_->Enter(HostOp::kTestRegion); rc < 0) return rc;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kTestRegion;
+  if (int rc = current_->Enter(op); rc < 0) return rc;
   return current_->real_->testRegion(fd, offset, length, exclusive);
 }
 
@@ -141,4 +147,9 @@ ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
 ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
   current_->screen_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
+}
+
+int FakeHost::Truncate(int fd, int64_t length) {
+  if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
+  return current_->real_->truncate(fd, length);
 }

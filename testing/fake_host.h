@@ -30,6 +30,12 @@ enum class HostOp {
   kSetFileTime,
   kStatPath,
   kListDirectory,
+  kTruncate,
+  // Lock, unlock and test calls on the share-mode marker bytes of
+  // host_stream.cc (offsets from kHostShareMarkBase on). They are counted
+  // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
+  // those count only the region locks of the transfers.
+  kShareMark,
   kCount
 };
 
@@ -100,6 +106,7 @@ class FakeHost {
   static ssize_t WriteStdout(const void* buf, size_t n);
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
+  static int Truncate(int fd, int64_t length);
 
   static FakeHost* current_;
   HostOps ops_;

@@ -1,0 +1,217 @@
+#include "bbsdata/file_copy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsdata/share.h"
+#include "host/host_stream.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fake_host.h"
+
+namespace {
+
+// The source's time: old, and with nanoseconds, so that a copy that kept
+// its own time or a rounded one shows.
+constexpr timespec kSourceTime = {1000000000, 123456789};
+
+timespec ModifiedAt(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class FileCopyTest : public BbsHomeTest {
+ protected:
+  void SetUp() override {
+    BbsHomeTest::SetUp();
+    streamsBefore_ = HostStreamOpenCount();
+  }
+  void MakeSource(size_t size) {
+    WriteFileBytes(src_, Pattern(size));
+    const timespec times[2] = {{0, UTIME_OMIT}, kSourceTime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src_.c_str(), times, 0), 0);
+  }
+  std::string src_ = HomeFile("SOURCE.DAT");
+  std::string dst_ = HomeFile("COPY.DAT");
+  int streamsBefore_ = 0;
+};
+
+TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
+  struct Case {
+    size_t size;
+    int blocks;
+    size_t oldDestination;  // bytes of a destination there before
+  };
+  constexpr Case kCases[] = {
+      {0, 0, 0},
+      {1000, 1, 5000},
+      {61440, 1, 0},
+      {61441, 2, 0},
+      {122880, 2, 200000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    MakeSource(c.size);
+    ::unlink(dst_.c_str());
+    if (c.oldDestination > 0) WriteFileBytes(dst_, std::string(c.oldDestination, 'o'));
+    FakeHost host;
+    bool writtenAfterTime = false;
+    bool timeSet = false;
+    host.onCall = [&](HostOp op) {
+      if (op == HostOp::kSetFileTime) timeSet = true;
+      if (op == HostOp::kPwrite && timeSet) writtenAfterTime = true;
+    };
+    CopyFile(src_.c_str(), dst_.c_str());
+    host.onCall = nullptr;
+    EXPECT_EQ(ReadFileBytes(dst_), Pattern(c.size));
+    EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
+    EXPECT_FALSE(writtenAfterTime);
+    // One locked read and one locked write per block.
+    EXPECT_EQ(host.calls(HostOp::kPread), c.blocks);
+    EXPECT_EQ(host.calls(HostOp::kPwrite), c.blocks);
+    EXPECT_EQ(host.calls(HostOp::kLock), 2 * c.blocks);
+    EXPECT_EQ(host.calls(HostOp::kUnlock), 2 * c.blocks);
+    EXPECT_EQ(host.pauses(), 0);
+    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  }
+}
+
+// A block that cannot be moved ends the copy: the destination keeps the
+// blocks before it and its own time.
+TEST_F(FileCopyTest, FailedBlockLeavesTheBlocksBeforeItWithoutTheTime) {
+  struct Case {
+    const char* name;
+    HostOp op;
+    int after;
+    int err;
+    bool persistent;
+  };
+  constexpr Case kCases[] = {
+      {"second block read fails", HostOp::kPread, 1, EIO, false},
+      {"second block write fails", HostOp::kPwrite, 1, ENOSPC, true},
+      {"second block read lock refused", HostOp::kLock, 2, EAGAIN, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MakeSource(3 * kCopyBlockSize);
+    FakeHost host;
+    host.FailAfter(c.op, c.after, c.err, c.persistent);
+    CopyFile(src_.c_str(), dst_.c_str());
+    EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+    EXPECT_FALSE(SameTime(ModifiedAt(dst_), kSourceTime));
+    EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  }
+}
+
+TEST_F(FileCopyTest, UnknownLengthCopiesNothing) {
+  MakeSource(5000);
+  FakeHost host;
+  host.FailAlways(HostOp::kFileSize, EIO);
+  CopyFile(src_.c_str(), dst_.c_str());
+  EXPECT_EQ(FileSizeOf(dst_), 0);
+  EXPECT_FALSE(SameTime(ModifiedAt(dst_), kSourceTime));
+  EXPECT_EQ(host.calls(HostOp::kPread), 0);
+}
+
+TEST_F(FileCopyTest, MissingSourceOrDestinationDirectoryCreatesNothingAndWaitsNot) {
+  {
+    SCOPED_TRACE("missing source");
+    FakeHost host;
+    CopyFile(HomeFile("NOSUCH.DAT").c_str(), dst_.c_str());
+    EXPECT_FALSE(PathExists(dst_));
+    EXPECT_EQ(host.calls(HostOp::kOpen), 1);
+    EXPECT_EQ(host.pauses(), 0);
+  }
+  {
+    SCOPED_TRACE("missing destination directory");
+    MakeSource(100);
+    FakeHost host;
+    CopyFile(src_.c_str(), HomeFile("NODIR/COPY.DAT").c_str());
+    EXPECT_FALSE(PathExists(HomeFile("NODIR")));
+    EXPECT_EQ(host.pauses(), 0);
+    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  }
+}
+
+// The source is open deny-write, so the destination's "wb" open of the same
+// file is refused (and retried) rather than emptying the source.
+TEST_F(FileCopyTest, CopyOntoItselfLeavesTheFileIntact) {
+  MakeSource(1000);
+  FakeHost host;
+  CopyFile(src_.c_str(), src_.c_str());
+  EXPECT_EQ(ReadFileBytes(src_), Pattern(1000));
+  EXPECT_EQ(host.pauses(), kRetryAttempts);
+  EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+}
+
+// One process copies; another tries to open the source for writing and is
+// refused for as long as the copy runs.
+TEST_F(FileCopyTest, SourceCannotBeOpenedForWritingWhileAnotherProcessCopies) {
+  MakeSource(2 * kCopyBlockSize);
+  int copying[2];
+  int release[2];
+  ASSERT_EQ(pipe(copying), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds the copy at its first block read until released.
+    FakeHost host;
+    bool held = false;
+    host.onCall = [&](HostOp op) {
+      if (op != HostOp::kPread || held) return;
+      held = true;
+      char c = 'c';
+      (void)!write(copying[1], &c, 1);
+      (void)!read(release[0], &c, 1);
+    };
+    CopyFile(src_.c_str(), dst_.c_str());
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(copying[0], &c, 1), 1);
+  int status = -1;
+  {
+    FakeHost host;
+    int attempts = 0;
+    host.onCall = [&](HostOp op) {
+      if (op != HostOp::kOpen || ++attempts != 3) return;
+      // Before the third attempt: let the copy finish.
+      char go = 'g';
+      (void)!write(release[1], &go, 1);
+      waitpid(child, &status, 0);
+    };
+    FILE* fp = ShareOpen(src_.c_str(), "r+b", kDenyNone);
+    EXPECT_NE(fp, nullptr);
+    EXPECT_EQ(host.pauses(), 2);
+    if (fp != nullptr) fclose(fp);
+  }
+  if (status == -1) {
+    char go = 'g';
+    (void)!write(release[1], &go, 1);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(2 * kCopyBlockSize));
+  EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
+  for (int fd : {copying[0], copying[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Block transfers on the library's unbuffered streams: one read or write
+// call per block, and a failed write reported as failed.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/library.h"
+#include "bbsdata/share.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fake_host.h"
+
+namespace {
+
+std::string gBlockIoFatal;
+
+void RecordBlockIoFatal(const char* format, ...) {
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  gBlockIoFatal = message;
+}
+
+class StreamBlockIoTest : public BbsHomeTest {};
+
+TEST_F(StreamBlockIoTest, BlocksMoveInOneCallEach) {
+  WriteFileBytes(HomeFile("MWORK/USERS.DAT"), std::string(3 * 1024, 'u'));
+  gUsers.openDefault();
+  FakeHost host;
+  gUsers.read(2);
+  EXPECT_EQ(host.calls(HostOp::kPread), 1);
+  gUsers.write(2);
+  EXPECT_EQ(host.calls(HostOp::kPwrite), 1);
+  static char block[61440];
+  ASSERT_EQ(fseek(gUsers.fp, 0, SEEK_SET), 0);
+  EXPECT_EQ(LockedRead(block, 1024, 3, gUsers.fp), 3);
+  EXPECT_EQ(host.calls(HostOp::kPread), 2);
+  EXPECT_EQ(ftell(gUsers.fp), 3 * 1024);
+  // At the end of the file: the whole items there.
+  ASSERT_EQ(fseek(gUsers.fp, 1024, SEEK_SET), 0);
+  EXPECT_EQ(LockedRead(block, 1000, 3, gUsers.fp), 2);
+  EXPECT_EQ(ftell(gUsers.fp), 3 * 1024);
+}
+
+TEST_F(StreamBlockIoTest, FailedWriteIsAFailure) {
+  gUsers.openDefault();
+  gFatalHandler = RecordBlockIoFatal;
+  FakeHost host;
+  host.FailAlways(HostOp::kPwrite, ENOSPC);
+  EXPECT_EQ(LockedWrite(&gUsers.rec, sizeof gUsers.rec, 1, gUsers.fp), 0);
+  gBlockIoFatal.clear();
+  gUsers.write(1);
+  EXPECT_EQ(gBlockIoFatal.rfind("Unable to write: ", 0), 0u) << gBlockIoFatal;
+}
+
+}  // namespace

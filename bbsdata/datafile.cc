@@ -34,10 +34,21 @@ bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
   return static_cast<int64_t>(offset) + size <= length;
 }
 
+// One positioned read for the whole record: stdio would fetch the
+// unbuffered stream a byte at a time, a call per byte under the lock.
 bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
-  if (fseek(fp, offset, SEEK_SET) != 0) return false;
-  clearerr(fp);
-  return fread(rec, size, 1, fp) == 1;
+  const int64_t got = HostStreamReadAt(fp, rec, size, offset);
+  if (got == -EBADF) {  // not a stream of the host layer: plain stdio
+    if (fseek(fp, offset, SEEK_SET) != 0) return false;
+    clearerr(fp);
+    return fread(rec, size, 1, fp) == 1;
+  }
+  if (got < 0) {
+    errno = static_cast<int>(-got);
+    return false;
+  }
+  fseek(fp, offset + static_cast<long>(got), SEEK_SET);  // where a block read leaves it
+  return got == static_cast<int64_t>(size);
 }
 
 bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {
@@ -52,7 +63,10 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
   const int32_t offset = RecordOffset(n, file.size);
   if (offset < 0) {
     // Past what a 32-bit offset can reach: no record is there.
-    if (kind == TransferKind::kRead) return Outcome::kOutsideFile;
+    if (kind == TransferKind::kRead) {
+      std::memset(file.rec, 0, file.size);
+      return Outcome::kOutsideFile;
+    }
     *error = EINVAL;
     return Outcome::kFailed;
   }
@@ -126,8 +140,8 @@ int32_t CountRecords(const RecordFileView& file) {
   if (*file.isOpen == 0) return 0;
   FILE* fp = *file.fp;
   const long position = ftell(fp);
-  fseek(fp, 0, SEEK_END);
-  long length = ftell(fp);
+  // When the length cannot be had, the position is no length: count none.
+  long length = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
   fseek(fp, position, SEEK_SET);
   if (length < 0) return 0;
   if (length > INT32_MAX) length = INT32_MAX;

@@ -124,22 +124,27 @@ bool WriteAllAt(HostStream* s, const char* buf, size_t n, int64_t offset) {
   return true;
 }
 
+// A failed write returns 0 with errno set, not -1: glibc's stdio takes the
+// result of a cookie write as a byte count, and -1 there makes fwrite on an
+// unbuffered stream report the failed write as done (and read past the
+// caller's buffer). With 0 the stream's error indicator is set and fwrite
+// returns a short count.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->writable) {
     errno = EBADF;
-    return -1;
+    return 0;
   }
   int64_t offset = s->position;
   if (s->append) {
     int rc = HostCurrentOps()->fileSize(s->fd, &offset);
     if (rc < 0) {
       errno = -rc;
-      return -1;
+      return 0;
     }
   }
   if (!s->text) {
-    if (!WriteAllAt(s, buf, n, offset)) return -1;
+    if (!WriteAllAt(s, buf, n, offset)) return 0;
     s->position = offset + static_cast<int64_t>(n);
     return static_cast<ssize_t>(n);
   }
@@ -149,7 +154,7 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     if (buf[i] == '\n') out.push_back('\r');
     out.push_back(buf[i]);
   }
-  if (!WriteAllAt(s, out.data(), out.size(), offset)) return -1;
+  if (!WriteAllAt(s, out.data(), out.size(), offset)) return 0;
   s->position = offset + static_cast<int64_t>(out.size());
   return static_cast<ssize_t>(n);
 }
@@ -307,6 +312,20 @@ int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);
   if (s == nullptr) return -EBADF;
   return HostCurrentOps()->fileSize(s->fd, size);
+}
+
+int64_t HostStreamReadAt(FILE* fp, void* buf, size_t n, int64_t offset) {
+  HostStream* s = Find(fp);
+  if (s == nullptr) return -EBADF;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ReadRaw(s, p + done, n - done, offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
 }
 
 namespace {

@@ -43,6 +43,14 @@ bool HostStreamIsOurs(FILE* fp);
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 
+// Reads up to n bytes at offset of fp's file straight from the file, in as
+// few calls as the OS needs, with no stdio buffer in between (stdio fetches
+// an unbuffered stream a byte at a time) and no text translation. Leaves
+// the stream's position alone.
+// Returns the bytes read (fewer than n only at the end of the file), or
+// -errno; -EBADF for a stream not opened here.
+int64_t HostStreamReadAt(FILE* fp, void* buf, size_t n, int64_t offset);
+
 // Result of HostStreamLock.
 enum class HostLock {
   kGranted,   // the region is locked: call HostStreamUnlock afterwards

@@ -490,6 +490,23 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   file.close();
 }
 
+TEST_F(ShareTest, ALockedReadOnAnotherLibrarysStreamReadsTheFileNotItsBuffer) {
+  WriteFileBytes(HostPath("text.dat"), std::string(4096, 'a'));
+  FILE* fp = std::fopen(HostPath("text.dat").c_str(), "r+b");  // a buffered stdio stream
+  ASSERT_NE(fp, nullptr);
+  char head[10];
+  ASSERT_EQ(std::fread(head, 1, sizeof head, fp), sizeof head);  // buffers far ahead
+  {
+    OfdProbe writer(HostPath("text.dat"));
+    ASSERT_EQ(::pwrite(writer.fd(), "0123456789", 10, 10), 10);
+  }
+  char buf[11] = {};
+  EXPECT_EQ(LockedRead(buf, 10, 1, fp), 1);
+  EXPECT_STREQ(buf, "0123456789");
+  EXPECT_EQ(std::ftell(fp), 20);
+  std::fclose(fp);
+}
+
 TEST_F(ShareTest, UpdateHoldsOneLockFromTheFreshReadToTheWriteBack) {
   USERSDATA stored;
   std::memset(&stored, 0, sizeof stored);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -357,9 +358,15 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
   if (rc == 0) return HostLock::kGranted;
   if (IsLockUnsupportedErrno(-rc)) {
     s->cannotLock = true;
-    std::string warning = "Warning: " + s->path +
-                          " is on a file system without region locks; it is used unlocked.\n";
-    HostCurrentOps()->writeStderr(warning.data(), warning.size());
+    // One warning per file for the run, however often it is opened again
+    // (a record file re-opens after a failed transfer, a header file per
+    // conference). Never freed: it may be needed up to the program's end.
+    static auto* warned = new std::set<std::string>;
+    if (warned->insert(s->path).second) {
+      std::string warning = "Warning: " + s->path +
+                            " is on a file system without region locks; it is used unlocked.\n";
+      HostCurrentOps()->writeStderr(warning.data(), warning.size());
+    }
     return HostLock::kUnlocked;
   }
   return HostLock::kRefused;

@@ -55,7 +55,7 @@ int64_t HostStreamReadAt(FILE* fp, void* buf, size_t n, int64_t offset);
 enum class HostLock {
   kGranted,   // the region is locked: call HostStreamUnlock afterwards
   kUnlocked,  // this file cannot be locked at all: go on without a lock
-              // (one warning on standard error per stream, then silence)
+              // (one warning on standard error per file, then silence)
   kRefused,   // another holder has it, or the call failed: try again later
 };
 

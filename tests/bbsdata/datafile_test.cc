@@ -533,12 +533,12 @@ TEST_F(ShareTest, UpdateHoldsOneLockFromTheFreshReadToTheWriteBack) {
   EXPECT_EQ(seen, expected);
   USERSDATA after;
   std::memcpy(&after, ReadFileBytes(HostPath("users.dat")).data() + 1024, sizeof after);
-  EXPECT_EQ(after.Tally, 42u);
+  EXPECT_EQ(uint32_t{after.Tally}, 42u);
   // A change that declines writes nothing.
   seen.clear();
   EXPECT_FALSE(file.update(2, [](USERSDATA&) { return false; }));
   EXPECT_EQ(host.calls(HostOp::kPwrite), 1);
-  EXPECT_EQ(file.rec.Tally, 42u);
+  EXPECT_EQ(uint32_t{file.rec.Tally}, 42u);
   file.close();
 }
 

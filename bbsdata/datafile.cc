@@ -59,7 +59,10 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
   const int32_t offset = RecordOffset(n, file.size);
   if (offset < 0) {
     // Past what a 32-bit offset can reach: no record is there.
-    if (kind == TransferKind::kRead) return Outcome::kOutsideFile;
+    if (kind == TransferKind::kRead) {
+      std::memset(file.rec, 0, file.size);
+      return Outcome::kOutsideFile;
+    }
     *error = EINVAL;
     return Outcome::kFailed;
   }
@@ -133,8 +136,8 @@ int32_t CountRecords(const RecordFileView& file) {
   if (*file.isOpen == 0) return 0;
   FILE* fp = *file.fp;
   const long position = ftell(fp);
-  fseek(fp, 0, SEEK_END);
-  long length = ftell(fp);
+  // When the length cannot be had, the position is no length: count none.
+  long length = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
   fseek(fp, position, SEEK_SET);
   if (length < 0) return 0;
   if (length > INT32_MAX) length = INT32_MAX;

@@ -48,6 +48,11 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
   const uint32_t length = static_cast<uint32_t>(size) * n;
   const RegionLock lock = LockRegion(stream, position, length);
   if (lock == RegionLock::kRefused) return 0;
+  // A stream of another library may hold bytes read ahead before the lock:
+  // drop them so the read comes from the file. (The host layer's binary
+  // streams have no buffer, and its text streams count raw bytes, which a
+  // flush of read-ahead would miscount.)
+  if (!writing && !HostStreamIsOurs(stream)) fflush(stream);
   clearerr(stream);
   const size_t count = move(position, length);
   if (lock == RegionLock::kHeld) {

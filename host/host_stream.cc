@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,22 +125,27 @@ bool WriteAllAt(HostStream* s, const char* buf, size_t n, int64_t offset) {
   return true;
 }
 
+// A failed write returns 0 with errno set, not -1: glibc's stdio takes the
+// result of a cookie write as a byte count, and -1 there makes fwrite on an
+// unbuffered stream report the failed write as done (and read past the
+// caller's buffer). With 0 the stream's error indicator is set and fwrite
+// returns a short count.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->writable) {
     errno = EBADF;
-    return -1;
+    return 0;
   }
   int64_t offset = s->position;
   if (s->append) {
     int rc = HostCurrentOps()->fileSize(s->fd, &offset);
     if (rc < 0) {
       errno = -rc;
-      return -1;
+      return 0;
     }
   }
   if (!s->text) {
-    if (!WriteAllAt(s, buf, n, offset)) return -1;
+    if (!WriteAllAt(s, buf, n, offset)) return 0;
     s->position = offset + static_cast<int64_t>(n);
     return static_cast<ssize_t>(n);
   }
@@ -149,7 +155,7 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     if (buf[i] == '\n') out.push_back('\r');
     out.push_back(buf[i]);
   }
-  if (!WriteAllAt(s, out.data(), out.size(), offset)) return -1;
+  if (!WriteAllAt(s, out.data(), out.size(), offset)) return 0;
   s->position = offset + static_cast<int64_t>(out.size());
   return static_cast<ssize_t>(n);
 }
@@ -380,6 +386,7 @@ int HostStreamSize(FILE* fp, int64_t* size) {
   return HostCurrentOps()->fileSize(s->fd, size);
 }
 
+
 namespace {
 
 // A stream opened elsewhere (fopen, fdopen): lock its descriptor as it is.
@@ -409,9 +416,15 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
   if (rc == 0) return HostLock::kGranted;
   if (IsLockUnsupportedErrno(-rc)) {
     s->cannotLock = true;
-    std::string warning = "Warning: " + s->path +
-                          " is on a file system without region locks; it is used unlocked.\n";
-    HostCurrentOps()->writeStderr(warning.data(), warning.size());
+    // One warning per file for the run, however often it is opened again
+    // (a record file re-opens after a failed transfer, a header file per
+    // conference). Never freed: it may be needed up to the program's end.
+    static auto* warned = new std::set<std::string>;
+    if (warned->insert(s->path).second) {
+      std::string warning = "Warning: " + s->path +
+                            " is on a file system without region locks; it is used unlocked.\n";
+      HostCurrentOps()->writeStderr(warning.data(), warning.size());
+    }
     return HostLock::kUnlocked;
   }
   return HostLock::kRefused;

@@ -68,7 +68,7 @@ int HostStreamSize(FILE* fp, int64_t* size);
 enum class HostLock {
   kGranted,   // the region is locked: call HostStreamUnlock afterwards
   kUnlocked,  // this file cannot be locked at all: go on without a lock
-              // (one warning on standard error per stream, then silence)
+              // (one warning on standard error per file, then silence)
   kRefused,   // another holder has it, or the call failed: try again later
 };
 

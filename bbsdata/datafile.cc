@@ -115,13 +115,11 @@ void OpenRecordFile(const RecordFileView& file, const char* path) {
   for (char* p = file.fileName; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
-  for (const char* mode : {"r+b", "w+b"}) {
-    *file.fp = ShareOpen(file.fileName, mode, kDenyNone);
-    if (*file.fp != nullptr) {
-      *file.isOpen = 1;
-      HostStreamSetOwner(*file.fp, file.isOpen);
-      return;
-    }
+  *file.fp = ShareOpenOrCreate(file.fileName, kDenyNone);
+  if (*file.fp != nullptr) {
+    *file.isOpen = 1;
+    HostStreamSetOwner(*file.fp, file.isOpen);
+    return;
   }
   gFatalHandler("Unable to open: %s", file.fileName);
 }

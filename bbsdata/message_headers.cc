@@ -105,9 +105,7 @@ FILE* OpenMsgFile(int16_t conference, const char* ext) {
     return nullptr;
   }
   MakePath(path, gBbsPath, name.c_str());
-  for (const char* mode : {"r+b", "w+b"}) {
-    if (FILE* fp = ShareOpen(path, mode, kDenyNone); fp != nullptr) return fp;
-  }
+  if (FILE* fp = ShareOpenOrCreate(path, kDenyNone); fp != nullptr) return fp;
   gFatalHandler("Unable to open: %s", path);
   return nullptr;
 }

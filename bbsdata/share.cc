@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
@@ -18,6 +19,11 @@ FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag) {
     HostPause(kRetryPauseMs);
   }
   return nullptr;
+}
+
+FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag) {
+  if (FILE* fp = ShareOpen(path, "r+b", shareFlag)) return fp;
+  return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag);
 }
 
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {

@@ -33,6 +33,14 @@ void DetectShare();
 // The caller owns the stream and closes it with fclose.
 FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag);
 
+// Opens a shared data file for reading and writing: the existing file
+// ("r+b"), else a new empty one ("w+b"), each with ShareOpen's retries.
+// The second attempt creates only a file that does not exist: an existing
+// file whose "r+b" open was refused for a whole round (no free descriptor,
+// say) is tried "r+b" once more rather than opened "w+b", which would empty
+// it. Returns the stream or null.
+FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag);
+
 // Block read and write at the stream's current position, under a region
 // lock on exactly the size * n bytes moved when gShareLoaded is set and the
 // length is not 0. The lock is tried kRetryAttempts times with a pause of

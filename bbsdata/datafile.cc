@@ -35,6 +35,14 @@ bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
 }
 
 bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
+  // The record straight from the file in one read where the stream allows
+  // it (fread would fetch an unbuffered stream byte by byte).
+  const ssize_t got = HostStreamReadAt(fp, offset, rec, size);
+  if (got >= 0) return static_cast<size_t>(got) == size;
+  if (got != -EBADF && got != -EINVAL) {
+    errno = static_cast<int>(-got);
+    return false;
+  }
   if (fseek(fp, offset, SEEK_SET) != 0) return false;
   clearerr(fp);
   return fread(rec, size, 1, fp) == 1;

@@ -309,6 +309,26 @@ int HostStreamSize(FILE* fp, int64_t* size) {
   return HostCurrentOps()->fileSize(s->fd, size);
 }
 
+ssize_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr) return -EBADF;
+  if (s->text || !s->readable || offset < 0) return -EINVAL;
+  char* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t part = ReadRaw(s, p + got, n - got, offset + static_cast<int64_t>(got));
+    if (part < 0) return part;
+    if (part == 0) break;
+    got += static_cast<size_t>(part);
+  }
+  // Through stdio, so that its idea of the position (and its empty buffer)
+  // matches the descriptor's.
+  if (fseeko(fp, static_cast<off_t>(offset + static_cast<int64_t>(got)), SEEK_SET) != 0) {
+    return -(errno != 0 ? errno : EIO);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 namespace {
 
 // A stream opened elsewhere (fopen, fdopen): lock its descriptor as it is.

@@ -43,6 +43,15 @@ bool HostStreamIsOurs(FILE* fp);
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 
+// Reads up to n bytes of fp's file at offset straight into buf and leaves
+// the stream positioned after them. This is the block read of a binary
+// stream without its cost: stdio fills an unbuffered stream one byte per
+// call, so fread of a 1024-byte record would make 1024 reads of the file.
+// Returns the bytes read (fewer only at the end of the file) or -errno;
+// -EBADF when fp is not a stream of HostStreamOpen and -EINVAL for a text
+// stream or one not open for reading (use fread on those).
+ssize_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
+
 // Result of HostStreamLock.
 enum class HostLock {
   kGranted,   // the region is locked: call HostStreamUnlock afterwards

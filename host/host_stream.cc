@@ -24,6 +24,7 @@ struct HostStream {
   bool text;
   bool textEnded;    // a Ctrl-Z was met on a text stream
   bool cannotLock;   // the file system refused locking as unsupported
+  int writeError;    // errno of the first write that did not reach the file
   int16_t* owner;
   HostStream* prev;
   HostStream* next;
@@ -130,6 +131,15 @@ bool WriteAllAt(HostStream* s, const char* buf, size_t n, int64_t offset) {
 // unbuffered stream report the failed write as done (and read past the
 // caller's buffer). With 0 the stream's error indicator is set and fwrite
 // returns a short count.
+// Remembers a failed write for the close: the stream has no buffer, so a
+// write error shows at the write itself, but a program that checks only
+// the close (as with a buffered stream, whose data goes out there) must
+// hear of it too.
+ssize_t WriteFailed(HostStream* s) {
+  if (s->writeError == 0) s->writeError = errno != 0 ? errno : EIO;
+  return 0;
+}
+
 ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->writable) {
@@ -145,7 +155,7 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     }
   }
   if (!s->text) {
-    if (!WriteAllAt(s, buf, n, offset)) return 0;
+    if (!WriteAllAt(s, buf, n, offset)) return WriteFailed(s);
     s->position = offset + static_cast<int64_t>(n);
     return static_cast<ssize_t>(n);
   }
@@ -155,7 +165,7 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     if (buf[i] == '\n') out.push_back('\r');
     out.push_back(buf[i]);
   }
-  if (!WriteAllAt(s, out.data(), out.size(), offset)) return 0;
+  if (!WriteAllAt(s, out.data(), out.size(), offset)) return WriteFailed(s);
   s->position = offset + static_cast<int64_t>(out.size());
   return static_cast<ssize_t>(n);
 }
@@ -198,9 +208,14 @@ int CookieClose(void* cookie) {
   Unlink(s);
   if (s->owner != nullptr) *s->owner = 0;
   int rc = HostCurrentOps()->close(s->fd);
+  const int writeError = s->writeError;
   delete s;
   if (rc < 0) {
     errno = -rc;
+    return -1;
+  }
+  if (writeError != 0) {
+    errno = writeError;
     return -1;
   }
   return 0;
@@ -327,6 +342,7 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->text = bits.text;
   s->textEnded = false;
   s->cannotLock = false;
+  s->writeError = 0;
   s->owner = nullptr;
   s->path = path;
   cookie_io_functions_t io;

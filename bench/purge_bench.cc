@@ -1,0 +1,273 @@
+// The purge pass over a big user file, beside the least a program must do
+// to walk the same file the way the nodes share it; and the tool's peak
+// memory as the user file grows.
+//
+// BM_PlainLoop: per record an OFD lock on its 1024 bytes, one pread and
+// the unlock; per match one lock over a fresh pread and the pwrite of the
+// marked record. BM_PurgePass: MarkUsers over the same file (in this
+// process, locks on), report and all. Each iteration starts from a fresh
+// user file (65,534 records, 64 MiB, every tenth one a match), written
+// with the timer paused. The ratio of the two is printed at the end and
+// given as the counter x_plain of BM_PurgePass; the goal is at most 1.3.
+//
+// BM_ToolPeakRss/N: the real mg_prg10 over N records, its peak resident
+// set from wait4 as the counter max_rss_kib (flat as N grows: the tool
+// holds one record at a time). BM_ChildRssFloor gives the same number for
+// /bin/true, the least any child of this process shows.
+//
+// Screen output is dropped in-process so that a terminal does not time
+// its own drawing; the real tool runs without a terminal.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/library.h"
+#include "bbsdata/share.h"
+#include "host/host_ops.h"
+#include "host/host_stream.h"
+#include "tool/purge.h"
+
+namespace {
+
+constexpr int kPassRecords = 65534;
+constexpr int kMatchEvery = 10;
+constexpr uint16_t kPurgeLevel = 10;
+constexpr uint16_t kKeepLevel = 20;
+constexpr off_t kRecordSize = sizeof(USERSDATA);
+
+// A BBS home directory that lives as long as the program.
+class BenchHome {
+ public:
+  BenchHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/purgebenchXXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    std::filesystem::create_directories(path_ + "/MWORK");
+    std::filesystem::create_directories(path_ + "/run");
+    SYSDAT1DATA system;
+    std::memset(&system, 0, sizeof system);
+    std::strcpy(system.BbsName, "Bench Site");
+    WriteWhole(path_ + "/SYSDAT1.DAT", &system, sizeof system);
+    const std::string config = path_ + "\r\n10\r\n0\r\n0\r\n";
+    WriteWhole(path_ + "/run/MG_PRG10.CFG", config.data(), config.size());
+  }
+  ~BenchHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string users() const { return path_ + "/MWORK/USERS.DAT"; }
+
+  // A fresh user file of n records, written a chunk at a time (so that
+  // this process never holds the whole file).
+  void WriteUsers(int n) const {
+    const int fd = open(users().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) std::abort();
+    constexpr int kChunk = 256;
+    static USERSDATA chunk[kChunk];
+    for (int first = 1; first <= n; first += kChunk) {
+      const int count = n - first + 1 < kChunk ? n - first + 1 : kChunk;
+      for (int i = 0; i < count; ++i) {
+        USERSDATA& user = chunk[i];
+        std::memset(&user, 0x5A, sizeof user);
+        std::snprintf(user.UserName, sizeof user.UserName, "User %d", first + i);
+        user.Security = (first + i) % kMatchEvery == 0 ? kPurgeLevel : kKeepLevel;
+        user.UserFlags[0] = 0;
+      }
+      const size_t bytes = static_cast<size_t>(count) * sizeof(USERSDATA);
+      if (write(fd, chunk, bytes) != static_cast<ssize_t>(bytes)) std::abort();
+    }
+    close(fd);
+  }
+
+ private:
+  static void WriteWhole(const std::string& path, const void* data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(fd);
+  }
+
+  std::string path_;
+};
+
+BenchHome& Home() {
+  static BenchHome home;
+  return home;
+}
+
+bool OfdLock(int fd, short type, off_t offset) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = kRecordSize;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The least the sharing protocol asks of a pass: returns the users marked.
+int PlainPass(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) std::abort();
+  const int total = static_cast<int>(st.st_size / kRecordSize);
+  USERSDATA rec;
+  int marked = 0;
+  for (int r = 1; r <= total; ++r) {
+    const off_t offset = (r - 1) * kRecordSize;
+    if (!OfdLock(fd, F_WRLCK, offset)) std::abort();
+    const ssize_t got = pread(fd, &rec, sizeof rec, offset);
+    OfdLock(fd, F_UNLCK, offset);
+    if (got != kRecordSize) std::abort();
+    const uint16_t security = rec.Security;
+    if (security != kPurgeLevel || (rec.UserFlags[0] & 0x02) != 0) continue;
+    if (!OfdLock(fd, F_WRLCK, offset)) std::abort();
+    if (pread(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+    rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | 0x02);
+    ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
+    std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
+    if (pwrite(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+    OfdLock(fd, F_UNLCK, offset);
+    ++marked;
+  }
+  close(fd);
+  return marked;
+}
+
+ssize_t DropScreen(const void*, size_t n) { return static_cast<ssize_t>(n); }
+
+// Seconds per iteration of the timed part, for the ratio.
+struct Timing {
+  double seconds = 0;
+  long iterations = 0;
+  double mean() const { return iterations > 0 ? seconds / static_cast<double>(iterations) : 0; }
+};
+Timing gPlain, gPass;
+
+void BM_PlainLoop(benchmark::State& state) {
+  BenchHome& home = Home();
+  int marked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    home.WriteUsers(kPassRecords);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    marked = PlainPass(home.users());
+    gPlain.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++gPlain.iterations;
+  }
+  state.counters["marked"] = marked;
+  state.SetBytesProcessed(state.iterations() * kPassRecords * kRecordSize);
+}
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PurgePass(benchmark::State& state) {
+  BenchHome& home = Home();
+  HostOps quiet = *HostDefaultOps();
+  quiet.writeScreen = DropScreen;
+  ScopedHostOps scoped(&quiet);
+  const std::string saved = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
+  gShareLoaded = 1;
+  gPurgeLevel[0] = kPurgeLevel;
+  gPurgeLevel[1] = 0;
+  gPurgeLevel[2] = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    home.WriteUsers(kPassRecords);
+    std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    gPass.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++gPass.iterations;
+  }
+  if (gPlain.iterations > 0) state.counters["x_plain"] = gPass.mean() / gPlain.mean();
+  state.SetBytesProcessed(state.iterations() * kPassRecords * kRecordSize);
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_PurgePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs program in dir with no terminal and output to /dev/null; returns
+// its peak resident set in KiB.
+long ChildPeakKib(const char* program, const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+void BM_ToolPeakRss(benchmark::State& state) {
+  BenchHome& home = Home();
+  const int records = static_cast<int>(state.range(0));
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    home.WriteUsers(records);
+    std::filesystem::remove(home.path() + "/run/MG_PRG10.LOG");
+    state.ResumeTiming();
+    const long kib = ChildPeakKib(MG_PRG10_PATH, home.path() + "/run");
+    if (kib < 0) {
+      state.SkipWithError("mg_prg10 failed");
+      break;
+    }
+    if (kib > peak) peak = kib;
+  }
+  state.counters["max_rss_kib"] = static_cast<double>(peak);
+  state.counters["records"] = records;
+}
+BENCHMARK(BM_ToolPeakRss)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChildRssFloor(benchmark::State& state) {
+  long peak = 0;
+  for (auto _ : state) {
+    const long kib = ChildPeakKib("/bin/true", "/");
+    if (kib > peak) peak = kib;
+  }
+  state.counters["max_rss_kib"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_ChildRssFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gPlain.iterations > 0 && gPass.iterations > 0) {
+    std::printf("purge pass / plain loop: %.3f (%.1f ms / %.1f ms per pass of %d records)\n",
+                gPass.mean() / gPlain.mean(), gPass.mean() * 1e3, gPlain.mean() * 1e3,
+                kPassRecords);
+  }
+  return 0;
+}

@@ -1,0 +1,187 @@
+#include "testing/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+double NowSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The test's environment with the request's variables put in.
+std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
+  std::vector<std::string> env;
+  for (char** p = environ; *p != nullptr; ++p) {
+    std::string entry = *p;
+    bool replaced = false;
+    for (const auto& [name, value] : request.env) {
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : request.env) env.push_back(name + "=" + value);
+  return env;
+}
+
+// In the child: only async-signal-safe calls from here to exec.
+[[noreturn]] void ExecChild(const char* directory, const char* program, char* const* envp,
+                            int outWrite, int errWrite) {
+  if (dup2(outWrite, STDOUT_FILENO) < 0 || dup2(errWrite, STDERR_FILENO) < 0) _exit(126);
+  if (chdir(directory) != 0) {
+    static const char kMessage[] = "tool_runner: cannot enter the directory\n";
+    (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    _exit(126);
+  }
+  char* const argv[] = {const_cast<char*>(program), nullptr};
+  execve(program, argv, envp);
+  static const char kMessage[] = "tool_runner: cannot start the program\n";
+  (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(127);
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.timeoutSeconds) {
+  std::vector<std::string> env = ChildEnvironment(request);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    close(outPipe[0]), close(outPipe[1]);
+    return;
+  }
+  startSeconds_ = NowSeconds();
+  pid_t pid;
+  if (request.terminal == ToolTerminal::kPseudoTerminal) {
+    int master = -1;
+    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
+                errPipe[1]);
+    }
+    if (pid > 0) {
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      ttyFd_ = master;
+    }
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      setsid();  // a new session: no controlling terminal
+      int devNull = open("/dev/null", O_RDONLY);
+      if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+      ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
+                errPipe[1]);
+    }
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    close(outPipe[0]), close(errPipe[0]);
+    return;
+  }
+  pid_ = pid;
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0 && !finished_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CloseFd(&outFd_);
+  CloseFd(&errFd_);
+  CloseFd(&ttyFd_);
+}
+
+ToolResult ToolProcess::Finish() {
+  ToolResult result;
+  if (pid_ <= 0 || finished_) return result;
+  const double deadline = startSeconds_ + timeoutSeconds_;
+  bool killed = false;
+  int* fds[3] = {&outFd_, &errFd_, &ttyFd_};
+  std::string* sinks[3] = {&result.out, &result.err, &result.screen};
+  for (;;) {
+    struct pollfd polls[3];
+    int count = 0;
+    int which[3];
+    for (int i = 0; i < 3; ++i) {
+      if (*fds[i] < 0) continue;
+      polls[count] = {*fds[i], POLLIN, 0};
+      which[count++] = i;
+    }
+    if (count == 0) break;
+    const double left = deadline - NowSeconds();
+    if (left <= 0 && !killed) {
+      kill(pid_, SIGKILL);
+      killed = true;
+      result.timedOut = true;
+    }
+    const int waitMs = killed ? 1000 : static_cast<int>(left * 1000) + 1;
+    const int ready = poll(polls, static_cast<nfds_t>(count), waitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && killed) break;  // nothing more will come
+    for (int k = 0; k < count; ++k) {
+      if (polls[k].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(polls[k].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[which[k]]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        CloseFd(fds[which[k]]);  // end of file, or EIO once the terminal is gone
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  finished_ = true;
+  result.seconds = NowSeconds() - startSeconds_;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+ToolResult RunTool(const ToolRequest& request) {
+  ToolProcess process(request);
+  if (!process.started()) {
+    ToolResult result;
+    result.err = process.error();
+    return result;
+  }
+  return process.Finish();
+}
+
+std::string DescribeRun(const ToolResult& result) {
+  std::string text = "exit code " + std::to_string(result.exitCode);
+  if (result.termSignal != 0) text += ", signal " + std::to_string(result.termSignal);
+  if (result.timedOut) text += ", timed out";
+  text += "\nstdout: [" + result.out + "]\nstderr: [" + result.err + "]";
+  return text;
+}

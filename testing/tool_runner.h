@@ -1,0 +1,74 @@
+// Runs a program (the purge tool) as a real child process in a chosen
+// directory and captures what it leaves behind: its exit code, its
+// standard output and standard error, and, when it is given a terminal,
+// every byte it sent to that terminal.
+//
+// Two ways to run:
+//  - kNoTerminal: the child starts a new session (setsid), so it has no
+//    controlling terminal at all, as under cron or a service manager.
+//  - kPseudoTerminal: the child gets a fresh pseudo-terminal as its
+//    controlling terminal (forkpty); standard output and standard error
+//    still go to pipes of their own, so the terminal holds only what the
+//    program wrote to the terminal itself.
+// Standard input is /dev/null or the terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class ToolTerminal { kNoTerminal, kPseudoTerminal };
+
+struct ToolRequest {
+  std::string program;    // path of the executable
+  std::string directory;  // its current directory
+  // Variables added to (or replacing those of) the test's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  ToolTerminal terminal = ToolTerminal::kNoTerminal;
+  // The child is killed when it runs longer than this.
+  int timeoutSeconds = 120;
+};
+
+struct ToolResult {
+  int exitCode = -1;   // the exit status; -1 when the child did not exit
+  int termSignal = 0;  // the signal that ended it, if one did
+  bool timedOut = false;
+  std::string out;     // standard output
+  std::string err;     // standard error
+  std::string screen;  // bytes the terminal received (kPseudoTerminal)
+  double seconds = 0;  // wall time from start to exit
+};
+
+// A child started by StartTool; Finish collects it.
+class ToolProcess {
+ public:
+  explicit ToolProcess(const ToolRequest& request);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // False when the child could not be started (the reason is in error()).
+  bool started() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+
+  // Reads the child's output until it exits and returns what it did.
+  ToolResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  int ttyFd_ = -1;
+  int timeoutSeconds_ = 120;
+  double startSeconds_ = 0;
+  std::string error_;
+  bool finished_ = false;
+};
+
+// StartTool + Finish in one.
+ToolResult RunTool(const ToolRequest& request);
+
+// What the child of a ToolResult did, for failure messages.
+std::string DescribeRun(const ToolResult& result);

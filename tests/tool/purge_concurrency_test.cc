@@ -1,0 +1,220 @@
+// The purge pass beside BBS nodes that use the same user file: a node's
+// lock on a record makes the pass wait, and a node's change to a record
+// between the pass's read and its mark is neither lost nor overridden.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/library.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fake_host.h"
+#include "testing/purge_site.h"
+#include "testing/tool_runner.h"
+#include "tool/purge.h"
+
+namespace {
+
+std::string ReadRecordAt(int fd, int n) {
+  std::string record(kUserRecordSize, '\0');
+  const ssize_t got = pread(fd, record.data(), record.size(),
+                            static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize));
+  record.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return record;
+}
+
+bool WriteRecordAt(int fd, int n, const std::string& record) {
+  return pwrite(fd, record.data(), record.size(),
+                static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize)) ==
+         static_cast<ssize_t>(record.size());
+}
+
+// A write lock (or its release) on exactly record n's bytes, taken with
+// the given fcntl command: F_OFD_SETLK or the classic F_SETLK.
+bool SetRecordLock(int fd, int command, int n, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
+  lock.l_len = static_cast<off_t>(kUserRecordSize);
+  return fcntl(fd, command, &lock) == 0;
+}
+
+TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord) {
+  struct Case {
+    const char* what;
+    int command;
+  };
+  static constexpr Case kCases[] = {
+      {"open-file-description lock", F_OFD_SETLK},
+      {"classic process lock", F_SETLK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    PurgeSite site;
+    const std::vector<std::string> before = {
+        UserImage("Ahead", 10, 0xFD, 1), UserImage("Held", 10, 0xFD, 2),
+        UserImage("Other", 99, 0xFD, 3), UserImage("Behind", 10, 0xFD, 4)};
+    site.WriteUsers(before);
+    site.WriteConfig("10", "0", "0");
+
+    // This test is the node: it holds record 2 while the tool starts.
+    const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SetRecordLock(fd, c.command, 2, F_WRLCK));
+    ToolProcess tool(site.Request(MG_PRG10_PATH));
+    ASSERT_TRUE(tool.started()) << tool.error();
+    usleep(1500 * 1000);
+
+    // The pass has marked record 1 and waits at record 2: it holds no lock
+    // beyond the record it works on, and goes on in record order.
+    EXPECT_EQ(ReadRecordAt(fd, 1), MarkedImage(before[0]));
+    EXPECT_EQ(ReadRecordAt(fd, 4), before[3]);
+    // The node changes its record before it lets go.
+    std::string nodeVersion = before[1];
+    nodeVersion[100] = 'N';
+    nodeVersion[458] = static_cast<char>(0x01);
+    ASSERT_TRUE(WriteRecordAt(fd, 2, nodeVersion));
+    ASSERT_TRUE(SetRecordLock(fd, c.command, 2, F_UNLCK));
+    const ToolResult run = tool.Finish();
+    close(fd);
+
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_GE(run.seconds, 1.0) << "the pass waited for the lock";
+    EXPECT_EQ(site.UsersBytes(), MarkedImage(before[0]) + MarkedImage(nodeVersion) + before[2] +
+                                     MarkedImage(before[3]));
+    EXPECT_EQ(site.Report(),
+              ReportBlock("Test Site", Today(), {{"Ahead", 10}, {"Held", 10}, {"Behind", 10}}));
+  }
+}
+
+// The pass run in this process, in a home directory that is also the
+// current directory (where the report goes).
+class PurgePassTest : public BbsHomeTest {
+ protected:
+  void SetUp() override {
+    BbsHomeTest::SetUp();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    ASSERT_EQ(chdir(home_.path().c_str()), 0);
+    gPurgeLevel[0] = 10;
+    gPurgeLevel[1] = 0;
+    gPurgeLevel[2] = 0;
+    WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
+  }
+  void TearDown() override {
+    if (!savedCwd_.empty()) {
+      EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    }
+    BbsHomeTest::TearDown();
+  }
+  std::string UsersPath() const { return HomeFile("MWORK/USERS.DAT"); }
+  std::string Report() const { return ReadFileBytes(HomeFile("MG_PRG10.LOG")); }
+
+  std::string savedCwd_;
+};
+
+TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
+  struct Case {
+    const char* what;
+    void (*change)(std::string& record);
+    bool marked;
+  };
+  static constexpr Case kCases[] = {
+      {"the node raises the user's level: no longer a match",
+       [](std::string& r) { r[408] = 50, r[409] = 0; }, false},
+      {"the node sets a flag and a byte elsewhere: marked, the node's bytes kept",
+       [](std::string& r) { r[458] = 0x01, r[200] = 'N'; }, true},
+      {"the node marks the user itself: not marked or reported twice",
+       [](std::string& r) { r[458] = static_cast<char>(r[458] | 0x02); }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = {UserImage("Ahead", 10, 0xFD, 1),
+                                             UserImage("Night Owl", 10, 0xFD, 2),
+                                             UserImage("Behind", 10, 0xFD, 3)};
+    std::string all;
+    for (const std::string& image : before) all += image;
+    WriteFileBytes(UsersPath(), all);
+    std::filesystem::remove(HomeFile("MG_PRG10.LOG"));
+    std::string nodeVersion = before[1];
+    c.change(nodeVersion);
+
+    FakeHost host;
+    std::memset(&gUsers.rec, 0, sizeof gUsers.rec);
+    bool readDone = false;
+    bool acted = false;
+    host.onCall = [&](HostOp op) {
+      if (acted) return;
+      if (readDone && op == HostOp::kLock) {
+        // Just after the pass read record 2 and let go of it, and before it
+        // locks it again: the node takes its own lock and writes.
+        acted = true;
+        const int fd = open(UsersPath().c_str(), O_RDWR | O_CLOEXEC);
+        const bool done = fd >= 0 && SetRecordLock(fd, F_OFD_SETLK, 2, F_WRLCK) &&
+                          WriteRecordAt(fd, 2, nodeVersion) &&
+                          SetRecordLock(fd, F_OFD_SETLK, 2, F_UNLCK);
+        if (fd >= 0) close(fd);
+        EXPECT_TRUE(done) << "the node could not change its record";
+      }
+      if (op == HostOp::kUnlock && std::strcmp(gUsers.rec.UserName, "Night Owl") == 0) {
+        readDone = true;  // the read of record 2 is complete
+      }
+    };
+    EXPECT_EQ(MarkUsers(), 0);
+    host.onCall = nullptr;
+    EXPECT_TRUE(acted) << "the pass never read record 2";
+
+    EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(before[0]) +
+                                              (c.marked ? MarkedImage(nodeVersion) : nodeVersion) +
+                                              MarkedImage(before[2]));
+    std::vector<ReportEntry> reported = {{"Ahead", 10}};
+    if (c.marked) reported.push_back({"Night Owl", 10});
+    reported.push_back({"Behind", 10});
+    EXPECT_EQ(Report(), ReportBlock("Test Site", Today(), reported));
+  }
+}
+
+TEST_F(PurgePassTest, EachRecordIsOneReadOfItsBytes) {
+  constexpr int kRecords = 40;
+  std::string all;
+  for (int r = 1; r <= kRecords; ++r) all += UserImage("User", r % 4 == 0 ? 10 : 11);
+  WriteFileBytes(UsersPath(), all);
+
+  FakeHost host;
+  EXPECT_EQ(MarkUsers(), 0);
+  // One locked read per record, one locked read and write per mark, and the
+  // system record; no byte-wise reads.
+  EXPECT_EQ(host.calls(HostOp::kLock), kRecords + kRecords / 4 + 1);
+  EXPECT_LE(host.calls(HostOp::kPread), kRecords + kRecords / 4 + 4);
+  EXPECT_EQ(host.pauses(), 0);
+}
+
+TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
+  const std::string user = UserImage("Night Owl", 10);
+  WriteFileBytes(UsersPath(), user);
+
+  FakeHost host;
+  // The header and the mark's write-back go through; from then on the disk
+  // is full, so the report's line and its closing line are lost, and the
+  // close has to say so.
+  const std::string marked = MarkedImage(user);
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kPwrite && ReadFileBytes(UsersPath()) == marked) {
+      host.FailAlways(HostOp::kPwrite, ENOSPC);
+    }
+  };
+  EXPECT_EQ(MarkUsers(), -1);
+  EXPECT_EQ(gLogFile, nullptr);
+  EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
+  EXPECT_EQ(host.stdoutText(), "");
+}
+
+}  // namespace

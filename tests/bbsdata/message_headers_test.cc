@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
+#include "testing/fatal_capture.h"
 
 namespace {
 
@@ -284,27 +284,8 @@ TEST_F(MsgHdrSearchTest, FileOf32768RecordsIsNotSearched) {
   EXPECT_EQ(log.size(), 0u);
 }
 
-// gFatalHandler stand-in that records the message and returns.
-std::string gMsgFileFatalMessage;
-int gMsgFileFatalCalls = 0;
-
-void RecordMsgFileFatal(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  gMsgFileFatalMessage = buffer;
-  ++gMsgFileFatalCalls;
-}
-
 class OpenMsgFileTest : public BbsHomeTest {
  protected:
-  void SetUp() override {
-    BbsHomeTest::SetUp();
-    gMsgFileFatalMessage.clear();
-    gMsgFileFatalCalls = 0;
-  }
   static std::string ReadAll(FILE* fp) {
     std::string bytes;
     char buffer[256];
@@ -338,6 +319,7 @@ TEST_F(OpenMsgFileTest, OpensTheHeaderFileOfOpenDefault) {
 TEST_F(OpenMsgFileTest, ExtensionKeepsItsCase) {
   // A new file gets the extension as spelled; an existing one is found
   // whatever the case of its name, and nothing new is made beside it.
+  FatalCapture fatal;
   FILE* created = OpenMsgFile(12, "Txt");
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(std::fwrite("abc", 1, 3, created), 3u);
@@ -353,15 +335,15 @@ TEST_F(OpenMsgFileTest, ExtensionKeepsItsCase) {
   EXPECT_EQ(ReadAll(found), "old");
   std::fclose(found);
   EXPECT_FALSE(PathExists(HomeFile("MWORK/M0003.TXT")));
-  EXPECT_EQ(gMsgFileFatalCalls, 0);
+  EXPECT_EQ(fatal.messages().size(), 0u);
 }
 
 TEST_F(OpenMsgFileTest, NeitherOpenNorCreateGoesToTheFatalHandler) {
   ::rmdir(HomeFile("MWORK").c_str());
-  gFatalHandler = RecordMsgFileFatal;
+  FatalCapture fatal;
   EXPECT_EQ(OpenMsgFile(7, "HDR"), nullptr);
-  EXPECT_EQ(gMsgFileFatalCalls, 1);
-  EXPECT_EQ(gMsgFileFatalMessage, "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0007.HDR");
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0007.HDR");
 }
 
 TEST_F(OpenMsgFileTest, DefaultFatalHandlerEndsTheProgram) {
@@ -370,7 +352,7 @@ TEST_F(OpenMsgFileTest, DefaultFatalHandlerEndsTheProgram) {
 }
 
 TEST_F(OpenMsgFileTest, PathLongerThan81CharactersIsRefused) {
-  gFatalHandler = RecordMsgFileFatal;
+  FatalCapture fatal;
   const size_t fixed = std::strlen(gBbsPath) + std::strlen("MWORK\\M0001.");
   if (fixed >= 81) GTEST_SKIP() << "temporary directory too long";
   const std::string fits(81 - fixed, 'e');
@@ -378,19 +360,19 @@ TEST_F(OpenMsgFileTest, PathLongerThan81CharactersIsRefused) {
   ASSERT_NE(fp, nullptr);
   std::fclose(fp);
   EXPECT_TRUE(PathExists(HomeFile("MWORK/M0001." + fits)));
-  EXPECT_EQ(gMsgFileFatalCalls, 0);
+  EXPECT_EQ(fatal.messages().size(), 0u);
 
   const std::string tooLong = fits + "e";
   EXPECT_EQ(OpenMsgFile(1, tooLong.c_str()), nullptr);
-  EXPECT_EQ(gMsgFileFatalCalls, 1);
-  EXPECT_EQ(gMsgFileFatalMessage, "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + tooLong);
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + tooLong);
   EXPECT_FALSE(PathExists(HomeFile("MWORK/M0001." + tooLong)));
 
   // A name that alone would overflow its buffer.
   const std::string huge(200, 'x');
   EXPECT_EQ(OpenMsgFile(1, huge.c_str()), nullptr);
-  EXPECT_EQ(gMsgFileFatalCalls, 2);
-  EXPECT_EQ(gMsgFileFatalMessage, "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + huge);
+  ASSERT_EQ(fatal.messages().size(), 2u);
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + huge);
 }
 
 }  // namespace

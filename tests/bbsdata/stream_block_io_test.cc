@@ -2,7 +2,6 @@
 // call per block, and a failed write reported as failed.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -10,19 +9,9 @@
 #include "bbsdata/share.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
+#include "testing/fatal_capture.h"
 
 namespace {
-
-std::string gBlockIoFatal;
-
-void RecordBlockIoFatal(const char* format, ...) {
-  char message[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  gBlockIoFatal = message;
-}
 
 class StreamBlockIoTest : public BbsHomeTest {};
 
@@ -47,13 +36,14 @@ TEST_F(StreamBlockIoTest, BlocksMoveInOneCallEach) {
 
 TEST_F(StreamBlockIoTest, FailedWriteIsAFailure) {
   gUsers.openDefault();
-  gFatalHandler = RecordBlockIoFatal;
+  FatalCapture fatal;
   FakeHost host;
   host.FailAlways(HostOp::kPwrite, ENOSPC);
   EXPECT_EQ(LockedWrite(&gUsers.rec, sizeof gUsers.rec, 1, gUsers.fp), 0);
-  gBlockIoFatal.clear();
+  const size_t before = fatal.messages().size();
   gUsers.write(1);
-  EXPECT_EQ(gBlockIoFatal.rfind("Unable to write: ", 0), 0u) << gBlockIoFatal;
+  ASSERT_GT(fatal.messages().size(), before);
+  EXPECT_EQ(fatal.messages().back().rfind("Unable to write: ", 0), 0u) << fatal.messages().back();
 }
 
 }  // namespace

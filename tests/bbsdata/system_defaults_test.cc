@@ -9,6 +9,7 @@
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
 #include "testing/child_processes.h"
+#include "testing/fatal_capture.h"
 
 namespace {
 
@@ -180,8 +181,6 @@ TEST_F(SystemDefaultsTest, NodeDirectoryGetsOneBackslashAppended) {
   }
 }
 
-void IgnoreFatal(const char*, ...) {}
-
 // An 80-character node directory fills NodeDir with its backslash; the NUL
 // falls on the first byte of TailBytes. (Its SYSDAT2.DAT path is longer
 // than a data file path may be, so the record is checked in rec.)
@@ -189,7 +188,7 @@ TEST_F(SystemDefaultsTest, EightyCharacterNodeDirectoryFillsTheField) {
   const std::string nodePath = home_.path() + "\\" + std::string(80 - home_.path().size() - 1, 'N');
   ASSERT_EQ(nodePath.size(), 80u);
   std::strcpy(gNodePath, nodePath.c_str());
-  gFatalHandler = IgnoreFatal;
+  FatalCapture fatal;  // the over-long SYSDAT2.DAT path cannot be opened
   std::memset(&gSysDat2.rec, 0x55, sizeof gSysDat2.rec);
   EXPECT_EQ(gSysDat2.createDefault(), 0);
   std::string expected(256, '\0');

@@ -39,6 +39,15 @@ void ClearSystemReserved(SYSDAT1DATA& rec) {
   std::memset(rec.TailBytes, 0, sizeof rec.TailBytes);
 }
 
+// Writes file.rec as record 1 of a new file at its standard path and
+// closes the file again.
+template <class File>
+void WriteDefaultRecord(File& file) {
+  file.openDefault();
+  file.write(1);
+  file.close();
+}
+
 }  // namespace
 
 int16_t SYSDAT1_DAT::createDefault() {
@@ -58,10 +67,8 @@ int16_t SYSDAT1_DAT::createDefault() {
   std::memcpy(reinterpret_cast<uint8_t*>(&rec) + offsetof(SYSDAT1DATA, Settings), kSystemSettings,
               sizeof kSystemSettings);
   rec.OptionBits[0] = 0x19;  // options 0, 3 and 4
-  openDefault();
   ClearSystemReserved(rec);
-  write(1);
-  close();
+  WriteDefaultRecord(*this);
   return 0;
 }
 
@@ -75,10 +82,8 @@ int16_t SYSDAT2_DAT::createDefault() {
   auto* bytes = reinterpret_cast<uint8_t*>(&rec);
   std::memcpy(bytes, gNodePath, length);
   bytes[length] = '\\';
-  openDefault();
   std::memset(rec.TailBytes, 0, sizeof rec.TailBytes);
-  write(1);
-  close();
+  WriteDefaultRecord(*this);
   return 0;
 }
 
@@ -112,10 +117,8 @@ int16_t NODE_DAT::createDefault() {
   rec.NodeLong = kNodeLong;
   std::strcpy(rec.DateText, "01/01/90");
   rec.NodeOptionBits[0] = 0x20;  // option 5
-  openDefault();
   ClearBits(rec.NodeOptionBits, 11, sizeof rec.NodeOptionBits);
   std::memset(rec.TailBytes, 0, sizeof rec.TailBytes);
-  write(1);
-  close();
+  WriteDefaultRecord(*this);
   return 0;
 }

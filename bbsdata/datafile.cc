@@ -1,7 +1,6 @@
 #include "bbsdata/datafile.h"
 
 #include <cerrno>
-#include <initializer_list>
 #include <cstring>
 
 #include "bbsdata/library.h"
@@ -16,7 +15,7 @@ namespace {
 constexpr size_t kMaxPath = 80;
 
 enum class Outcome {
-  kDone,         // moved (or the change declined: nothing to move)
+  kDone,         // moved
   kDeclined,     // update whose change returned false
   kOutsideFile,  // a read of a record that is not wholly in the file
   kLockRefused,  // another node held the record for a whole round

@@ -43,11 +43,6 @@ std::string MarkedImage(std::string image) {
   return image;
 }
 
-uint16_t ImageSecurity(const std::string& image) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(image[kSecurityOffset]) |
-                               static_cast<uint8_t>(image[kSecurityOffset + 1]) << 8);
-}
-
 std::string SystemImage(const std::string& bbsName) {
   std::string image(kSystemRecordSize, '\0');
   for (size_t i = 0; i < kBbsNameOffset; ++i) image[i] = static_cast<char>(0xA0 + (i & 0x1F));

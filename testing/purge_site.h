@@ -28,9 +28,6 @@ std::string UserImage(const std::string& name, uint16_t security, uint8_t flagBy
 // 468 to 1023 (ConfArea) zero, every other byte as it was.
 std::string MarkedImage(std::string image);
 
-// Security (bytes 408 and 409) of a user record image.
-uint16_t ImageSecurity(const std::string& image);
-
 // The byte image of a system record whose BbsName is name.
 std::string SystemImage(const std::string& bbsName);
 

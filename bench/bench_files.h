@@ -1,10 +1,14 @@
-// Large files for the benchmarks: made in a fresh temporary directory when
-// a benchmark program starts, removed when it ends.
+// Files for the benchmarks: a fresh temporary directory made when a
+// benchmark program starts and removed when it ends, files written in it
+// with the OS directly, and the plain record lock that the library's
+// transfers are measured against.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,7 +28,8 @@ class BenchDir {
   }
   BenchDir(const BenchDir&) = delete;
   BenchDir& operator=(const BenchDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
   std::string path_;
@@ -43,4 +48,26 @@ void MakeBenchFile(const std::string& path, size_t size, Fill fill) {
     done += n;
   }
   std::fclose(out);
+}
+
+// Writes a whole file of size bytes from data at once.
+inline void WriteBenchFile(const std::string& path, const void* data, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  close(fd);
+}
+
+inline void WriteBenchFile(const std::string& path, const std::string& bytes) {
+  WriteBenchFile(path, bytes.data(), bytes.size());
+}
+
+// What every record transfer of the library does, done by hand: an OFD
+// lock of the given type (F_WRLCK, F_UNLCK) on exactly the record.
+inline bool PlainLock(int fd, int64_t offset, int64_t length, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }

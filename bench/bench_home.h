@@ -1,46 +1,51 @@
-// A BBS home directory for the benchmarks: a temporary directory with its
-// MWORK folder, gBbsPath pointed at it, region locks on.
+// A BBS home directory for the benchmarks: a BenchDir with its MWORK
+// folder, gBbsPath pointed at it, region locks on; and the timing of a
+// library call beside the plain loop it is measured against.
 #pragma once
 
-#include <fcntl.h>
-#include <stdlib.h>
+#include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bench/bench_files.h"
 
 class BenchHome {
  public:
   BenchHome() {
-    char pattern[] = "/tmp/bbsbenchXXXXXX";
-    path_ = mkdtemp(pattern);
-    mkdir((path_ + "/MWORK").c_str(), 0777);
-    std::strcpy(gBbsPath, (path_ + "\\").c_str());
+    mkdir(dir_.file("MWORK").c_str(), 0777);
+    std::strcpy(gBbsPath, (dir_.path() + "\\").c_str());
     DetectShare();
   }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string file(const std::string& relative) const { return dir_.file(relative); }
 
  private:
-  std::string path_;
+  BenchDir dir_;
 };
 
-// What every record transfer of the library does, done by hand: an OFD
-// write lock on exactly the record, the transfer, the unlock.
-inline bool PlainLock(int fd, int64_t offset, int64_t length, short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+// Runs library(i) and then plain(i) in iteration i (from 0). The
+// iteration's time is library's (the benchmark uses UseManualTime); the
+// counter "ratio" is library's total time over plain's.
+template <class Library, class Plain>
+void TimeBesidePlain(benchmark::State& state, Library library, Plain plain) {
+  double libraryTotal = 0;
+  double plainTotal = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    library(i);
+    const auto t1 = std::chrono::steady_clock::now();
+    plain(i);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double spent = std::chrono::duration<double>(t1 - t0).count();
+    libraryTotal += spent;
+    plainTotal += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(spent);
+    ++i;
+  }
+  state.counters["ratio"] = plainTotal > 0 ? libraryTotal / plainTotal : 0;
 }

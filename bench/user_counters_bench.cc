@@ -3,7 +3,6 @@
 // "ratio" is the library's time over the plain loop's (goal: at most 1.3).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -27,11 +26,9 @@ struct CounterFixture {
     if (ftruncate(out, static_cast<off_t>(kUsers) * sizeof(USERSDATA)) != 0) abort();
     close(out);
     const std::string spm = home.file("MWORK/USERS.SPM");
-    const std::string bytes(static_cast<size_t>(kUsers) * kConferences * sizeof(USERSSUPMESSAGES),
-                            '\0');
-    out = open(spm.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0666);
-    if (write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
-    close(out);
+    WriteBenchFile(spm, std::string(static_cast<size_t>(kUsers) * kConferences *
+                                        sizeof(USERSSUPMESSAGES),
+                                    '\0'));
     gConfCount = kConferences;
     gUsers.openDefault();
     gUsersSpm.openDefault();
@@ -68,20 +65,9 @@ void PlainPass(int fd, int16_t delta) {
 
 void BM_AdjustConfCounterAll(benchmark::State& state) {
   CounterFixture& f = Fixture();
-  double library = 0;
-  double plain = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    AdjustConfCounterAll(kConference, 1);
-    const auto t1 = std::chrono::steady_clock::now();
-    PlainPass(f.fd, 1);
-    const auto t2 = std::chrono::steady_clock::now();
-    const double spent = std::chrono::duration<double>(t1 - t0).count();
-    library += spent;
-    plain += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(spent);
-  }
-  state.counters["ratio"] = plain > 0 ? library / plain : 0;
+  TimeBesidePlain(
+      state, [](size_t) { AdjustConfCounterAll(kConference, 1); },
+      [&f](size_t) { PlainPass(f.fd, 1); });
 }
 BENCHMARK(BM_AdjustConfCounterAll)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,6 @@
 // (goal: at most 1.3).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,7 @@ struct IndexFixture {
       std::memcpy(&table[static_cast<size_t>(slot - 1) * sizeof entry], &entry, sizeof entry);
     }
     const std::string path = home.file("MWORK/USERS.IDX");
-    int out = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0666);
-    if (write(out, table.data(), table.size()) != static_cast<ssize_t>(table.size())) abort();
-    close(out);
+    WriteBenchFile(path, table);
     gUsersIdx.openDefault(0);
     gAliasIdx.openDefault(1);
     fd = open(path.c_str(), O_RDWR);
@@ -83,22 +80,10 @@ uint16_t PlainFind(int fd, const char* name) {
 
 void BM_FindUser(benchmark::State& state) {
   IndexFixture& f = Fixture();
-  size_t n = 0;
-  double library = 0;
-  double plain = 0;
-  for (auto _ : state) {
-    const char* name = f.names[n++ % f.names.size()].c_str();
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(FindUser(name));
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(PlainFind(f.fd, name));
-    const auto t2 = std::chrono::steady_clock::now();
-    const double spent = std::chrono::duration<double>(t1 - t0).count();
-    library += spent;
-    plain += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(spent);
-  }
-  state.counters["ratio"] = plain > 0 ? library / plain : 0;
+  auto name = [&f](size_t i) { return f.names[i % f.names.size()].c_str(); };
+  TimeBesidePlain(
+      state, [&](size_t i) { benchmark::DoNotOptimize(FindUser(name(i))); },
+      [&](size_t i) { benchmark::DoNotOptimize(PlainFind(f.fd, name(i))); });
 }
 BENCHMARK(BM_FindUser)->UseManualTime();
 

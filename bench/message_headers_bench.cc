@@ -5,32 +5,25 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/library.h"
-#include "bbsdata/share.h"
+#include "bench/bench_home.h"
 
 namespace {
 
 constexpr int32_t kRecords = 16383;
 
-std::string gHome;
 std::string gHeaderPath;
 std::vector<int32_t> gKeys;  // half present (even), half missing (odd)
 
-void MakeHeaderFile() {
-  char pattern[] = "/tmp/bbsbenchXXXXXX";
-  gHome = mkdtemp(pattern);
-  std::filesystem::create_directory(gHome + "/MWORK");
-  gHeaderPath = gHome + "/MWORK/M0001.HDR";
+void MakeHeaderFile(const BenchHome& home) {
+  gHeaderPath = home.file("MWORK/M0001.HDR");
   std::string bytes(static_cast<size_t>(kRecords) * sizeof(MHDRDATA), '\0');
   for (int32_t r = 1; r <= kRecords; ++r) {
     MHDRDATA rec;
@@ -38,14 +31,10 @@ void MakeHeaderFile() {
     rec.SortKey = 2 * r;
     std::memcpy(&bytes[static_cast<size_t>(r - 1) * sizeof rec], &rec, sizeof rec);
   }
-  FILE* out = std::fopen(gHeaderPath.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
+  WriteBenchFile(gHeaderPath, bytes);
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> key(1, 2 * kRecords + 1);
   for (int i = 0; i < 4096; ++i) gKeys.push_back(key(random));
-  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", gHome.c_str());
-  gShareLoaded = 1;
 }
 
 void BM_FindKey(benchmark::State& state) {
@@ -58,15 +47,6 @@ void BM_FindKey(benchmark::State& state) {
 }
 BENCHMARK(BM_FindKey);
 
-bool LockRecordRange(int fd, off_t offset, int type) {
-  struct flock lock = {};
-  lock.l_type = static_cast<short>(type);
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = sizeof(MHDRDATA);
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 int16_t PlainFindKey(int fd, int32_t key) {
   struct stat st;
   ::fstat(fd, &st);
@@ -76,9 +56,9 @@ int16_t PlainFindKey(int fd, int32_t key) {
   while (hi >= lo) {
     const int32_t mid = (lo + hi) / 2;
     const off_t offset = static_cast<off_t>(mid - 1) * sizeof rec;
-    LockRecordRange(fd, offset, F_WRLCK);
+    PlainLock(fd, offset, sizeof rec, F_WRLCK);
     ::pread(fd, &rec, sizeof rec, offset);
-    LockRecordRange(fd, offset, F_UNLCK);
+    PlainLock(fd, offset, sizeof rec, F_UNLCK);
     const int32_t sortKey = rec.SortKey;
     if (sortKey == key) return static_cast<int16_t>(mid);
     if (sortKey < key) lo = mid + 1; else hi = mid - 1;
@@ -99,10 +79,10 @@ BENCHMARK(BM_PlainLockedBinarySearch);
 }  // namespace
 
 int main(int argc, char** argv) {
-  MakeHeaderFile();
+  BenchHome home;
+  MakeHeaderFile(home);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gHome);
   return 0;
 }

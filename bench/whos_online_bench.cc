@@ -3,33 +3,20 @@
 // record with no stream layer between.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/library.h"
-#include "bbsdata/share.h"
+#include "bench/bench_home.h"
 
 namespace {
 
-std::string gHome;
 std::string gWhosonPath;
 
-void MakeWhosonFile() {
-  char pattern[] = "/tmp/bbsbenchXXXXXX";
-  gHome = mkdtemp(pattern);
-  std::filesystem::create_directory(gHome + "/MWORK");
-  gWhosonPath = gHome + "/MWORK/WHOSON.DAT";
-  const std::string bytes(4 * sizeof(WHOSONDATA), '\0');
-  FILE* out = std::fopen(gWhosonPath.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
-  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", gHome.c_str());
-  gShareLoaded = 1;
+void MakeWhosonFile(const BenchHome& home) {
+  gWhosonPath = home.file("MWORK/WHOSON.DAT");
+  WriteBenchFile(gWhosonPath, std::string(4 * sizeof(WHOSONDATA), '\0'));
 }
 
 void BM_PutString80(benchmark::State& state) {
@@ -65,10 +52,10 @@ BENCHMARK(BM_PlainLockedReadWrite);
 }  // namespace
 
 int main(int argc, char** argv) {
-  MakeWhosonFile();
+  BenchHome home;
+  MakeWhosonFile(home);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gHome);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "bench/bench_files.h"
 #include "tool/purge.h"
 
 namespace {
@@ -47,29 +48,19 @@ constexpr uint16_t kKeepLevel = 20;
 constexpr off_t kRecordSize = sizeof(USERSDATA);
 
 // A BBS home directory that lives as long as the program.
-class BenchHome {
+class PurgeHome {
  public:
-  BenchHome() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/purgebenchXXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    std::filesystem::create_directories(path_ + "/MWORK");
-    std::filesystem::create_directories(path_ + "/run");
+  PurgeHome() {
+    std::filesystem::create_directories(path() + "/MWORK");
+    std::filesystem::create_directories(path() + "/run");
     SYSDAT1DATA system;
     std::memset(&system, 0, sizeof system);
     std::strcpy(system.BbsName, "Bench Site");
-    WriteWhole(path_ + "/SYSDAT1.DAT", &system, sizeof system);
-    const std::string config = path_ + "\r\n10\r\n0\r\n0\r\n";
-    WriteWhole(path_ + "/run/MG_PRG10.CFG", config.data(), config.size());
+    WriteBenchFile(path() + "/SYSDAT1.DAT", &system, sizeof system);
+    WriteBenchFile(path() + "/run/MG_PRG10.CFG", path() + "\r\n10\r\n0\r\n0\r\n");
   }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string users() const { return path_ + "/MWORK/USERS.DAT"; }
+  const std::string& path() const { return dir_.path(); }
+  std::string users() const { return path() + "/MWORK/USERS.DAT"; }
 
   // A fresh user file of n records, written a chunk at a time (so that
   // this process never holds the whole file).
@@ -94,28 +85,12 @@ class BenchHome {
   }
 
  private:
-  static void WriteWhole(const std::string& path, const void* data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    close(fd);
-  }
-
-  std::string path_;
+  BenchDir dir_;
 };
 
-BenchHome& Home() {
-  static BenchHome home;
+PurgeHome& Home() {
+  static PurgeHome home;
   return home;
-}
-
-bool OfdLock(int fd, short type, off_t offset) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = kRecordSize;
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // The least the sharing protocol asks of a pass: returns the users marked.
@@ -128,19 +103,19 @@ int PlainPass(const std::string& path) {
   int marked = 0;
   for (int r = 1; r <= total; ++r) {
     const off_t offset = (r - 1) * kRecordSize;
-    if (!OfdLock(fd, F_WRLCK, offset)) std::abort();
+    if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
     const ssize_t got = pread(fd, &rec, sizeof rec, offset);
-    OfdLock(fd, F_UNLCK, offset);
+    PlainLock(fd, offset, kRecordSize, F_UNLCK);
     if (got != kRecordSize) std::abort();
     const uint16_t security = rec.Security;
     if (security != kPurgeLevel || (rec.UserFlags[0] & 0x02) != 0) continue;
-    if (!OfdLock(fd, F_WRLCK, offset)) std::abort();
+    if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
     if (pread(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
     rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | 0x02);
     ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
     std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
     if (pwrite(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
-    OfdLock(fd, F_UNLCK, offset);
+    PlainLock(fd, offset, kRecordSize, F_UNLCK);
     ++marked;
   }
   close(fd);
@@ -158,7 +133,7 @@ struct Timing {
 Timing gPlain, gPass;
 
 void BM_PlainLoop(benchmark::State& state) {
-  BenchHome& home = Home();
+  PurgeHome& home = Home();
   int marked = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -175,7 +150,7 @@ void BM_PlainLoop(benchmark::State& state) {
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PurgePass(benchmark::State& state) {
-  BenchHome& home = Home();
+  PurgeHome& home = Home();
   HostOps quiet = *HostDefaultOps();
   quiet.writeScreen = DropScreen;
   ScopedHostOps scoped(&quiet);
@@ -227,7 +202,7 @@ long ChildPeakKib(const char* program, const std::string& dir) {
 }
 
 void BM_ToolPeakRss(benchmark::State& state) {
-  BenchHome& home = Home();
+  PurgeHome& home = Home();
   const int records = static_cast<int>(state.range(0));
   long peak = 0;
   for (auto _ : state) {

@@ -65,10 +65,7 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
     *error = EINVAL;
     return Outcome::kFailed;
   }
-  if (fseek(fp, offset, SEEK_SET) != 0) {
-    *error = errno;
-    return Outcome::kFailed;
-  }
+  // Each transfer below positions the stream itself.
   const RegionLock lock = LockRegion(fp, offset, file.size);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
   Outcome outcome = Outcome::kDone;

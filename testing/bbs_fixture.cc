@@ -29,6 +29,13 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& relative) const { return path_ + "/" + relative; }
 
+std::string UpperCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -32,6 +32,9 @@ bool PathExists(const std::string& path);
 void MakeDirectory(const std::string& path);
 int64_t FileSizeOf(const std::string& path);
 
+// text with the ASCII letters upper-cased, as the library stores a path.
+std::string UpperCased(std::string text);
+
 // A BBS home directory in a temporary directory, with its MWORK folder:
 // gBbsPath is set to it (with a trailing backslash), gShareLoaded to 1 and
 // gFatalHandler to FatalError; at the end every library object is closed,

@@ -28,13 +28,6 @@ std::string PatternRecord(int n, size_t size) {
   return bytes;
 }
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 template <class T>
 std::string RecOf(const DATAFILE<T>& file) {
   return std::string(reinterpret_cast<const char*>(&file.rec), sizeof(T));

@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 TEST(MakePathTest, JoinsWithOneBackslash) {
   struct Case {
     const char* dir;
@@ -106,7 +99,7 @@ TEST_F(LibraryTest, FileExistsIsAnExistenceTest) {
       {home_.path(), 1},
       {std::string(gBbsPath) + "MWORK", 1},
       {std::string(gBbsPath) + "MWORK\\USERS.DAT", 1},  // stored in lower case
-      {Upper(std::string(gBbsPath)) + "mwork\\users.dat", 1},
+      {UpperCased(std::string(gBbsPath)) + "mwork\\users.dat", 1},
       {"T:\\MWORK\\USERS.DAT", 1},
       {std::string(gBbsPath) + "MWORK\\USERS.IDX", 0},
       {std::string(gBbsPath) + "NOWHERE\\USERS.DAT", 0},
@@ -155,8 +148,8 @@ TEST_F(LibraryTest, EveryClassOpensItsStandardPath) {
       SCOPED_TRACE(testing::Message() << c.what << " under " << gBbsPath);
       c.openDefault();
       const std::string base = c.node ? std::string(gNodePath) + "\\" : std::string(home_.path()) + "\\";
-      EXPECT_STREQ(c.fileName(), Upper(base + c.relative).c_str());
-      std::string hostRelative = Upper(c.relative);
+      EXPECT_STREQ(c.fileName(), UpperCased(base + c.relative).c_str());
+      std::string hostRelative = UpperCased(c.relative);
       for (char& ch : hostRelative) ch = ch == '\\' ? '/' : ch;
       EXPECT_TRUE(PathExists((c.node ? home_.file("node1/") : home_.file("")) + hostRelative));
     }
@@ -428,7 +421,7 @@ TEST_F(LibraryTest, AtProgramEndEveryFileIsClosedOnce) {
     EXPECT_EQ(CountLines(end, "close ", lastOpen), 7);
     if (c.fatal) {
       const std::string message =
-          "stdout Unable to open: " + Upper(std::string(gNodePath) + "\\missing\\NWORK\\EVENT.DAT");
+          "stdout Unable to open: " + UpperCased(std::string(gNodePath) + "\\missing\\NWORK\\EVENT.DAT");
       EXPECT_EQ(CountLines(end, message), 1);
       EXPECT_EQ(CountLines(end, "close ", LastIndexOf(end, "stdout ")), 6) << "closed after the message";
     }

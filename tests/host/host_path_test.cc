@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 size_t EntriesIn(const std::string& dir) {
   size_t n = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -63,7 +56,7 @@ TEST_F(HostPathTest, ResolvesByTheRule) {
     int error;
     std::string expected;  // under root; for a new file its parent and name as spelled
   };
-  const std::string dosRoot = Upper(root_.path());  // a home stored upper-cased
+  const std::string dosRoot = UpperCased(root_.path());  // a home stored upper-cased
   const Case cases[] = {
       {"T:\\BBS\\MWORK\\USERS.DAT", false, 0, "Bbs/MWORK/users.dat"},
       {"t:/bbs/mwork/users.dat", false, 0, "Bbs/MWORK/users.dat"},

@@ -4,7 +4,7 @@
 // fseek and fclose as usual, but every byte goes through HostCurrentOps():
 // the stream is a cookie stream whose reads and writes are positioned
 // pread/pwrite calls on its own descriptor. This is what lets a region lock
-// taken on the descriptor mean something: a binary stream has no buffer, so
+// taken on the descriptor mean something: the stream has no buffer, so
 // a block read under a lock reads the file under that lock, and a block
 // write has reached the file before the lock is released.
 //

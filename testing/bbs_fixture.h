@@ -32,7 +32,8 @@ bool PathExists(const std::string& path);
 void MakeDirectory(const std::string& path);
 int64_t FileSizeOf(const std::string& path);
 
-// text with the ASCII letters upper-cased, as the library stores a path.
+// A copy of text with its ASCII letters upper-cased, as the library
+// stores a path.
 std::string UpperCased(std::string text);
 
 // A BBS home directory in a temporary directory, with its MWORK folder:

@@ -37,7 +37,7 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "bench/bench_files.h"
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 namespace {
 

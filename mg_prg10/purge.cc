@@ -1,4 +1,4 @@
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include "testing/fake_host.h"
 #include "testing/purge_site.h"
 #include "testing/tool_runner.h"
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 namespace {
 

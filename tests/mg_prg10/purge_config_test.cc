@@ -9,7 +9,7 @@
 
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "testing/purge_site.h"
 #include "testing/tool_runner.h"
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 namespace {
 

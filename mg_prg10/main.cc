@@ -1,6 +1,6 @@
 // mg_prg10: marks for deletion the users of three security levels.
 #include "bbsdata/library.h"
-#include "tool/purge.h"
+#include "mg_prg10/purge.h"
 
 int main() {
   ReadConfig();

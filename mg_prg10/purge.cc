@@ -9,8 +9,6 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
-char gLevelText[3][10];
-uint16_t gPurgeLevel[3];
 FILE* gLogFile;
 
 const char kBanner[] = "MaRiGoLD PuRGe v1.0";
@@ -21,7 +19,6 @@ static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING
 
 namespace {
 
-constexpr char kConfigName[] = "MG_PRG10.CFG";
 constexpr char kReportName[] = "MG_PRG10.LOG";
 constexpr char kRule[] = "---------------------------------------------------------";
 constexpr char kStars[] = "*******************************************************";
@@ -36,14 +33,6 @@ constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
 
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
 
-[[noreturn]] void ConfigFailure(FILE* config, const char* message) {
-  if (config != nullptr) fclose(config);
-  HostWriteStdout(message);
-  std::exit(1);
-}
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Copies a fixed-width text field into out (size bytes), stopping at its
 // NUL or at size - 1 characters, whichever comes first.
 void CopyField(char* out, size_t size, const char* field, size_t width) {
@@ -56,44 +45,6 @@ void CopyField(char* out, size_t size, const char* field, size_t width) {
 }
 
 }  // namespace
-
-uint16_t ParseLevel(const char* text) {
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;  // wraps modulo 2^32, whose low 16 bits are the level
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<uint16_t>(value);
-}
-
-void ReadConfig() {
-  int error = 0;
-  FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
-  if (config == nullptr) ConfigFailure(nullptr, "Can't open MG_PRG10.CFG!\n");
-  char home[81];
-  if (fgets(home, sizeof home, config) == nullptr) {
-    ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-  }
-  for (char* level : gLevelText) {
-    if (fgets(level, sizeof gLevelText[0], config) == nullptr) {
-      ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-    }
-  }
-  fclose(config);
-  for (int i = 0; i < 3; ++i) gPurgeLevel[i] = ParseLevel(gLevelText[i]);
-  size_t length = std::strlen(home);
-  if (length > 0 && home[length - 1] == '\n') home[--length] = '\0';
-  const bool needsBackslash = length == 0 || home[length - 1] != '\\';
-  if (length + (needsBackslash ? 1 : 0) > sizeof gBbsPath - 1) {
-    HostWriteStdout("Home directory in MG_PRG10.CFG is too long!\n");
-    std::exit(1);
-  }
-  std::memcpy(gBbsPath, home, length);
-  if (needsBackslash) gBbsPath[length++] = '\\';
-  gBbsPath[length] = '\0';
-}
 
 bool IsPurgeCandidate(const USERSDATA& rec) {
   const uint16_t security = rec.Security;

@@ -7,11 +7,8 @@
 #include <cstdio>
 
 #include "bbsdata/records.h"
+#include "mg_prg10/config.h"
 
-// Configuration lines 2 to 4 as read (newline included when it fitted).
-extern char gLevelText[3][10];
-// The three levels, each modulo 65536.
-extern uint16_t gPurgeLevel[3];
 // The report, open from just before its header to the end of the pass.
 extern FILE* gLogFile;
 
@@ -19,17 +16,6 @@ extern FILE* gLogFile;
 extern const char kBanner[];
 extern const char kCreditLine[];
 extern const char kWorking[];
-
-// Reads MG_PRG10.CFG from the current directory into gBbsPath, gLevelText
-// and gPurgeLevel. On a missing file, a short file or a home directory too
-// long for gBbsPath, says so on standard output and ends the program with
-// exit code 1, having opened nothing else.
-void ReadConfig();
-
-// Decimal level of a configuration line: leading white space, an optional
-// sign, digits up to the first other character (none give 0), the result
-// taken modulo 65536.
-uint16_t ParseLevel(const char* text);
 
 // True when rec's Security is one of the three levels and bit 1 of its
 // UserFlags is clear.

@@ -17,6 +17,10 @@
 //    is tried kFailedTransferAttempts times, a pause and a re-open between,
 //    and then ends through gFatalHandler ("Unable to write: ..."), never in
 //    an endless loop and never silently.
+//
+// A host that must not wait for ever (a preview, an interactive command)
+// watches the lock waits through gLockWaitHandler and may give a transfer
+// up; a reader that must change nothing opens its file with openReadOnly.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,28 @@
 
 // Attempts of a record transfer that fails with its lock held.
 constexpr int kFailedTransferAttempts = 5;
+
+// One wait of a record transfer for a lock that another program holds.
+struct LockWaitEvent {
+  const char* fileName;  // the record file's fileName
+  int32_t record;        // 1-based record number (0 for a non-record wait)
+  uint32_t waitedMs;     // how long this transfer has waited so far: refused attempts x their length
+  bool granted;          // true once: the lock was just taken after a wait
+};
+
+// Called after every refused lock attempt of a record transfer (granted
+// false) and once when a lock is taken after at least one refusal (granted
+// true; that event comes when the transfer under the lock is done and the
+// lock released, and its result is not used). Returning false from a
+// refused event abandons the transfer: nothing moved, nothing written, rec
+// as it was, and LastTransferAbandoned() true. Null (the default): wait as
+// long as it takes. The handler must not use the record file it is told of.
+using LockWaitHandler = bool (*)(const LockWaitEvent& event);
+extern LockWaitHandler gLockWaitHandler;
+
+// True when the last record transfer (read, write or update) of this
+// thread was abandoned by gLockWaitHandler; false after any other ending.
+bool LastTransferAbandoned();
 
 namespace bbsdata_internal {
 
@@ -45,6 +71,7 @@ enum class TransferKind { kRead, kWrite, kUpdate };
 using ChangeFn = bool (*)(void* ctx, void* rec);
 
 void OpenRecordFile(const RecordFileView& file, const char* path);
+bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path);
 void CloseRecordFile(const RecordFileView& file);
 int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
@@ -78,6 +105,20 @@ class DATAFILE {
   // object is closed and fp null.
   void open(const char* path) { bbsdata_internal::OpenRecordFile(view(), path); }
 
+  // Opens the existing file at path (at most 80 characters) read-only
+  // ("rb", deny-none sharing), closing the current stream first; fileName
+  // gets the path upper-cased. Creates nothing and never calls
+  // gFatalHandler. A refused open is retried as ShareOpen does; a missing
+  // file or directory fails at once.
+  // Returns true when open. Returns false, the object closed and fp null,
+  // when the file cannot be opened or the path is too long.
+  // On a read-only object, read and update take shared (read) locks, a
+  // re-open after a failed transfer opens read-only again, and write and
+  // update change nothing (update returns false).
+  bool openReadOnly(const char* path) {
+    return bbsdata_internal::OpenRecordFileReadOnly(view(), path);
+  }
+
   // Closes the stream when open; does nothing when closed.
   void close() { bbsdata_internal::CloseRecordFile(view()); }
 
@@ -94,7 +135,7 @@ class DATAFILE {
   }
 
   // Writes rec to record n, extending the file when n is past its end.
-  // Does nothing on a closed object.
+  // Does nothing on a closed or read-only object.
   // REQUIRES: n >= 1.
   void write(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
@@ -107,8 +148,9 @@ class DATAFILE {
   // of the record cannot fall between the read and the write-back. After a
   // failed attempt the record is read again and change is called again on
   // the fresh copy. A record outside the file reads as zeros.
-  // Returns true when rec was written back; false when change declined or
-  // the object is closed.
+  // Returns true when rec was written back; false when change declined,
+  // the object is closed or read-only (change is not called), or the
+  // transfer was abandoned (see gLockWaitHandler).
   // REQUIRES: n >= 1; change(T&) -> bool.
   template <class Change>
   bool update(int32_t n, Change&& change) {

@@ -32,9 +32,16 @@ enum class Outcome {
   kFailed,       // the seek or the transfer failed with the lock held
 };
 
-// (n - 1) * size in 32 bits, wrapping as the 32-bit offsets always did.
-int32_t RecordOffset(int32_t n, uint32_t size) {
-  return static_cast<int32_t>((static_cast<uint32_t>(n) - 1u) * size);
+// The offset of record n, (n - 1) * size, computed in 64 bits. Returns
+// false when the record does not lie wholly at signed 32-bit file
+// offsets: n below 1, or its end past INT32_MAX. Such a record cannot be in
+// a record file (count() never reaches it), and a 32-bit product would
+// wrap onto another record: 4194305 * 1024 bytes lands on record 1.
+bool RecordOffset(int32_t n, uint32_t size, int32_t* offset) {
+  const int64_t start = (int64_t{n} - 1) * size;
+  if (n < 1 || start + size > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(start);
+  return true;
 }
 
 bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
@@ -98,16 +105,8 @@ void ReportGranted(LockWait* wait) {
 Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                 void* ctx, LockWait* wait, int* error) {
   FILE* fp = *file.fp;
-  const int32_t offset = RecordOffset(n, file.size);
-  if (offset < 0) {
-    // Past what a 32-bit offset can reach: no record is there.
-    if (kind == TransferKind::kRead) {
-      std::memset(file.rec, 0, file.size);
-      return Outcome::kOutsideFile;
-    }
-    *error = EINVAL;
-    return Outcome::kFailed;
-  }
+  int32_t offset = 0;
+  RecordOffset(n, file.size, &offset);  // checked by TransferRecord
   // Each transfer below positions the stream itself.
   const RegionLock lock = LockRegion(fp, offset, file.size, OnLockRefused, wait);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
@@ -204,6 +203,17 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   if (*file.isOpen == 0) return false;
   const bool readOnly = !HostStreamIsWritable(*file.fp);
   if (readOnly && kind != TransferKind::kRead) return false;
+  int32_t offset = 0;
+  if (!RecordOffset(n, file.size, &offset)) {
+    // No record is there: it reads as zeros and is never written. No
+    // re-open or wait can change that.
+    if (kind == TransferKind::kRead) {
+      std::memset(file.rec, 0, file.size);
+    } else {
+      gFatalHandler("Unable to write: %s (%s)\n", file.fileName, std::strerror(EFBIG));
+    }
+    return false;
+  }
   LockWait wait;
   wait.fileName = file.fileName;
   wait.record = n;

@@ -2,9 +2,13 @@
 // other nodes.
 //
 // The file has no header: record n (from 1) is the byte image of one T at
-// byte (n - 1) * sizeof(T). The offset is computed in 32 bits, as the
-// record numbers and file offsets of the data files have always been; the
-// count is the file length divided by sizeof(T), rounded down.
+// byte (n - 1) * sizeof(T); the count is the file length divided by
+// sizeof(T), rounded down. File offsets are signed 32-bit values, so a
+// record file ends at 2 GiB: a record that does not lie wholly below
+// INT32_MAX (its number below 1, or its end past that) is not there. It
+// reads as zeros, and a write or update of it ends through gFatalHandler
+// ("Unable to write: <fileName> (File too large)") at once; the offset is
+// computed in 64 bits, so no such number wraps onto another record.
 //
 // Every transfer holds a region lock on exactly the record's bytes (when
 // gShareLoaded is set) and moves them while the lock is held. A transfer
@@ -126,8 +130,8 @@ class DATAFILE {
   // leaves the stream position as it was.
   int32_t count() { return bbsdata_internal::CountRecords(view()); }
 
-  // Reads record n into rec. A record outside the file reads as zeros.
-  // Does nothing on a closed object.
+  // Reads record n into rec. A record outside the file (or past 2 GiB)
+  // reads as zeros. Does nothing on a closed object.
   // REQUIRES: n >= 1.
   void read(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kRead, nullptr,
@@ -135,7 +139,8 @@ class DATAFILE {
   }
 
   // Writes rec to record n, extending the file when n is past its end.
-  // Does nothing on a closed or read-only object.
+  // Does nothing on a closed or read-only object. A record past 2 GiB is
+  // not written: gFatalHandler is called.
   // REQUIRES: n >= 1.
   void write(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
@@ -147,7 +152,8 @@ class DATAFILE {
   // true writes rec back before the lock is released. Another node's update
   // of the record cannot fall between the read and the write-back. After a
   // failed attempt the record is read again and change is called again on
-  // the fresh copy. A record outside the file reads as zeros.
+  // the fresh copy. A record outside the file reads as zeros; one past
+  // 2 GiB is not read, changed or written, and gFatalHandler is called.
   // Returns true when rec was written back; false when change declined,
   // the object is closed or read-only (change is not called), or the
   // transfer was abandoned (see gLockWaitHandler).

@@ -15,6 +15,8 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bbsdata/user_counters.h"
+#include "bbsdata/user_index.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
@@ -263,6 +265,118 @@ TEST_F(RecordTransferTest, AReadOnlyFileReopensReadOnly) {
   EXPECT_EQ(file.isOpen, 0);
   EXPECT_TRUE(fatal.messages().empty());
   EXPECT_FALSE(PathExists(HostPath("users.dat")));
+}
+
+// ---------------------------------------------------------------------------
+// Records past what a signed 32-bit file offset reaches.
+
+// For one record type: the last record that fits below 2 GiB is written
+// and read where it belongs; the numbers past it (and below 1) read as
+// zeros, are never written, and a write or update of them is fatal at once.
+template <class T>
+void CheckTheEndOfAReachableFile(const std::string& dosPath, const std::string& hostPath) {
+  constexpr size_t s = sizeof(T);
+  SCOPED_TRACE(testing::Message() << "records of " << s << " bytes");
+  const int32_t last = static_cast<int32_t>(INT32_MAX / s);
+  WriteFileBytes(hostPath, PatternRecord(1, s));
+  DATAFILE<T> file;
+  file.open(dosPath.c_str());
+  SetRec(file, PatternRecord(2, s));
+  file.write(last);
+  EXPECT_EQ(FileSizeOf(hostPath), static_cast<int64_t>(last) * static_cast<int64_t>(s));
+  EXPECT_EQ(file.count(), last);
+  SetRec(file, std::string(s, '\x55'));
+  file.read(last);
+  EXPECT_EQ(RecOf(file), PatternRecord(2, s));
+
+  const std::string message = std::string("Unable to write: ") + file.fileName + " (File too large)\n";
+  // The first number past the end, the one whose 32-bit offset wraps to
+  // record 1, the largest, and numbers below 1.
+  std::vector<int32_t> numbers = {0, -1, INT32_MIN};
+  if (last < INT32_MAX) numbers.insert(numbers.end(), {last + 1, INT32_MAX});
+  const int64_t wrapsToRecordOne = (int64_t{1} << 32) / static_cast<int64_t>(s) + 1;
+  if (wrapsToRecordOne <= INT32_MAX) numbers.push_back(static_cast<int32_t>(wrapsToRecordOne));
+  for (int32_t n : numbers) {
+    SCOPED_TRACE(n);
+    FatalCapture fatal;
+    FakeHost host;
+    SetRec(file, PatternRecord(3, s));
+    file.write(n);
+    bool called = false;
+    EXPECT_FALSE(file.update(n, [&called](T&) { return called = true; }));
+    EXPECT_FALSE(called);
+    file.read(n);
+    EXPECT_EQ(RecOf(file), std::string(s, '\0'));
+    EXPECT_EQ(fatal.messages(), std::vector<std::string>(2, message));
+    EXPECT_EQ(host.calls(HostOp::kLock) + host.calls(HostOp::kPwrite), 0);
+    EXPECT_EQ(host.pauses(), 0);
+    EXPECT_EQ(host.calls(HostOp::kClose), 0) << "no re-open";
+  }
+  EXPECT_EQ(file.isOpen, 1);
+  file.read(1);
+  EXPECT_EQ(RecOf(file), PatternRecord(1, s));
+  EXPECT_EQ(FileSizeOf(hostPath), static_cast<int64_t>(last) * static_cast<int64_t>(s));
+  file.close();
+  std::remove(hostPath.c_str());  // a sparse file, but 2 GiB long
+}
+
+TEST_F(RecordTransferTest, NoRecordLandsOnAnotherPast2GiB) {
+  CheckTheEndOfAReachableFile<USERSDATA>(DosPath("users.dat"), HostPath("users.dat"));
+  CheckTheEndOfAReachableFile<USERSSUPMESSAGES>(DosPath("users.spm"), HostPath("users.spm"));
+  CheckTheEndOfAReachableFile<USERSSUPFILES>(DosPath("users.spf"), HostPath("users.spf"));
+  CheckTheEndOfAReachableFile<SYSDAT1DATA>(DosPath("sysdat1.dat"), HostPath("sysdat1.dat"));
+}
+
+TEST_F(RecordTransferTest, GUsersWriteOfRecord4194305LeavesRecordOne) {
+  const std::string stored = PatternRecord(1, 1024) + PatternRecord(2, 1024);
+  WriteFileBytes(HomeFile("MWORK/USERS.DAT"), stored);
+  gUsers.openDefault();
+  FatalCapture fatal;
+  SetRec(gUsers, PatternRecord(9, 1024));
+  gUsers.write(4194305);  // (4194305 - 1) * 1024 is 2^32
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages()[0],
+            std::string("Unable to write: ") + gUsers.fileName + " (File too large)\n");
+  EXPECT_EQ(ReadFileBytes(HomeFile("MWORK/USERS.DAT")), stored);
+}
+
+// With 10,000 conferences the counters of user 40,000 would lie past 5 GB
+// of USERS.SPM; in 32 bits their offset wraps into user 6,961's block.
+TEST_F(RecordTransferTest, AConferenceCounterPast2GiBTouchesNoOtherUser) {
+  constexpr int16_t kManyConferences = 10000;
+  gConfCount = kManyConferences;
+  gUsers.openDefault();
+  gUsersSpm.openDefault();
+  gUsersIdx.openDefault(0);
+  gAliasIdx.openDefault(1);
+  gUsersIdx.add("Far User", 40000);
+  gUsersIdx.add("Near User", 2);
+  const int32_t record = ConfRecord(40000, 1);
+  const int64_t wrapped = static_cast<int64_t>(static_cast<uint32_t>(record - 1) * 13u);
+  ASSERT_LT(wrapped + 13, int64_t{INT32_MAX});
+  // The wrapped spot holds a counter of its own, in a sparse USERS.SPM.
+  USERSSUPMESSAGES victim;
+  std::memset(&victim, 0, sizeof victim);
+  victim.Counter = 77;
+  const int32_t victimRecord = static_cast<int32_t>(wrapped / 13 + 1);
+  gUsersSpm.rec = victim;
+  gUsersSpm.write(victimRecord);
+  const int64_t size = FileSizeOf(HomeFile("MWORK/USERS.SPM"));
+  FatalCapture fatal;
+  AdjustConfCounter("Far User", 1, 5);
+  ResetUserAndCount("Nobody", "Far User", 1);
+  ASSERT_EQ(fatal.messages().size(), 2u);
+  EXPECT_EQ(fatal.messages()[0],
+            std::string("Unable to write: ") + gUsersSpm.fileName + " (File too large)\n");
+  gUsersSpm.read(victimRecord);
+  EXPECT_EQ(+gUsersSpm.rec.Counter, 77);
+  EXPECT_EQ(FileSizeOf(HomeFile("MWORK/USERS.SPM")), size);
+  // A user whose counters lie below 2 GiB is counted as ever.
+  AdjustConfCounter("Near User", 3, 4);
+  gUsersSpm.read(ConfRecord(2, 3));
+  EXPECT_EQ(+gUsersSpm.rec.Counter, 4);
+  EXPECT_EQ(fatal.messages().size(), 2u);
+  std::remove(HomeFile("MWORK/USERS.SPM").c_str());
 }
 
 }  // namespace

@@ -34,12 +34,11 @@ bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
     file.open(HomePath(relative).c_str());
     return file.isOpen != 0;
   }
-  if constexpr (requires { file.openReadOnly(""); }) {
-    return file.openReadOnly(HomePath(relative).c_str());
-  } else {
-    file.open(HomePath(relative).c_str());
-    return file.isOpen != 0;
+  if (!file.openReadOnly(HomePath(relative).c_str())) {
+    Complain(HomePath(relative) + ": cannot be opened for reading");
+    return false;
   }
+  return true;
 }
 
 // A progress bar with a percentage on standard error, shown only when

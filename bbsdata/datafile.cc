@@ -8,6 +8,16 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
+LockWaitHandler gLockWaitHandler = nullptr;
+
+namespace {
+
+thread_local bool tLastTransferAbandoned = false;
+
+}  // namespace
+
+bool LastTransferAbandoned() { return tLastTransferAbandoned; }
+
 namespace bbsdata_internal {
 
 namespace {
@@ -22,9 +32,16 @@ enum class Outcome {
   kFailed,       // the seek or the transfer failed with the lock held
 };
 
-// (n - 1) * size in 32 bits, wrapping as the 32-bit offsets always did.
-int32_t RecordOffset(int32_t n, uint32_t size) {
-  return static_cast<int32_t>((static_cast<uint32_t>(n) - 1u) * size);
+// The offset of record n, (n - 1) * size, computed in 64 bits. Returns
+// false when the record does not lie wholly at signed 32-bit file
+// offsets: n below 1, or its end past INT32_MAX. Such a record cannot be in
+// a record file (count() never reaches it), and a 32-bit product would
+// wrap onto another record: 4194305 * 1024 bytes lands on record 1.
+bool RecordOffset(int32_t n, uint32_t size, int32_t* offset) {
+  const int64_t start = (int64_t{n} - 1) * size;
+  if (n < 1 || start + size > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(start);
+  return true;
 }
 
 bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
@@ -52,21 +69,46 @@ bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {
   return fwrite(rec, size, 1, fp) == 1 && !ferror(fp);
 }
 
+// The lock waits of one transfer, across its attempts and re-opens.
+struct LockWait {
+  const char* fileName;
+  int32_t record;
+  uint32_t refused = 0;  // refused lock attempts so far
+  bool abandoned = false;
+  bool grantReported = false;
+};
+
+uint32_t WaitedMs(uint32_t refused) {
+  const uint64_t ms = uint64_t{refused} * kRetryPauseMs;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+bool OnLockRefused(void* ctx) {
+  auto* wait = static_cast<LockWait*>(ctx);
+  ++wait->refused;
+  if (gLockWaitHandler == nullptr) return true;
+  const LockWaitEvent event = {wait->fileName, wait->record, WaitedMs(wait->refused), false};
+  if (gLockWaitHandler(event)) return true;
+  wait->abandoned = true;
+  return false;
+}
+
+// Tells the handler once that the record was had after a wait.
+void ReportGranted(LockWait* wait) {
+  if (wait->refused == 0 || wait->grantReported) return;
+  wait->grantReported = true;
+  if (gLockWaitHandler == nullptr) return;
+  const LockWaitEvent event = {wait->fileName, wait->record, WaitedMs(wait->refused), true};
+  gLockWaitHandler(event);
+}
+
 Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
-                void* ctx, int* error) {
+                void* ctx, LockWait* wait, int* error) {
   FILE* fp = *file.fp;
-  const int32_t offset = RecordOffset(n, file.size);
-  if (offset < 0) {
-    // Past what a 32-bit offset can reach: no record is there.
-    if (kind == TransferKind::kRead) {
-      std::memset(file.rec, 0, file.size);
-      return Outcome::kOutsideFile;
-    }
-    *error = EINVAL;
-    return Outcome::kFailed;
-  }
+  int32_t offset = 0;
+  RecordOffset(n, file.size, &offset);  // checked by TransferRecord
   // Each transfer below positions the stream itself.
-  const RegionLock lock = LockRegion(fp, offset, file.size);
+  const RegionLock lock = LockRegion(fp, offset, file.size, OnLockRefused, wait);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
   Outcome outcome = Outcome::kDone;
   errno = 0;
@@ -94,30 +136,47 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
   return outcome;
 }
 
-}  // namespace
-
-void OpenRecordFile(const RecordFileView& file, const char* path) {
+// Closes the current stream and stores path, upper-cased, in fileName.
+// Returns false (fileName holding the first 80 characters, fp null) when
+// the path is too long: a shortened path would name some other file.
+bool TakeName(const RecordFileView& file, const char* path) {
   if (*file.isOpen) CloseRecordFile(file);
   const size_t length = std::strlen(path);
   if (length > kMaxPath) {
-    // A longer path would open some other file than the one named.
-    std::memcpy(file.fileName, path, kMaxPath);
+    std::memmove(file.fileName, path, kMaxPath);
     file.fileName[kMaxPath] = '\0';
     *file.fp = nullptr;
-    gFatalHandler("Unable to open: %s", path);
-    return;
+    return false;
   }
   std::memmove(file.fileName, path, length + 1);  // path may be fileName itself
   for (char* p = file.fileName; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
-  *file.fp = ShareOpenOrCreate(file.fileName, kDenyNone);
-  if (*file.fp != nullptr) {
-    *file.isOpen = 1;
-    HostStreamSetOwner(*file.fp, file.isOpen);
+  return true;
+}
+
+bool TakeStream(const RecordFileView& file, FILE* fp) {
+  *file.fp = fp;
+  if (fp == nullptr) return false;
+  *file.isOpen = 1;
+  HostStreamSetOwner(fp, file.isOpen);
+  return true;
+}
+
+}  // namespace
+
+void OpenRecordFile(const RecordFileView& file, const char* path) {
+  if (!TakeName(file, path)) {
+    gFatalHandler("Unable to open: %s", path);
     return;
   }
+  if (TakeStream(file, ShareOpenOrCreate(file.fileName, kDenyNone))) return;
   gFatalHandler("Unable to open: %s", file.fileName);
+}
+
+bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path) {
+  if (!TakeName(file, path)) return false;
+  return TakeStream(file, ShareOpen(file.fileName, "rb", kDenyNone));
 }
 
 void CloseRecordFile(const RecordFileView& file) {
@@ -140,20 +199,50 @@ int32_t CountRecords(const RecordFileView& file) {
 
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0) return false;
+  const bool readOnly = !HostStreamIsWritable(*file.fp);
+  if (readOnly && kind != TransferKind::kRead) return false;
+  int32_t offset = 0;
+  if (!RecordOffset(n, file.size, &offset)) {
+    // No record is there: it reads as zeros and is never written. No
+    // re-open or wait can change that.
+    if (kind == TransferKind::kRead) {
+      std::memset(file.rec, 0, file.size);
+    } else {
+      gFatalHandler("Unable to write: %s (%s)\n", file.fileName, std::strerror(EFBIG));
+    }
+    return false;
+  }
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = n;
   int failures = 0;
   bool retry = false;
   for (;;) {
-    if (retry) OpenRecordFile(file, file.fileName);
+    if (retry) {
+      if (readOnly) {
+        OpenRecordFileReadOnly(file, file.fileName);
+      } else {
+        OpenRecordFile(file, file.fileName);
+      }
+    }
     if (*file.isOpen == 0) return false;
     retry = true;
     int error = 0;
-    switch (Attempt(file, n, kind, change, ctx, &error)) {
+    const Outcome outcome = Attempt(file, n, kind, change, ctx, &wait, &error);
+    if (outcome != Outcome::kLockRefused) ReportGranted(&wait);
+    switch (outcome) {
       case Outcome::kDone:
         return kind == TransferKind::kUpdate;
       case Outcome::kDeclined:
       case Outcome::kOutsideFile:
         return false;
       case Outcome::kLockRefused:
+        if (wait.abandoned) {
+          tLastTransferAbandoned = true;
+          return false;
+        }
         break;  // a new round of waiting after the re-open
       case Outcome::kFailed:
         if (++failures >= kFailedTransferAttempts) {

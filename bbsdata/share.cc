@@ -26,7 +26,8 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag) {
   return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag);
 }
 
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                      void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
     switch (HostStreamLock(stream, offset, length)) {
@@ -38,6 +39,7 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
         break;
     }
     HostPause(kRetryPauseMs);
+    if (onRefusal != nullptr && !onRefusal(ctx)) break;
   }
   return RegionLock::kRefused;
 }

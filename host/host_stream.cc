@@ -396,6 +396,11 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
 
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
 
+bool HostStreamIsWritable(FILE* fp) {
+  const HostStream* s = Find(fp);
+  return s == nullptr || s->writable;
+}
+
 int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);
   if (s == nullptr) return -EBADF;

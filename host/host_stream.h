@@ -61,6 +61,10 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
 
+// False when fp is a stream of this layer opened for reading only; true
+// for every other stream (one of another library is taken as it comes).
+bool HostStreamIsWritable(FILE* fp);
+
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 

@@ -5,9 +5,9 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_console.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "mg_prg10/screen.h"
 
 FILE* gLogFile;
 
@@ -23,14 +23,6 @@ constexpr char kReportName[] = "MG_PRG10.LOG";
 constexpr char kRule[] = "---------------------------------------------------------";
 constexpr char kStars[] = "*******************************************************";
 static_assert(sizeof kRule - 1 == 57 && sizeof kStars - 1 == 55, "report rules");
-constexpr char kSpinner[4] = {'\\', '|', '/', '-'};
-
-// The screen.
-constexpr int kBannerColour = 12, kBannerCol = 31, kBannerRow = 7;
-constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
-constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
-constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
-
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
 
 // Copies a fixed-width text field into out (size bytes), stopping at its
@@ -91,21 +83,10 @@ int MarkUsers() {
     return 1;
   }
   WriteReportHeader();
-  ScreenSetColour(kBannerColour);
-  ScreenGotoXY(kBannerCol, kBannerRow);
-  ScreenPrintf("%s", kBanner);
-  ScreenSetColour(kCreditColour);
-  ScreenGotoXY(kCreditCol, kCreditRow);
-  ScreenPrintf("%s", kCreditLine);
-  ScreenSetColour(kWorkingColour);
-  ScreenGotoXY(kWorkingCol, kWorkingRow);
-  ScreenPrintf("%s", kWorking);
-  int spinner = 0;
+  PurgeScreenStart();
+  int32_t markedCount = 0;
   for (int32_t r = 1; r <= total; ++r) {
-    ScreenSetColour(kSpinnerColour);
-    ScreenGotoXY(kSpinnerCol, kSpinnerRow);
-    ScreenPrintf("%c", kSpinner[spinner]);
-    spinner = (spinner + 1) & 3;
+    PurgeScreenStep();
     gUsers.read(r);
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
@@ -115,11 +96,16 @@ int MarkUsers() {
       MarkUser(rec);
       return true;
     });
-    if (marked) WriteReportLine();
+    if (marked) {
+      WriteReportLine();
+      ++markedCount;
+    }
   }
   gUsers.close();
   fputs(kStars, gLogFile);
   FILE* report = gLogFile;
   gLogFile = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  const int status = fclose(report) == 0 ? 0 : -1;
+  PurgeScreenFinish(markedCount, false);
+  return status;
 }

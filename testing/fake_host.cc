@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate};
+                 Truncate,   MonotonicMs, WallSeconds};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -145,6 +145,7 @@ ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
 }
 
 ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
+  if (n == 0) return current_->terminal ? 0 : -ENOTTY;
   current_->screen_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
@@ -153,3 +154,9 @@ int FakeHost::Truncate(int fd, int64_t length) {
   if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
   return current_->real_->truncate(fd, length);
 }
+
+int64_t FakeHost::MonotonicMs() {
+  return current_->real_->monotonicMs() + static_cast<int64_t>(current_->pausedMs_);
+}
+
+int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }

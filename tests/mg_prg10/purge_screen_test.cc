@@ -109,14 +109,16 @@ std::vector<std::pair<char, int>> PutsAt(const ScreenLog& log, int col, int row)
 
 const size_t kHeadingPuts = 19 + 36 + 10;  // banner, credit line, WORKING - 
 
-void ExpectHeading(const ScreenLog& log) {
+// The banner, the credit line and WORKING -, and at the end the summary
+// on row 12 in the terminal's own colour, then a new line for the prompt.
+void ExpectHeadingAndSummary(const ScreenLog& log, const std::string& summary) {
   EXPECT_TRUE(ShowsText(log, 31, 7, 12, "MaRiGoLD PuRGe v1.0"));
   EXPECT_EQ(std::string(kCreditLine).size(), 36u);
   EXPECT_TRUE(ShowsText(log, 23, 8, 14, kCreditLine));
   EXPECT_TRUE(ShowsText(log, 31, 10, 10, "WORKING - "));
-  EXPECT_EQ(log.unknown, "") << "sequences other than colour and cursor";
-  // At the end the terminal's own colour comes back, and the cursor stays.
-  EXPECT_EQ(log.tail, "\x1b[0m");
+  EXPECT_TRUE(ShowsText(log, 1, 12, -1, summary));
+  EXPECT_EQ(log.unknown, "\r\n") << "sequences other than colour and cursor";
+  EXPECT_EQ(log.tail, "\r\n");
 }
 
 TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
@@ -129,11 +131,15 @@ TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(run.out, "") << "the screen is not standard output";
   const ScreenLog log = Interpret(run.screen);
-  ExpectHeading(log);
-  const std::vector<std::pair<char, int>> spinner = {
-      {'\\', 9}, {'|', 9}, {'/', 9}, {'-', 9}, {'\\', 9}};
-  EXPECT_EQ(PutsAt(log, 41, 10), spinner);
-  EXPECT_EQ(log.puts.size(), kHeadingPuts + 5) << "nothing else is written";
+  const std::string summary = "2 users marked; report appended to MG_PRG10.LOG";
+  ExpectHeadingAndSummary(log, summary);
+  // The first step is drawn; the screen then shows the last record's state.
+  const std::vector<std::pair<char, int>> spinner = PutsAt(log, 41, 10);
+  ASSERT_FALSE(spinner.empty());
+  EXPECT_EQ(spinner.front(), std::make_pair('\\', 9));
+  EXPECT_EQ(spinner.back(), std::make_pair('\\', 9));
+  EXPECT_EQ(log.puts.size(), kHeadingPuts + spinner.size() + summary.size())
+      << "nothing else is written";
   EXPECT_EQ(site.Report(), ReportBlock("Test Site", Today(), {{"Second", 10}, {"Fourth", 20}}));
 }
 
@@ -145,9 +151,9 @@ TEST(PurgeScreenTest, EmptyUserFileShowsTheBannerWithoutSpinner) {
   const ToolResult run = RunTool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   const ScreenLog log = Interpret(run.screen);
-  ExpectHeading(log);
+  ExpectHeadingAndSummary(log, "Nothing to mark");
   EXPECT_TRUE(PutsAt(log, 41, 10).empty());
-  EXPECT_EQ(log.puts.size(), kHeadingPuts);
+  EXPECT_EQ(log.puts.size(), kHeadingPuts + std::string("Nothing to mark").size());
 }
 
 TEST(PurgeScreenTest, FailuresSpeakOnStandardOutputOnly) {

@@ -200,7 +200,8 @@ int IndexCheckCommand(bool json) {
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
     if (rec.UserName[0] == '\0') return;
     const std::string name = FieldText(rec.UserName, sizeof rec.UserName);
-    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 40) + ")";
+    // Widths such that every line stays within 80 columns.
+    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 26) + ")";
     if (name.size() > static_cast<size_t>(kIndexNameMax)) {
       problems.push_back(who + ": name too long for USERS.IDX");
       return;
@@ -229,7 +230,7 @@ int IndexCheckCommand(bool json) {
       const std::string name = FieldText(entry.Name, sizeof entry.Name);
       const int32_t record = entry.UserRecord;
       const std::string where = std::string(label) + " slot " + std::to_string(k) + " (" +
-                                ScreenText(name, 40) + ")";
+                                ScreenText(name, 20) + ")";
       if (record < 1 || record > users) {
         problems.push_back(where + ": record " + std::to_string(record) +
                            " is not in USERS.DAT");
@@ -237,9 +238,9 @@ int IndexCheckCommand(bool json) {
       }
       gUsers.read(record);
       if (names && !SameName(gUsers.rec.UserName, entry.Name)) {
-        problems.push_back(where + ": record " + std::to_string(record) + " is named '" +
+        problems.push_back(where + ": record " + std::to_string(record) + " is '" +
                            ScreenText(FieldText(gUsers.rec.UserName,
-                                                sizeof gUsers.rec.UserName), 30) + "'");
+                                                sizeof gUsers.rec.UserName), 17) + "'");
         continue;
       }
       if (!names && gUsers.rec.UserName[0] == '\0') {

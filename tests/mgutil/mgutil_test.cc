@@ -349,6 +349,25 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   EXPECT_EQ(Snapshot(site_.root()), before);
 }
 
+TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
+  // Enough users for many steps of the bar.
+  std::vector<std::string> users(3000, UserImage("Caller", 10, 0xFD, 1));
+  site_.WriteUsers(users);
+  ToolRequest request = site_.Request(MGUTIL_PATH, ToolTerminal::kStandardErrorTerminal);
+  request.args = {"--home", site_.home(), "levels"};
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.screen.find("Reading USERS.DAT ["), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find("  0%"), std::string::npos);
+  EXPECT_NE(result.screen.find("] 100%"), std::string::npos);
+  // Standard output holds the table alone; the bar never reaches it.
+  EXPECT_EQ(result.out, "Security   Users  Marked\n      10    3000       0\n");
+  request.terminal = ToolTerminal::kPseudoTerminal;  // standard error a pipe
+  result = RunTool(request);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.screen, "");
+}
+
 TEST_F(MgutilTest, LockCheckLocksAScratchFileAndRemovesIt) {
   const auto before = Snapshot(site_.root());
   const ToolResult result = Run({"lockcheck"});

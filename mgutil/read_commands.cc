@@ -312,6 +312,10 @@ int WhoCommand(bool json) {
     if (!line.empty()) Print("  " + line + "\n");
   }
   gWhoson.close();
-  if (json) PrintJson(document);
+  if (json) {
+    PrintJson(document);
+  } else if (total == 0) {
+    Print("WHOSON.DAT holds no records\n");
+  }
   return kExitOk;
 }

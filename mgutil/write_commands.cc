@@ -62,7 +62,9 @@ int UnmarkCommand(const std::string& numberOrName) {
 
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
-  if (!OpenExisting(gUsersIdx, kNamesFile, true)) return kExitFailure;
+  // A missing index is made, as the nodes' own open would make it.
+  gUsersIdx.open(HomePath(kNamesFile).c_str());
+  if (gUsersIdx.isOpen == 0) return kExitFailure;
   // Empty every slot in use, each under its own lock, then add every named
   // user with the index's own add: the slots come out exactly where the
   // nodes' lookups probe for them.
@@ -115,7 +117,7 @@ int LockCheckCommand() {
     return kExitFailure;
   }
   const std::string scratch =
-      HomePath(("MWORK\\LOCKCHK." + std::to_string(getpid() % 1000)).c_str());
+      HomePath(("MWORK\\LOCKCHK." + std::to_string(getpid())).c_str());
   int error = 0;
   FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
   if (first == nullptr) {

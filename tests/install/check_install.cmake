@@ -32,21 +32,26 @@ if(NOT EXISTS ${work}/home/MWORK/USERS.DAT)
   message(FATAL_ERROR "start-up did not create MWORK/USERS.DAT")
 endif()
 
-# Shared libraries carry a versioned SONAME: the consumer asks for
-# lib<name>.so.1 (its NEEDED entries are the SONAMEs it was linked with).
+# Shared libraries carry a versioned SONAME, and the consumer loads the
+# library by it.
 if(SHARED)
-  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${work}/consumer/consumer
-    RESOLVED_DEPENDENCIES_VAR deps DIRECTORIES ${work}/prefix/${LIBDIR})
+  find_program(READELF readelf REQUIRED)
   foreach(lib bbshost bbsdata sharedtext)
-    if(NOT EXISTS ${work}/prefix/${LIBDIR}/lib${lib}.so.1)
+    set(so ${work}/prefix/${LIBDIR}/lib${lib}.so)
+    execute_process(COMMAND ${READELF} -d ${so} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+    if(rc OR NOT dynamic MATCHES "Library soname: \\[lib${lib}\\.so\\.1\\]")
+      message(FATAL_ERROR "lib${lib}.so has no SONAME lib${lib}.so.1:\n${dynamic}")
+    endif()
+    if(NOT EXISTS ${so}.1)
       message(FATAL_ERROR "lib${lib}.so.1 was not installed")
     endif()
-    set(found ${deps})
-    list(FILTER found INCLUDE REGEX "/lib${lib}\\.so\\.1$")
-    if(NOT found)
-      message(FATAL_ERROR "the consumer does not load lib${lib}.so.1: ${deps}")
-    endif()
   endforeach()
+  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${work}/consumer/consumer
+    RESOLVED_DEPENDENCIES_VAR deps DIRECTORIES ${work}/prefix/${LIBDIR})
+  list(FILTER deps INCLUDE REGEX "/libbbsdata\\.so\\.1$")
+  if(NOT deps)
+    message(FATAL_ERROR "the consumer does not load libbbsdata.so.1")
+  endif()
 endif()
 
 # The same program built with the compiler and pkg-config alone.

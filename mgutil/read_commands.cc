@@ -87,7 +87,8 @@ int LevelsCommand(bool json) {
   };
   std::map<uint16_t, Tally> levels;
   ForEachUser([&](int32_t, const USERSDATA& rec) {
-    Tally& tally = levels[rec.Security];
+    const uint16_t security = rec.Security;  // a copy: the field is packed
+    Tally& tally = levels[security];
     ++tally.users;
     if (IsMarked(rec)) ++tally.marked;
   });

@@ -1,4 +1,6 @@
 // mg_prg10: marks for deletion the users of three security levels.
+#include <csignal>
+
 #include "bbsdata/library.h"
 #include "mg_prg10/config.h"
 #include "mg_prg10/options.h"
@@ -7,6 +9,10 @@
 int main(int argc, char** argv) {
   PurgeOptions options;
   if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
+  // is reported like any failed write, instead of killing the run between
+  // two writes.
+  std::signal(SIGXFSZ, SIG_IGN);
   ReadConfig();
   LibStartup();
   return MarkUsers();

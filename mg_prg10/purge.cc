@@ -1,5 +1,7 @@
 #include "mg_prg10/purge.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +38,46 @@ void CopyField(char* out, size_t size, const char* field, size_t width) {
   out[n] = '\0';
 }
 
+// Past this, USERS.DAT holds more records than a signed 32-bit count.
+constexpr int64_t kMaxUsersBytes = INT32_MAX;
+
+// The report's lock covers every offset a record lock could reach, and
+// stays clear of the sharing markers of the host layer.
+constexpr int64_t kReportLockLength = kHostShareMarkBase;
+
+// The error of the report's last writes (errno cleared before them): 0, or
+// the errno value of the write that failed.
+int ReportError() {
+  if (!ferror(gLogFile)) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+int WriteUserLine(const USERSDATA& rec) {
+  char userName[81];
+  CopyField(userName, sizeof userName, rec.UserName, sizeof rec.UserName);
+  const unsigned security = rec.Security;
+  errno = 0;
+  fprintf(gLogFile, "%-28s    %u\n", userName, security);
+  return ReportError();
+}
+
+// Ends the pass early: closes USERS.DAT and the report (which lets go of
+// its lock), adding no asterisk line. With error, says why the report could
+// not be written. Returns the exit code, 1.
+int StopRun(int error) {
+  if (error != 0) {
+    char message[160];
+    std::snprintf(message, sizeof message, "Can't write MG_PRG10.LOG: %s\n",
+                  HostErrorText(error));
+    HostWriteStdout(message);
+  }
+  gUsers.close();
+  FILE* report = gLogFile;
+  gLogFile = nullptr;
+  fclose(report);
+  return 1;
+}
+
 }  // namespace
 
 bool IsPurgeCandidate(const USERSDATA& rec) {
@@ -50,7 +92,7 @@ void MarkUser(USERSDATA& rec) {
   std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
 }
 
-void WriteReportHeader() {
+int WriteReportHeader() {
   HostDate today;
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
@@ -58,22 +100,30 @@ void WriteReportHeader() {
   char bbsName[41];
   CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
+  errno = 0;
   fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
           today.month, today.day, today.year);
   fprintf(gLogFile, "%s\n\n", kRule);
   fputs("User Name                 Security Level  \n", gLogFile);
   fprintf(gLogFile, "%s\n", kRule);
+  return ReportError();
 }
 
-void WriteReportLine() {
-  char userName[81];
-  CopyField(userName, sizeof userName, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-  const unsigned security = gUsers.rec.Security;
-  fprintf(gLogFile, "%-28s    %u\n", userName, security);
-}
+int WriteReportLine() { return WriteUserLine(gUsers.rec); }
 
 int MarkUsers() {
   gUsers.openDefault();
+  int64_t size = 0;
+  if (gUsers.isOpen && HostStreamSize(gUsers.fp, &size) == 0 && size > kMaxUsersBytes) {
+    // Its count does not fit the record numbers: users past 2 GiB would
+    // never be looked at.
+    char message[96];
+    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
+                  static_cast<long long>(size));
+    HostWriteStdout(message);
+    gUsers.close();
+    return 1;
+  }
   const int32_t total = gUsers.count();
   int error = 0;
   gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
@@ -82,7 +132,14 @@ int MarkUsers() {
     gUsers.close();
     return 1;
   }
-  WriteReportHeader();
+  // One run at a time per report: the lock stays until the report is
+  // closed (or the program dies). On a file system without locks the
+  // host layer has warned, and the run goes on.
+  if (HostStreamLock(gLogFile, 0, kReportLockLength) == HostLock::kRefused) {
+    HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
+    return StopRun(0);
+  }
+  if (const int failed = WriteReportHeader(); failed != 0) return StopRun(failed);
   PurgeScreenStart();
   int32_t markedCount = 0;
   for (int32_t r = 1; r <= total; ++r) {
@@ -90,16 +147,25 @@ int MarkUsers() {
     gUsers.read(r);
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
-    // the record since the read above is neither lost nor overridden.
-    const bool marked = gUsers.update(r, [](USERSDATA& rec) {
+    // the record since the read above is neither lost nor overridden. The
+    // user is listed before the mark is written back: a run that dies in
+    // between leaves a user listed and not marked (the next run marks and
+    // lists it again), never one marked and listed nowhere. When the write
+    // back fails and is tried again on a fresh copy, the line stays one.
+    bool listed = false;
+    int failed = 0;
+    const bool marked = gUsers.update(r, [&listed, &failed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
+      if (!listed) {
+        failed = WriteUserLine(rec);
+        if (failed != 0) return false;
+        listed = true;
+      }
       MarkUser(rec);
       return true;
     });
-    if (marked) {
-      WriteReportLine();
-      ++markedCount;
-    }
+    if (failed != 0) return StopRun(failed);
+    if (marked) ++markedCount;
   }
   gUsers.close();
   fputs(kStars, gLogFile);

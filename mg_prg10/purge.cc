@@ -9,6 +9,7 @@
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "mg_prg10/report_text.h"
 #include "mg_prg10/screen.h"
 
 FILE* gLogFile;
@@ -22,21 +23,7 @@ static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING
 namespace {
 
 constexpr char kReportName[] = "MG_PRG10.LOG";
-constexpr char kRule[] = "---------------------------------------------------------";
-constexpr char kStars[] = "*******************************************************";
-static_assert(sizeof kRule - 1 == 57 && sizeof kStars - 1 == 55, "report rules");
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
-
-// Copies a fixed-width text field into out (size bytes), stopping at its
-// NUL or at size - 1 characters, whichever comes first.
-void CopyField(char* out, size_t size, const char* field, size_t width) {
-  size_t n = 0;
-  while (n + 1 < size && n < width && field[n] != '\0') {
-    out[n] = field[n];
-    ++n;
-  }
-  out[n] = '\0';
-}
 
 // Past this, USERS.DAT holds more records than a signed 32-bit count.
 constexpr int64_t kMaxUsersBytes = INT32_MAX;
@@ -53,11 +40,8 @@ int ReportError() {
 }
 
 int WriteUserLine(const USERSDATA& rec) {
-  char userName[81];
-  CopyField(userName, sizeof userName, rec.UserName, sizeof rec.UserName);
-  const unsigned security = rec.Security;
   errno = 0;
-  fprintf(gLogFile, "%-28s    %u\n", userName, security);
+  fputs(ReportUserLine(rec).c_str(), gLogFile);
   return ReportError();
 }
 
@@ -97,15 +81,9 @@ int WriteReportHeader() {
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
   gSysDat1.read(1);
-  char bbsName[41];
-  CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
   errno = 0;
-  fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
-          today.month, today.day, today.year);
-  fprintf(gLogFile, "%s\n\n", kRule);
-  fputs("User Name                 Security Level  \n", gLogFile);
-  fprintf(gLogFile, "%s\n", kRule);
+  fputs(ReportHeaderText(kMarkedTitle, gSysDat1.rec, today).c_str(), gLogFile);
   return ReportError();
 }
 
@@ -168,7 +146,7 @@ int MarkUsers() {
     if (marked) ++markedCount;
   }
   gUsers.close();
-  fputs(kStars, gLogFile);
+  fputs(kReportStars, gLogFile);
   FILE* report = gLogFile;
   gLogFile = nullptr;
   const int status = fclose(report) == 0 ? 0 : -1;

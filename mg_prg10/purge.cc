@@ -9,6 +9,9 @@
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "cli/exit_codes.h"
+#include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
 #include "mg_prg10/report_text.h"
 #include "mg_prg10/screen.h"
 
@@ -56,10 +59,19 @@ int StopRun(int error) {
     HostWriteStdout(message);
   }
   gUsers.close();
+  JournalClose();
   FILE* report = gLogFile;
   gLogFile = nullptr;
   fclose(report);
   return 1;
+}
+
+// The journal could not be written: says so; the run stops (StopRun).
+void JournalFailure(int error) {
+  char message[160];
+  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kJournalName,
+                HostErrorText(error));
+  HostWriteStdout(message);
 }
 
 }  // namespace
@@ -117,12 +129,27 @@ int MarkUsers() {
     HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
     return StopRun(0);
   }
+  // The journal's run entry comes before anything is marked; it holds the
+  // report's length from before this run's header.
+  int64_t reportLength = 0;
+  HostStreamSize(gLogFile, &reportLength);
+  if (const int failed =
+          JournalBeginRun(HostCurrentOps()->wallSeconds(), reportLength, gBbsPath);
+      failed != 0) {
+    JournalFailure(failed);
+    return StopRun(0);
+  }
   if (const int failed = WriteReportHeader(); failed != 0) return StopRun(failed);
   PurgeScreenStart();
+  CatchStopSignals();
   int32_t markedCount = 0;
-  for (int32_t r = 1; r <= total; ++r) {
+  for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
     gUsers.read(r);
+    if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, nullptr, 0);
+      continue;
+    }
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
     // the record since the read above is neither lost nor overridden. The
@@ -130,26 +157,56 @@ int MarkUsers() {
     // between leaves a user listed and not marked (the next run marks and
     // lists it again), never one marked and listed nowhere. When the write
     // back fails and is tried again on a fresh copy, the line stays one.
+    // Then the record as read under this lock goes to the journal, so that
+    // --undo can put back what the mark changes.
     bool listed = false;
     int failed = 0;
-    const bool marked = gUsers.update(r, [&listed, &failed](USERSDATA& rec) {
+    int journalFailed = 0;
+    const bool marked = gUsers.update(r, [r, &listed, &failed, &journalFailed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
       if (!listed) {
         failed = WriteUserLine(rec);
         if (failed != 0) return false;
         listed = true;
+        KillPoint("listed");
       }
+      journalFailed = JournalAddUser(r, rec);
+      if (journalFailed != 0) return false;
+      KillPoint("journaled");
       MarkUser(rec);
       return true;
     });
     if (failed != 0) return StopRun(failed);
-    if (marked) ++markedCount;
+    if (journalFailed != 0) {
+      JournalFailure(journalFailed);
+      return StopRun(0);
+    }
+    if (marked) {
+      ++markedCount;
+      KillPoint("marked");
+    } else if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+    }
   }
   gUsers.close();
+  const int stopSignal = StopSignal();
+  if (stopSignal != 0) {
+    // Cut short: the users marked are all listed; like a run stopped by an
+    // error, the block gets no asterisk line.
+    JournalClose();
+    FILE* report = gLogFile;
+    gLogFile = nullptr;
+    fclose(report);
+    PurgeScreenFinish(markedCount, true);
+    DieOfStopSignal(stopSignal);
+  }
+  JournalEndRun(markedCount);
   fputs(kReportStars, gLogFile);
   FILE* report = gLogFile;
   gLogFile = nullptr;
   const int status = fclose(report) == 0 ? 0 : -1;
   PurgeScreenFinish(markedCount, false);
+  ReportSkippedUsers("mark it");
+  if (status == 0 && SkippedUsers() > 0) return kExitIncomplete;
   return status;
 }

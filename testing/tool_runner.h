@@ -61,6 +61,8 @@ class ToolProcess {
   // False when the child could not be started (the reason is in error()).
   bool started() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
+  // The child's process id (to signal it), -1 when not started.
+  pid_t pid() const { return pid_; }
 
   // Reads the child's output until it exits and returns what it did.
   ToolResult Finish();

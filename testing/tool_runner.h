@@ -37,6 +37,9 @@ struct ToolRequest {
   ToolTerminal terminal = ToolTerminal::kNoTerminal;
   // The child is killed when it runs longer than this.
   int timeoutSeconds = 120;
+  // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in
+  // bytes; negative leaves the test's own.
+  long long fileSizeLimit = -1;
 };
 
 struct ToolResult {
@@ -60,6 +63,8 @@ class ToolProcess {
   // False when the child could not be started (the reason is in error()).
   bool started() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
+  // The child's process id (to signal it), -1 when not started.
+  pid_t pid() const { return pid_; }
 
   // Reads the child's output until it exits and returns what it did.
   ToolResult Finish();

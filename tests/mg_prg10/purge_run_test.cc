@@ -268,18 +268,17 @@ TEST_F(PurgeRunTest, MissingWorkDirectoryIsFatalWithTheUpperCasedPath) {
   EXPECT_FALSE(PathExists(site_.home() + "/MWORK"));
 }
 
-TEST_F(PurgeRunTest, FailedCloseOfTheReportEndsWith255) {
+TEST_F(PurgeRunTest, ReportOnAFullDeviceStopsTheRunBeforeAnyoneIsMarked) {
   const std::string user = UserImage("Night Owl", 10);
   site_.WriteUsers({user});
   site_.WriteConfig("10", "0", "0");
-  // Every write to /dev/full fails with ENOSPC; the report's buffered text
-  // goes out at its close.
+  // Every write to /dev/full fails with ENOSPC, the header's first.
   ASSERT_EQ(symlink("/dev/full", site_.reportPath().c_str()), 0);
 
   const ToolResult run = Run();
-  EXPECT_EQ(run.exitCode, 255) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(site_.UserRecord(1), MarkedImage(user)) << "the marks stay";
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out, "Can't write MG_PRG10.LOG: No space left on device\n");
+  EXPECT_EQ(site_.UserRecord(1), user) << "nobody is marked without the report";
 }
 
 TEST_F(PurgeRunTest, SecondRunMarksNobodyAndAppendsAnEmptyBlock) {

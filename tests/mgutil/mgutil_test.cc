@@ -408,7 +408,7 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
 
 // The whole round: a new home, users written with the library, a preview,
 // the purge, the marked users, the undo and a check of the index.
-TEST_F(MgutilTest, DISABLED_EndToEndWithThePurge) {
+TEST_F(MgutilTest, EndToEndWithThePurge) {
   const std::string home = site_.root() + "/bbs2";
   ToolResult result = Run({"init", home, "--nodes", "1"}, false);
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);

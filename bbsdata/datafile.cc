@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
 
 namespace bbsdata_internal {
@@ -96,6 +98,34 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
 
 }  // namespace
 
+namespace {
+
+// Opens openPath for the object, whose fileName already holds the name to
+// show; on failure calls gFatalHandler with the name and the reason.
+void OpenAs(const RecordFileView& file, const char* openPath) {
+  int error = 0;
+  *file.fp = ShareOpenOrCreate(openPath, kDenyNone, &error);
+  if (*file.fp != nullptr) {
+    *file.isOpen = 1;
+    HostStreamSetOwner(*file.fp, file.isOpen);
+    return;
+  }
+  char reason[512];
+  HostDescribeOpenError(openPath, error, reason, sizeof reason);
+  gFatalHandler("Unable to open: %s (%s)\n", file.fileName, reason);
+}
+
+// The re-open of a failed transfer: the same file as the open before it,
+// found by the host path that open found, not by the upper-cased name.
+void ReopenRecordFile(const RecordFileView& file) {
+  std::string again;
+  if (!HostStreamOpenedPath(*file.fp, &again)) again = file.fileName;
+  CloseRecordFile(file);
+  OpenAs(file, again.c_str());
+}
+
+}  // namespace
+
 void OpenRecordFile(const RecordFileView& file, const char* path) {
   if (*file.isOpen) CloseRecordFile(file);
   const size_t length = std::strlen(path);
@@ -104,20 +134,17 @@ void OpenRecordFile(const RecordFileView& file, const char* path) {
     std::memcpy(file.fileName, path, kMaxPath);
     file.fileName[kMaxPath] = '\0';
     *file.fp = nullptr;
-    gFatalHandler("Unable to open: %s", path);
+    gFatalHandler("Unable to open: %s (%s)\n", path, HostErrorText(ENAMETOOLONG));
     return;
   }
-  std::memmove(file.fileName, path, length + 1);  // path may be fileName itself
+  // The file is looked up as the caller spelled it; the upper-cased name
+  // is only what fileName shows. (path may be fileName itself.)
+  const std::string spelled(path, length);
+  std::memcpy(file.fileName, spelled.c_str(), length + 1);
   for (char* p = file.fileName; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
-  *file.fp = ShareOpenOrCreate(file.fileName, kDenyNone);
-  if (*file.fp != nullptr) {
-    *file.isOpen = 1;
-    HostStreamSetOwner(*file.fp, file.isOpen);
-    return;
-  }
-  gFatalHandler("Unable to open: %s", file.fileName);
+  OpenAs(file, spelled.c_str());
 }
 
 void CloseRecordFile(const RecordFileView& file) {
@@ -143,7 +170,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   int failures = 0;
   bool retry = false;
   for (;;) {
-    if (retry) OpenRecordFile(file, file.fileName);
+    if (retry) ReopenRecordFile(file);
     if (*file.isOpen == 0) return false;
     retry = true;
     int error = 0;

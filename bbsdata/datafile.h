@@ -59,6 +59,9 @@ bool LastTransferAbandoned();
 
 namespace bbsdata_internal {
 
+// The largest record of the data files (SYSDAT1, NODE, FAREA, WHOSON).
+constexpr uint32_t kMaxRecordSize = 4096;
+
 // The members of one DATAFILE<T>, seen without its type.
 struct RecordFileView {
   int16_t* isOpen;
@@ -87,6 +90,7 @@ template <class T>
 class DATAFILE {
   static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1,
                 "records are packed plain data");
+  static_assert(sizeof(T) <= bbsdata_internal::kMaxRecordSize, "a record of the data files");
 
  public:
   int16_t isOpen;     // 1 while fp is an open stream of this object

@@ -46,15 +46,16 @@ void CopyField(char* out, size_t size, const char* field, size_t width) {
   out[n] = '\0';
 }
 
-// Past this, USERS.DAT holds more records than a signed 32-bit count.
+// A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
+// signed 32-bit record offsets and count reach.
 constexpr int64_t kMaxUsersBytes = INT32_MAX;
 
 // The report's lock covers every offset a record lock could reach, and
 // stays clear of the sharing markers of the host layer.
 constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
-// The error of the report's last writes (errno cleared before them): 0, or
-// the errno value of the write that failed.
+// The error of the report's last write (errno cleared before it): 0, or the
+// errno value it failed with.
 int ReportError() {
   if (!ferror(gLogFile)) return 0;
   return errno != 0 ? errno : EIO;
@@ -108,12 +109,14 @@ int WriteReportHeader() {
   char bbsName[41];
   CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
+  // One write, so that the error it may meet is the one reported.
   errno = 0;
-  fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
-          today.month, today.day, today.year);
-  fprintf(gLogFile, "%s\n\n", kRule);
-  fputs("User Name                 Security Level  \n", gLogFile);
-  fprintf(gLogFile, "%s\n", kRule);
+  fprintf(gLogFile,
+          "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n"
+          "%s\n\n"
+          "User Name                 Security Level  \n"
+          "%s\n",
+          bbsName, today.month, today.day, today.year, kRule, kRule);
   return ReportError();
 }
 

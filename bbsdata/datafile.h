@@ -59,6 +59,9 @@ bool LastTransferAbandoned();
 
 namespace bbsdata_internal {
 
+// The largest record of the data files (SYSDAT1, NODE, FAREA, WHOSON).
+constexpr uint32_t kMaxRecordSize = 4096;
+
 // The members of one DATAFILE<T>, seen without its type.
 struct RecordFileView {
   int16_t* isOpen;
@@ -87,6 +90,7 @@ template <class T>
 class DATAFILE {
   static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1,
                 "records are packed plain data");
+  static_assert(sizeof(T) <= bbsdata_internal::kMaxRecordSize, "a record of the data files");
 
  public:
   int16_t isOpen;     // 1 while fp is an open stream of this object
@@ -103,10 +107,13 @@ class DATAFILE {
 
   // Opens path (at most 80 characters) for reading and writing with
   // deny-none sharing: the existing file ("r+b"), else a new empty one
-  // ("w+b"). Closes the current stream first. fileName gets the path
-  // upper-cased. When neither open succeeds (or the path is too long),
-  // calls gFatalHandler with "Unable to open: %s"; should that return, the
-  // object is closed and fp null.
+  // ("w+b"). Closes the current stream first. The file is looked up as
+  // path is spelled (host_path.h); fileName gets the path upper-cased, for
+  // showing. A re-open after a failed transfer opens the file this open
+  // found. When neither open succeeds (or the path is too long), calls
+  // gFatalHandler with "Unable to open: %s (%s)\n", fileName and the reason
+  // (HostDescribeOpenError); should that return, the object is closed and
+  // fp null.
   void open(const char* path) { bbsdata_internal::OpenRecordFile(view(), path); }
 
   // Opens the existing file at path (at most 80 characters) read-only

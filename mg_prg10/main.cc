@@ -3,6 +3,7 @@
 
 #include "bbsdata/library.h"
 #include "mg_prg10/config.h"
+#include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/preview.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (options.mode == PurgeMode::kUndo) return RunUndo();
   ReadConfig();
   WarnLevelsWithoutDigits();
+  if (int code = CheckBbsHome(gBbsPath)) return code;
   LibStartup();
   WatchLockWaits(options.lockWaitSeconds);
   return MarkUsers();

@@ -14,6 +14,7 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "mg_prg10/config.h"
+#include "mg_prg10/home_check.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/report_text.h"
@@ -85,6 +86,7 @@ int RunPreview(bool json, int lockWaitSeconds) {
                 unsigned{gPurgeLevel[0]}, unsigned{gPurgeLevel[1]}, unsigned{gPurgeLevel[2]});
   HostWriteStderr(levels);
 
+  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
   DetectShare();
   WatchLockWaits(lockWaitSeconds);
   HostDate today;

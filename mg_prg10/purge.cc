@@ -8,6 +8,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
 #include "cli/exit_codes.h"
 #include "mg_prg10/journal.h"
@@ -28,15 +29,16 @@ namespace {
 constexpr char kReportName[] = "MG_PRG10.LOG";
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
 
-// Past this, USERS.DAT holds more records than a signed 32-bit count.
+// A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
+// signed 32-bit record offsets and count reach.
 constexpr int64_t kMaxUsersBytes = INT32_MAX;
 
 // The report's lock covers every offset a record lock could reach, and
 // stays clear of the sharing markers of the host layer.
 constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
-// The error of the report's last writes (errno cleared before them): 0, or
-// the errno value of the write that failed.
+// The error of the report's last write (errno cleared before it): 0, or the
+// errno value it failed with.
 int ReportError() {
   if (!ferror(gLogFile)) return 0;
   return errno != 0 ? errno : EIO;
@@ -94,6 +96,8 @@ int WriteReportHeader() {
   gSysDat1.openDefault();
   gSysDat1.read(1);
   gSysDat1.close();
+  // One write (the whole header), so that the error it may meet is the one
+  // reported.
   errno = 0;
   fputs(ReportHeaderText(kMarkedTitle, gSysDat1.rec, today).c_str(), gLogFile);
   return ReportError();
@@ -118,7 +122,15 @@ int MarkUsers() {
   int error = 0;
   gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
   if (gLogFile == nullptr) {
-    HostWriteStdout("Can't open MG_PRG10.LOG!\n");
+    char message[320];
+    if (error == ENOENT) {
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG!\n");
+    } else {
+      char reason[256];
+      HostDescribeOpenError(kReportName, error, reason, sizeof reason);
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG! (%s)\n", reason);
+    }
+    HostWriteStdout(message);
     gUsers.close();
     return 1;
   }

@@ -14,6 +14,7 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "mg_prg10/config.h"
+#include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/report_text.h"
 
@@ -93,6 +94,7 @@ int RunUndo() {
         kJournalName, run.home, gBbsPath);
     return kExitFailure;
   }
+  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
   LibStartup();
   FILE* report = HostStreamOpen(kReportName, "a+", 0, &error);
   if (report == nullptr) {

@@ -4,7 +4,11 @@
 // writes that fail part-way, and waits that end when the lock is released.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "bbsdata/user_index.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
+#include "testing/child_processes.h"
 #include "testing/fake_host.h"
 #include "testing/fatal_capture.h"
 #include "testing/ofd_probe.h"
@@ -85,9 +90,8 @@ class RecordTransferTest : public BbsHomeTest {
   std::string DosPath(const std::string& name) const {
     return std::string(gBbsPath) + "mwork\\" + name;
   }
-  std::string HostPath(const std::string& name) const {
-    return HomeFile("MWORK/" + UpperCased(name));
-  }
+  // A new file gets its name as spelled, in the existing MWORK.
+  std::string HostPath(const std::string& name) const { return HomeFile("MWORK/" + name); }
 };
 
 // ---------------------------------------------------------------------------
@@ -377,6 +381,158 @@ TEST_F(RecordTransferTest, AConferenceCounterPast2GiBTouchesNoOtherUser) {
   EXPECT_EQ(+gUsersSpm.rec.Counter, 4);
   EXPECT_EQ(fatal.messages().size(), 2u);
   std::remove(HomeFile("MWORK/USERS.SPM").c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Writes that fail part-way.
+
+// One step of a sequence of record operations and the file it leaves.
+struct Step {
+  std::function<void(DATAFILE<USERSSUPMESSAGES>&)> run;
+  std::string after;
+};
+
+// For k = 0, 1, 2, ...: the k-th write call of the sequence is cut short
+// and the call after it fails, as a full disk or a size limit does. At
+// every unlock the file must be as before the operation in progress or as
+// after it, never torn; the retry then completes it.
+TEST_F(RecordTransferTest, AWriteCutShortIsPutBackBeforeItsLockGoes) {
+  using Rec = USERSSUPMESSAGES;
+  constexpr size_t s = sizeof(Rec);
+  const auto put = [](int n, int pattern) {
+    return [n, pattern](DATAFILE<Rec>& file) {
+      SetRec(file, PatternRecord(pattern, s));
+      file.write(n);
+    };
+  };
+  const std::string zeros(s, '\0');
+  std::string flipped = PatternRecord(1, s);
+  for (char& c : flipped) c = static_cast<char>(c ^ 0x5A);
+  const std::vector<Step> steps = {
+      {put(1, 1), PatternRecord(1, s)},
+      {put(3, 3), PatternRecord(1, s) + zeros + PatternRecord(3, s)},  // past the end
+      {[](DATAFILE<Rec>& file) {
+         file.update(1, [](Rec& r) {
+           auto* bytes = reinterpret_cast<unsigned char*>(&r);
+           for (size_t i = 0; i < s; ++i) bytes[i] ^= 0x5A;
+           return true;
+         });
+       },
+       flipped + zeros + PatternRecord(3, s)},
+      {put(3, 5), flipped + zeros + PatternRecord(5, s)},
+      {put(2, 6), flipped + PatternRecord(6, s) + PatternRecord(5, s)},
+      {[](DATAFILE<Rec>& file) {  // past the end of a file that is not whole
+         SetRec(file, PatternRecord(8, s));
+         file.write(5);
+       },
+       flipped + PatternRecord(6, s) + PatternRecord(5, s) + zeros + PatternRecord(8, s)},
+  };
+  for (int error : {ENOSPC, EFBIG, EIO}) {
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(testing::Message() << std::strerror(error) << ", write call " << k);
+      std::remove(HostPath("seq.dat").c_str());
+      FatalCapture fatal;
+      DATAFILE<Rec> file;
+      file.open(DosPath("seq.dat").c_str());
+      FakeHost host;
+      host.TearAfter(k, 5, error);
+      std::string before;
+      const std::string* after = nullptr;
+      std::vector<std::string> torn;
+      host.onCall = [&](HostOp op) {
+        if (op != HostOp::kUnlock) return;
+        const std::string now = ReadFileBytes(HostPath("seq.dat"));
+        if (now != before && now != *after) torn.push_back(now);
+      };
+      for (const Step& step : steps) {
+        before = ReadFileBytes(HostPath("seq.dat"));
+        after = &step.after;
+        step.run(file);
+        EXPECT_EQ(ReadFileBytes(HostPath("seq.dat")), step.after);
+      }
+      file.close();
+      EXPECT_TRUE(torn.empty()) << torn.size() << " torn states, the first " << torn.front().size()
+                                << " bytes long";
+      EXPECT_TRUE(fatal.messages().empty());
+      if (host.fired(HostOp::kPwrite) == 0 || HasFailure()) break;
+    }
+  }
+}
+
+// A size limit that every attempt meets: each attempt's part-way write is
+// put back, and the run ends through the fatal handler with the file as it
+// was (a record overwritten in place across the limit, and one appended).
+TEST_F(RecordTransferTest, AWriteThatKeepsMeetingASizeLimitLeavesTheFileAsItWas) {
+  using Rec = USERSSUPMESSAGES;
+  constexpr size_t s = sizeof(Rec);
+  const std::string stored = PatternRecord(1, s) + PatternRecord(2, s) + PatternRecord(3, s);
+  struct Case {
+    const char* what;
+    int64_t limit;
+    int record;
+    bool update;
+  };
+  static constexpr Case kCases[] = {
+      {"update across the limit", 2 * s + 4, 3, true},
+      {"write across the limit", 2 * s + 4, 3, false},
+      {"append across the limit", 3 * s + 5, 4, false},
+      {"append with a gap", 3 * s + 5, 6, false},
+      {"append at the limit", 3 * s, 4, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(HostPath("spm.dat"), stored);
+    FatalCapture fatal;
+    DATAFILE<Rec> file;
+    file.open(DosPath("spm.dat").c_str());
+    {
+      FakeHost host;
+      host.LimitFileSize(c.limit);
+      SetRec(file, PatternRecord(9, s));
+      if (c.update) {
+        EXPECT_FALSE(file.update(c.record, [](Rec& r) {
+          r.Counter = static_cast<int16_t>(r.Counter + 1);
+          return true;
+        }));
+      } else {
+        file.write(c.record);
+      }
+      EXPECT_EQ(host.calls(HostOp::kLock), kFailedTransferAttempts);
+      EXPECT_EQ(host.calls(HostOp::kUnlock), kFailedTransferAttempts);
+    }
+    ASSERT_EQ(fatal.messages().size(), 1u);
+    EXPECT_EQ(fatal.messages()[0],
+              std::string("Unable to write: ") + file.fileName + " (File too large)\n");
+    EXPECT_EQ(ReadFileBytes(HostPath("spm.dat")), stored);
+    file.close();
+  }
+}
+
+// The same with the real limit of the operating system, in a child process
+// that ignores SIGXFSZ so that the write fails with EFBIG.
+bool gChildFatal = false;
+void NoteFatal(const char*, ...) { gChildFatal = true; }
+
+TEST_F(RecordTransferTest, ARealFileSizeLimitTearsNoRecord) {
+  const std::string stored = PatternRecord(1, 1024) + PatternRecord(2, 1024);
+  WriteFileBytes(HomeFile("MWORK/USERS.DAT"), stored);
+  const int failed = RunInChildProcesses(1, [&](int) {
+    signal(SIGXFSZ, SIG_IGN);
+    // The flags go out, the conference area only in part.
+    struct rlimit limit = {1024 + 500, 1024 + 500};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    gFatalHandler = NoteFatal;
+    gUsers.openDefault();
+    const bool updated = gUsers.update(2, [](USERSDATA& user) {
+      std::memset(user.ConfArea, 0, sizeof user.ConfArea);
+      user.UserFlags[0] = 0xFF;
+      return true;
+    });
+    gUsers.close();
+    return !updated && gChildFatal ? 0 : 1;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ReadFileBytes(HomeFile("MWORK/USERS.DAT")), stored);
 }
 
 }  // namespace

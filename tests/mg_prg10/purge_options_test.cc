@@ -174,4 +174,25 @@ TEST(PurgePreviewTest, BlockIsTheOneThePurgeThenAppendsAndNothingChanges) {
   EXPECT_EQ(listed, expected);
 }
 
+TEST_F(PurgeOptionsTest, PreviewTakesReadLocksOnly) {
+  // Another program holds a read lock on user 1: a reader is let in at
+  // once, a writer is refused.
+  const int fd = open(site_.usersPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = static_cast<off_t>(kUserRecordSize);
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  const ToolResult preview = RunWith(site_, {"-n", "--lock-wait", "0"});
+  EXPECT_EQ(preview.exitCode, 0) << DescribeRun(preview);
+  EXPECT_NE(preview.out.find("Night Owl"), std::string::npos) << preview.out;
+  const ToolResult purge = RunWith(site_, {"--lock-wait", "0"});
+  EXPECT_EQ(purge.exitCode, 3) << DescribeRun(purge);
+  EXPECT_EQ(purge.err, "user 1 held by another program for 1 s: skipped; run again to mark it\n");
+  close(fd);
+}
+
 }  // namespace

@@ -109,10 +109,11 @@ int IndexRebuildCommand() {
 
 int LockCheckCommand() {
   const std::string mwork = HomePath("MWORK");
-  int isDirectory = 0;
+  HostFileKind kind = HostFileKind::kOther;
   std::string hostMwork;
   if (HostResolvePath(mwork.c_str(), false, &hostMwork) != 0 ||
-      HostCurrentOps()->statPath(hostMwork.c_str(), &isDirectory) != 0 || !isDirectory) {
+      HostCurrentOps()->statPath(hostMwork.c_str(), &kind) != 0 ||
+      kind != HostFileKind::kDirectory) {
     Complain(mwork + ": no such directory");
     return kExitFailure;
   }
@@ -121,7 +122,7 @@ int LockCheckCommand() {
   int error = 0;
   FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
   if (first == nullptr) {
-    Complain(scratch + ": cannot create the scratch file (" + std::strerror(error) + ")");
+    Complain(scratch + ": cannot create the scratch file (" + HostErrorText(error) + ")");
     return kExitFailure;
   }
   std::string hostScratch;

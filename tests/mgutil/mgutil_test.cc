@@ -406,6 +406,26 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
   EXPECT_EQ(result.out, "[]\n");
 }
 
+TEST_F(MgutilTest, DosHomesFollowTheDriveVariables) {
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.env = {{"MG_DRIVE_C", site_.root()}};
+  request.args = {"init", "C:\\DOSBBS", "--nodes", "1"};
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/SYSDAT1.DAT"), 4096);
+  EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/NODE1/NODE.DAT"), 4096);
+  // SYSDAT2.DAT holds the node directory as the library was given it.
+  EXPECT_EQ(ReadFileBytes(site_.root() + "/DOSBBS/NODE1/SYSDAT2.DAT").substr(0, 19),
+            std::string("C:\\DOSBBS\\NODE1\\\0", 19));
+  request.args = {"--home", "c:\\dosbbs", "levels"};
+  result = RunTool(request);
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  request.env = {};
+  result = RunTool(request);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+}
+
 // The whole round: a new home, users written with the library, a preview,
 // the purge, the marked users, the undo and a check of the index.
 TEST_F(MgutilTest, EndToEndWithThePurge) {

@@ -415,8 +415,8 @@ TEST_F(MgutilTest, DosHomesFollowTheDriveVariables) {
   EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/SYSDAT1.DAT"), 4096);
   EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/NODE1/NODE.DAT"), 4096);
   // SYSDAT2.DAT holds the node directory as the library was given it.
-  EXPECT_EQ(ReadFileBytes(site_.root() + "/DOSBBS/NODE1/SYSDAT2.DAT").substr(0, 19),
-            std::string("C:\\DOSBBS\\NODE1\\\0", 19));
+  EXPECT_EQ(ReadFileBytes(site_.root() + "/DOSBBS/NODE1/SYSDAT2.DAT").substr(0, 17),
+            std::string("C:\\DOSBBS\\NODE1\\\0", 17));
   request.args = {"--home", "c:\\dosbbs", "levels"};
   result = RunTool(request);
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
@@ -181,7 +183,7 @@ Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, C
 // Closes the current stream and stores path, upper-cased, in fileName.
 // Returns false (fileName holding the first 80 characters, fp null) when
 // the path is too long: a shortened path would name some other file.
-bool TakeName(const RecordFileView& file, const char* path) {
+bool TakeName(const RecordFileView& file, const char* path, std::string* spelled) {
   if (*file.isOpen) CloseRecordFile(file);
   const size_t length = std::strlen(path);
   if (length > kMaxPath) {
@@ -190,7 +192,10 @@ bool TakeName(const RecordFileView& file, const char* path) {
     *file.fp = nullptr;
     return false;
   }
-  std::memmove(file.fileName, path, length + 1);  // path may be fileName itself
+  // The file is looked up as the caller spelled it; the upper-cased name
+  // is only what fileName shows. (path may be fileName itself.)
+  spelled->assign(path, length);
+  std::memcpy(file.fileName, spelled->c_str(), length + 1);
   for (char* p = file.fileName; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
@@ -205,20 +210,48 @@ bool TakeStream(const RecordFileView& file, FILE* fp) {
   return true;
 }
 
+// Opens openPath for the object, whose fileName already holds the name to
+// show; on failure calls gFatalHandler with the name and the reason.
+void OpenAs(const RecordFileView& file, const char* openPath) {
+  int error = 0;
+  if (TakeStream(file, ShareOpenOrCreate(openPath, kDenyNone, &error))) return;
+  char reason[512];
+  HostDescribeOpenError(openPath, error, reason, sizeof reason);
+  gFatalHandler("Unable to open: %s (%s)\n", file.fileName, reason);
+}
+
+bool OpenReadOnlyAs(const RecordFileView& file, const char* openPath) {
+  return TakeStream(file, ShareOpen(openPath, "rb", kDenyNone));
+}
+
+// The re-open of a failed transfer: the same file as the open before it,
+// found by the host path that open found, not by the upper-cased name.
+void ReopenRecordFile(const RecordFileView& file, bool readOnly) {
+  std::string again;
+  if (!HostStreamOpenedPath(*file.fp, &again)) again = file.fileName;
+  CloseRecordFile(file);
+  if (readOnly) {
+    OpenReadOnlyAs(file, again.c_str());
+  } else {
+    OpenAs(file, again.c_str());
+  }
+}
+
 }  // namespace
 
 void OpenRecordFile(const RecordFileView& file, const char* path) {
-  if (!TakeName(file, path)) {
-    gFatalHandler("Unable to open: %s", path);
+  std::string spelled;
+  if (!TakeName(file, path, &spelled)) {
+    gFatalHandler("Unable to open: %s (%s)\n", path, HostErrorText(ENAMETOOLONG));
     return;
   }
-  if (TakeStream(file, ShareOpenOrCreate(file.fileName, kDenyNone))) return;
-  gFatalHandler("Unable to open: %s", file.fileName);
+  OpenAs(file, spelled.c_str());
 }
 
 bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path) {
-  if (!TakeName(file, path)) return false;
-  return TakeStream(file, ShareOpen(file.fileName, "rb", kDenyNone));
+  std::string spelled;
+  if (!TakeName(file, path, &spelled)) return false;
+  return OpenReadOnlyAs(file, spelled.c_str());
 }
 
 void CloseRecordFile(const RecordFileView& file) {
@@ -253,7 +286,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
     if (kind == TransferKind::kRead) {
       std::memset(file.rec, 0, file.size);
     } else {
-      gFatalHandler("Unable to write: %s (%s)\n", file.fileName, std::strerror(EFBIG));
+      gFatalHandler("Unable to write: %s (%s)\n", file.fileName, HostErrorText(EFBIG));
     }
     return false;
   }
@@ -265,11 +298,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   for (;;) {
     if (retry) {
       if (kind == TransferKind::kRead) readOnly = !HostStreamIsWritable(*file.fp);
-      if (readOnly) {
-        OpenRecordFileReadOnly(file, file.fileName);
-      } else {
-        OpenRecordFile(file, file.fileName);
-      }
+      ReopenRecordFile(file, readOnly);
     }
     if (*file.isOpen == 0) return false;
     retry = true;
@@ -292,7 +321,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
         if (++failures >= kFailedTransferAttempts) {
           gFatalHandler(kind == TransferKind::kRead ? "Unable to read: %s (%s)\n"
                                                     : "Unable to write: %s (%s)\n",
-                        file.fileName, std::strerror(error));
+                        file.fileName, HostErrorText(error));
           return false;
         }
         HostPause(kRetryPauseMs);

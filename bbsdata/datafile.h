@@ -107,10 +107,13 @@ class DATAFILE {
 
   // Opens path (at most 80 characters) for reading and writing with
   // deny-none sharing: the existing file ("r+b"), else a new empty one
-  // ("w+b"). Closes the current stream first. fileName gets the path
-  // upper-cased. When neither open succeeds (or the path is too long),
-  // calls gFatalHandler with "Unable to open: %s"; should that return, the
-  // object is closed and fp null.
+  // ("w+b"). Closes the current stream first. The file is looked up as
+  // path is spelled (host_path.h); fileName gets the path upper-cased, for
+  // showing. A re-open after a failed transfer opens the file this open
+  // found. When neither open succeeds (or the path is too long), calls
+  // gFatalHandler with "Unable to open: %s (%s)\n", fileName and the reason
+  // (HostDescribeOpenError); should that return, the object is closed and
+  // fp null.
   void open(const char* path) { bbsdata_internal::OpenRecordFile(view(), path); }
 
   // Opens the existing file at path (at most 80 characters) read-only

@@ -28,7 +28,8 @@ struct HostStream {
   int16_t* owner;
   HostStream* prev;
   HostStream* next;
-  std::string path;  // as the caller spelled it, for the warning
+  std::string path;      // as the caller spelled it, for the warning
+  std::string hostPath;  // the host path opened
 };
 
 // The list of open streams. A plain pointer in static storage: it needs no
@@ -267,15 +268,14 @@ bool ParseMode(const char* mode, ModeBits* bits) {
 
 // Opens the descriptor: the path as spelled first (the common case costs
 // one call), then the case-blind walk, which also decides where a new file
-// goes. Returns a descriptor or -errno.
-int OpenDescriptor(const char* path, int flags, bool create) {
+// goes. Returns a descriptor, with the host path opened in *host, or -errno.
+int OpenDescriptor(const char* path, int flags, bool create, std::string* host) {
   const HostOps* ops = HostCurrentOps();
-  std::string host;
-  if (int rc = HostSpelledPath(path, &host)) return -rc;
-  int fd = ops->open(host.c_str(), flags, 0666);
+  if (int rc = HostSpelledPath(path, host)) return -rc;
+  int fd = ops->open(host->c_str(), flags, 0666);
   if (fd != -ENOENT) return fd;
-  if (int rc = HostResolvePath(path, create, &host)) return -rc;
-  return ops->open(host.c_str(), flags | (create ? O_CREAT : 0), 0666);
+  if (int rc = HostResolvePath(path, create, host)) return -rc;
+  return ops->open(host->c_str(), flags | (create ? O_CREAT : 0), 0666);
 }
 
 constexpr int64_t kMarkWriting = kHostShareMarkBase;
@@ -316,15 +316,16 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   // it. The stream itself still only writes.
   const bool widened = shared && (flags & O_ACCMODE) == O_WRONLY;
   if (widened) flags = (flags & ~O_ACCMODE) | O_RDWR;
-  int fd = OpenDescriptor(path, flags, bits.create);
-  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create);
+  std::string host;
+  int fd = OpenDescriptor(path, flags, bits.create, &host);
+  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create, &host);
   if (fd < 0) {
     *error = -fd;
     return nullptr;
   }
   if (shared && !EnterSharing(fd, bits.writable, DeniesWriting(shareFlag))) {
     HostCurrentOps()->close(fd);
-    *error = EACCES;
+    *error = kHostSharingRefused;
     return nullptr;
   }
   if (bits.truncate) {
@@ -351,6 +352,7 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->writeError = 0;
   s->owner = nullptr;
   s->path = path;
+  s->hostPath = host;
   cookie_io_functions_t io;
   io.read = CookieRead;
   io.write = CookieWrite;
@@ -398,6 +400,13 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
     return -errno;
   }
   return static_cast<int64_t>(done);
+}
+
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
+  HostStream* s = Find(fp);
+  if (s == nullptr) return false;
+  *hostPath = s->hostPath;
+  return true;
 }
 
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
@@ -509,7 +518,7 @@ HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigne
     // (a record file re-opens after a failed transfer, a header file per
     // conference). Never freed: it may be needed up to the program's end.
     static auto* warned = new std::set<std::string>;
-    if (warned->insert(s->path).second) {
+    if (warned->insert(s->hostPath).second) {
       std::string warning = "Warning: " + s->path +
                             " is on a file system without region locks; it is used unlocked.\n";
       HostCurrentOps()->writeStderr(warning.data(), warning.size());

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 #include "host/host_ops.h"
@@ -48,15 +49,27 @@ constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
 // it for writing, and it cannot be opened while another descriptor has it
 // open for writing; with deny-none only the other side's deny-write counts.
 // A "w" mode empties the file only once the open has been let in.
-// Returns the stream, or null with *error set to an errno value:
-//   ENOENT/ENOTDIR/ENOTUNIQ  the path does not lead to the file (see
-//                            ClassifyErrno: not worth trying again);
-//   EACCES                   a sharing violation: the file is untouched;
-//   EAGAIN, ...              refused for now;
+// Only a regular file is opened: a directory or anything else fails at
+// once, without blocking (see HostOps::open).
+// Returns the stream, or null with *error set to an error code (sorted by
+// ClassifyErrno, named by HostDescribeOpenError):
+//   ENOENT/ENOTDIR/ENOTUNIQ/kHostDriveUnmapped
+//                            the path does not lead to the file;
+//   kHostSharingRefused      another program's sharing mode refuses the
+//                            open: the file is untouched;
+//   EISDIR/kHostNotRegularFile  not a regular file;
+//   EACCES, EROFS, ELOOP, ...   the host's refusal of the open(2);
+//   EMFILE, ...              refused for now;
 //   EINVAL                   a mode this layer does not know.
 // Nothing is created when the path is ambiguous or its directory missing.
 // On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
+
+// The host path that fp's open found (or created), for opening the same
+// file again: given back to HostStreamOpen it names that file, whatever
+// entries were made beside it since. Returns false (and leaves *hostPath)
+// when fp is not a stream of this layer.
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
 
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);

@@ -133,9 +133,9 @@ int FakeHost::SetFileTime(int fd, const HostFileTime* time) {
 
 void FakeHost::LocalDate(HostDate* date) { *date = current_->date_; }
 
-int FakeHost::StatPath(const char* path, int* isDirectory) {
+int FakeHost::StatPath(const char* path, HostFileKind* kind) {
   if (int rc = current_->Enter(HostOp::kStatPath); rc < 0) return rc;
-  return current_->real_->statPath(path, isDirectory);
+  return current_->real_->statPath(path, kind);
 }
 
 int FakeHost::ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx) {

@@ -125,7 +125,7 @@ class FakeHost {
   static int GetFileTime(int fd, HostFileTime* time);
   static int SetFileTime(int fd, const HostFileTime* time);
   static void LocalDate(HostDate* date);
-  static int StatPath(const char* path, int* isDirectory);
+  static int StatPath(const char* path, HostFileKind* kind);
   static int ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx);
   static ssize_t WriteStdout(const void* buf, size_t n);
   static ssize_t WriteStderr(const void* buf, size_t n);

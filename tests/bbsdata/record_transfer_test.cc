@@ -91,9 +91,8 @@ class RecordTransferTest : public BbsHomeTest {
   std::string DosPath(const std::string& name) const {
     return std::string(gBbsPath) + "mwork\\" + name;
   }
-  std::string HostPath(const std::string& name) const {
-    return HomeFile("MWORK/" + UpperCased(name));
-  }
+  // A new file gets its name as spelled, in the existing MWORK.
+  std::string HostPath(const std::string& name) const { return HomeFile("MWORK/" + name); }
 };
 
 // ---------------------------------------------------------------------------

@@ -82,6 +82,7 @@ void DieOfStopSignal(int signal) {
 
 void WatchLockWaits(int seconds) {
   gLockWaitSeconds = seconds;
+  gSkipped.clear();
   gLockWaitHandler = OnLockWait;
 }
 

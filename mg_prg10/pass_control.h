@@ -19,7 +19,8 @@ int StopSignal();
 
 // Watches the pass's lock waits (gLockWaitHandler): a wait on a USERS.DAT
 // record shows on the screen (PurgeScreenWaiting); a stop signal gives the
-// transfer up; with seconds >= 0, so does a record held that long.
+// transfer up; with seconds >= 0, so does a record held that long. Starts
+// with no user skipped.
 void WatchLockWaits(int seconds);
 
 // After a transfer of record n that LastTransferAbandoned() says was given

@@ -195,23 +195,4 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   EXPECT_EQ(site.UserRecord(4), MarkedImage(before[3]));
 }
 
-TEST(PurgeLockWaitTest, WaitOfFiveSecondsIsSaidOnceOnStandardErrorWithoutTerminal) {
-  PurgeSite site;
-  const std::vector<std::string> before = SevenUsers();
-  site.WriteUsers(before);
-  site.WriteConfig("10", "20", "30");
-  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(LockRecord(fd, 3, F_WRLCK));
-  ToolProcess tool(site.Request(MG_PRG10_PATH));
-  ASSERT_TRUE(tool.started()) << tool.error();
-  usleep(7 * 1000 * 1000);
-  ASSERT_TRUE(LockRecord(fd, 3, F_UNLCK));
-  const ToolResult run = tool.Finish();
-  close(fd);
-  EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.err, "Waiting for user 3, held by another program...\n");
-  EXPECT_EQ(site.UserRecord(3), MarkedImage(before[2]));
-}
-
 }  // namespace

@@ -118,9 +118,10 @@ void KillPoint(const char* point) {
   static long remaining = 0;
   if (!known) {
     known = true;
-    if (const char* spec = std::getenv("MG_PRG10_KILL_AT")) {
-      const char* colon = std::strchr(spec, ':');
-      target.assign(spec, colon != nullptr ? static_cast<size_t>(colon - spec) : std::strlen(spec));
+    if (const char* setting = std::getenv("MG_PRG10_KILL_AT")) {
+      const char* colon = std::strchr(setting, ':');
+      target.assign(setting, colon != nullptr ? static_cast<size_t>(colon - setting)
+                                               : std::strlen(setting));
       remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
     }
   }

@@ -257,7 +257,9 @@ TEST_F(PurgeRunTest, DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
     EXPECT_EQ(run.out, c.message);
     EXPECT_EQ(Listing(home), homeBefore) << "nothing created";
-    if (PathExists(home + "/MWORK")) EXPECT_EQ(Listing(home + "/MWORK"), workBefore);
+    if (PathExists(home + "/MWORK")) {
+      EXPECT_EQ(Listing(home + "/MWORK"), workBefore);
+    }
     EXPECT_FALSE(PathExists(site_.reportPath()));
   }
 }

@@ -189,12 +189,20 @@ int DefaultTruncate(int fd, int64_t length) {
   return rc < 0 ? Fail() : 0;
 }
 
+ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buf, n);
+  } while (put < 0 && errno == EINTR);
+  return put < 0 ? Fail() : put;
+}
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,
+    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate};
+                 Truncate,   Write};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -82,6 +82,13 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   int rc = current_->Enter(HostOp::kPwrite, &limit);
   if (rc < 0) return rc;
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
+}
+
+ssize_t FakeHost::Write(int fd, const void* buf, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->write(fd, buf, limit < n ? limit : n);
 }
 
 int FakeHost::FileSize(int fd, int64_t* size) {

@@ -43,7 +43,8 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
   return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag, error);
 }
 
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                      void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
     switch (HostStreamLock(stream, offset, length)) {
@@ -55,6 +56,7 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
         break;
     }
     HostPause(kRetryPauseMs);
+    if (onRefusal != nullptr && !onRefusal(ctx)) break;
   }
   return RegionLock::kRefused;
 }

@@ -72,8 +72,14 @@ enum class RegionLock {
   kRefused,   // refused kRetryAttempts times
 };
 
+// Told of each refused attempt of LockRegion; returns false to stop
+// trying (LockRegion then returns kRefused at once).
+using LockRefusalFn = bool (*)(void* ctx);
+
 // The retry loop of the locked operations: locks [offset, offset + length)
 // of stream when gShareLoaded is set and length is not 0. The length is a
 // 32-bit DOS length: 0xFFFFFFFF covers as far as a DOS lock could reach.
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length);
+// onRefusal(ctx), when given, is called after every refused attempt.
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);

@@ -46,7 +46,12 @@ void Link(HostStream* s) {
   ++gOpenCount;
 }
 
+// The stream found last: a record file's transfers ask for the same one
+// several times in a row (lock, read, write, unlock).
+HostStream* gLastFound = nullptr;
+
 void Unlink(HostStream* s) {
+  if (gLastFound == s) gLastFound = nullptr;
   if (s->prev != nullptr) s->prev->next = s->next;
   if (s->next != nullptr) s->next->prev = s->prev;
   if (gOpenStreams == s) gOpenStreams = s->next;
@@ -54,8 +59,9 @@ void Unlink(HostStream* s) {
 }
 
 HostStream* Find(FILE* fp) {
+  if (gLastFound != nullptr && gLastFound->fp == fp) return gLastFound;
   for (HostStream* s = gOpenStreams; s != nullptr; s = s->next) {
-    if (s->fp == fp) return s;
+    if (s->fp == fp) return gLastFound = s;
   }
   return nullptr;
 }
@@ -431,7 +437,59 @@ bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
   return true;
 }
 
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || !s->readable) return HostStreamReadAt(fp, offset, buf, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
+                                offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || s->append || !s->writable) {
+    *written = n;  // how much went out before a failure is not known
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    // A failed write to an unbuffered stream is counted as done by the
+    // stream library; only its error indicator tells.
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+    fflush(fp);  // a buffered stream's bytes reach the file now
+    return static_cast<int64_t>(n);
+  }
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = HostCurrentOps()->pwrite(s->fd, p + done, n - done,
+                                                 offset + static_cast<int64_t>(done));
+    if (put <= 0) {
+      *written = done;
+      return put < 0 ? put : -EIO;
+    }
+    done += static_cast<size_t>(put);
+  }
+  *written = n;
+  return static_cast<int64_t>(n);
+}
+
+int HostStreamTruncate(FILE* fp, int64_t length) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || !s->writable) return -EBADF;
+  return HostCurrentOps()->truncate(s->fd, length);
+}
+
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
+
+bool HostStreamIsWritable(FILE* fp) {
+  const HostStream* s = Find(fp);
+  return s == nullptr || s->writable;
+}
 
 int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);

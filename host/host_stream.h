@@ -74,6 +74,10 @@ bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
 
+// False when fp is a stream of this layer opened for reading only; true
+// for every other stream (one of another library is taken as it comes).
+bool HostStreamIsWritable(FILE* fp);
+
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 
@@ -101,6 +105,23 @@ void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 // Returns the number of bytes read (fewer than n at the end of the file),
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
+
+// Positioned transfers of n bytes between buf and fp's file at offset that
+// leave the stream's position as it was: on a binary stream of this layer
+// they go straight to the descriptor, in as few calls as the file allows;
+// any other stream is positioned with fseeko and read or written with the
+// stream library (and flushed after a write).
+// HostStreamPread returns the bytes read (fewer than n only at the end of
+// the file) or -errno.
+// HostStreamPwrite returns n, or -errno with *written set to the bytes
+// that reached the file before the failure (n when that cannot be told,
+// on a stream of another library).
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
+
+// Sets the length of fp's file (a writable stream of this layer).
+// Returns 0 or -errno (-EBADF for any other stream).
+int HostStreamTruncate(FILE* fp, int64_t length);
 
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.

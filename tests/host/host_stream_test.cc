@@ -3,6 +3,7 @@
 // classes and the closing of every stream at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,35 @@ TEST_F(HostStreamTest, TwoProcessesAppendingToOneFileLoseNoLine) {
       ASSERT_NE(at, std::string::npos) << line;
     }
   }
+}
+
+TEST_F(HostStreamTest, OnlyARegularFileIsOpenedAndNothingElseBlocks) {
+  MakeDirectory(Path("DIR.DAT"));
+  ASSERT_EQ(::mkfifo(Path("PIPE.DAT").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("NULL.DAT").c_str()), 0);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  static constexpr Case kCases[] = {
+      {"DIR.DAT", EISDIR}, {"PIPE.DAT", kHostNotRegularFile}, {"NULL.DAT", kHostNotRegularFile}};
+  for (const Case& c : kCases) {
+    for (const char* mode : {"r", "rb", "r+b", "w", "w+b", "a", "a+"}) {
+      for (int share : {0, kShareDenyNone}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << mode << " " << share);
+        int error = 0;
+        EXPECT_EQ(HostStreamOpen(Path(c.name).c_str(), mode, share, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+      }
+    }
+  }
+  EXPECT_EQ(HostStreamOpenCount(), 0);
+  // A regular file's descriptor blocks as usual once it is open.
+  WriteFileBytes(Path("PLAIN.DAT"), "x");
+  const int fd = HostDefaultOps()->open(Path("PLAIN.DAT").c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
 }
 
 TEST_F(HostStreamTest, BinaryStreamsHoldNothingBack) {

@@ -357,7 +357,7 @@ TEST_F(PurgeRunTest, ReportThatCannotBeOpenedMarksNobody) {
 
   const ToolResult run = Run();
   EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG!\n");
+  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG! (is a directory)\n");
   EXPECT_EQ(site_.UsersBytes(), users);
 }
 

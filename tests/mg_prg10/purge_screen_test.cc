@@ -165,7 +165,7 @@ TEST(PurgeScreenTest, FailuresSpeakOnStandardOutputOnly) {
   MakeDirectory(site.reportPath());
   run = RunTool(request);
   EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG!\n");
+  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG! (is a directory)\n");
   EXPECT_EQ(run.screen, "");
 }
 

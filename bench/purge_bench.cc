@@ -8,7 +8,9 @@
 // process, locks on), report and all. Each iteration starts from a fresh
 // user file (65,534 records, 64 MiB, every tenth one a match), written
 // with the timer paused. The ratio of the two is printed at the end and
-// given as the counter x_plain of BM_PurgePass; the goal is at most 1.3.
+// given as the counter x_plain of BM_PurgePass; the goal is at most 1.1.
+// BM_PurgePassHeldRecord: the pass while a second process holds one user
+// record for 300 ms (described below).
 //
 // BM_ToolPeakRss/N: the real mg_prg10 over N records, its peak resident
 // set from wait4 as the counter max_rss_kib (flat as N grows: the tool
@@ -186,6 +188,123 @@ void BM_PurgePass(benchmark::State& state) {
   std::filesystem::current_path(saved);
 }
 BENCHMARK(BM_PurgePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_PurgePassHeldRecord: the pass while another process (a node) holds
+// one user record, near the start of the file, for kHoldMs, beside the
+// same pass with no hold, the two run alternately. The pass waits for that
+// record and takes it once it is released. Counters:
+//   extra_ms         the held pass's mean time past the free pass's mean;
+//   past_release_ms  extra_ms less the time the record was still held after
+//                    the pass began (the goal: under 20 ms);
+//   take_ms          from the release to the pass having the record (the
+//                    return of the lock wait that got it), the wait's own
+//                    latency without the noise of the pass.
+constexpr int kHeldRecord = 20;  // a user the pass marks
+constexpr int kHoldMs = 300;
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The default lock wait, noting when a wait that was refused at first got
+// its lock.
+int64_t gGrantedNs = 0;
+int TimedLockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
+  const HostOps* ops = HostDefaultOps();
+  if (ops->lockRegion(fd, offset, length, exclusive) == 0) return 0;
+  const int rc = ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs);
+  if (rc == 0) gGrantedNs = MonotonicNs();
+  return rc;
+}
+
+// Forks the node: it locks the record, tells the time it did so through
+// the pipe, holds it kHoldMs, lets go and tells the release time.
+pid_t StartHolder(const std::string& users, int* times) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const int fd = open(users.c_str(), O_RDWR | O_CLOEXEC);
+    const off_t offset = (kHeldRecord - 1) * kRecordSize;
+    if (fd < 0 || !PlainLock(fd, offset, kRecordSize, F_WRLCK)) _exit(1);
+    const int64_t locked = MonotonicNs();
+    if (write(pipeFds[1], &locked, sizeof locked) != sizeof locked) _exit(1);
+    usleep(kHoldMs * 1000);
+    const int64_t released = MonotonicNs();
+    PlainLock(fd, offset, kRecordSize, F_UNLCK);
+    if (write(pipeFds[1], &released, sizeof released) != sizeof released) _exit(1);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  if (pid < 0) std::abort();
+  *times = pipeFds[0];
+  return pid;
+}
+
+void BM_PurgePassHeldRecord(benchmark::State& state) {
+  PurgeHome& home = Home();
+  HostOps quiet = *HostDefaultOps();
+  quiet.writeScreen = DropScreen;
+  quiet.lockRegionWait = TimedLockWait;
+  ScopedHostOps scoped(&quiet);
+  const std::string saved = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
+  gShareLoaded = 1;
+  gPurgeLevel[0] = kPurgeLevel;
+  gPurgeLevel[1] = 0;
+  gPurgeLevel[2] = 0;
+  Timing held, free;
+  double heldAfterStart = 0;
+  double take = 0;
+  int takes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    home.WriteUsers(kPassRecords);
+    std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    const int64_t freeStart = MonotonicNs();
+    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
+    ++free.iterations;
+    home.WriteUsers(kPassRecords);
+    std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    int times = -1;
+    const pid_t holder = StartHolder(home.users(), &times);
+    int64_t locked = 0;
+    if (read(times, &locked, sizeof locked) != sizeof locked) std::abort();
+    gGrantedNs = 0;
+    state.ResumeTiming();
+    const int64_t start = MonotonicNs();
+    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    const int64_t end = MonotonicNs();
+    state.PauseTiming();
+    int64_t released = 0;
+    if (read(times, &released, sizeof released) != sizeof released) std::abort();
+    close(times);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    held.seconds += static_cast<double>(end - start) * 1e-9;
+    ++held.iterations;
+    heldAfterStart += static_cast<double>(released - start) * 1e-9;
+    if (gGrantedNs != 0) {
+      take += static_cast<double>(gGrantedNs - released) * 1e-9;
+      ++takes;
+    }
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(held.iterations);
+  if (held.iterations > 0) {
+    const double extra = held.mean() - free.mean();
+    state.counters["extra_ms"] = extra * 1e3;
+    state.counters["past_release_ms"] = (extra - heldAfterStart / iterations) * 1e3;
+  }
+  state.counters["take_ms"] = takes > 0 ? take / takes * 1e3 : -1;
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_PurgePassHeldRecord)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs program in dir with no terminal and output to /dev/null; returns
 // its peak resident set in KiB.

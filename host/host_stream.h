@@ -3,7 +3,9 @@
 // HostStreamOpen gives a real FILE*, so callers use fread, fprintf, fgets,
 // fseek and fclose as usual, but every byte goes through HostCurrentOps():
 // the stream is a cookie stream whose reads and writes are positioned
-// pread/pwrite calls on its own descriptor. This is what lets a region lock
+// pread/pwrite calls on its own descriptor (an append stream's writes are
+// plain writes on a descriptor opened with O_APPEND, so that each lands at
+// the end of the file whoever else appends). This is what lets a region lock
 // taken on the descriptor mean something: the stream has no buffer, so
 // a block read under a lock reads the file under that lock, and a block
 // write has reached the file before the lock is released.
@@ -94,6 +96,13 @@ enum class HostLock {
 // lock there). The lock conflicts with locks through every other
 // descriptor, in this process or another.
 HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
+
+// HostStreamLock that waits for the region up to timeoutMs (the seam's
+// lockRegionWait): kGranted as soon as the other holder lets go, kRefused
+// once timeoutMs have passed without it. Every kRefused has lasted
+// timeoutMs: a lock call that fails at once for another reason is followed
+// by a pause of that length.
+HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream

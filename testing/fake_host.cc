@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   MonotonicMs, WallSeconds};
+                 Truncate,   Write,       LockWait,    MonotonicMs, WallSeconds};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -93,6 +93,13 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
 }
 
+ssize_t FakeHost::Write(int fd, const void* buf, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->write(fd, buf, limit < n ? limit : n);
+}
+
 int FakeHost::FileSize(int fd, int64_t* size) {
   if (int rc = current_->Enter(HostOp::kFileSize); rc < 0) return rc;
   return current_->real_->fileSize(fd, size);
@@ -162,6 +169,34 @@ ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
 int FakeHost::Truncate(int fd, int64_t length) {
   if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
   return current_->real_->truncate(fd, length);
+}
+
+namespace {
+
+bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
+
+}  // namespace
+
+int FakeHost::LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
+  FakeHost* host = current_;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kLock;
+  int rc = host->Enter(op);
+  const bool injected = rc < 0;  // refused for the whole attempt
+  if (!injected) rc = host->real_->lockRegion(fd, offset, length, exclusive);
+  if (!IsRefusal(rc)) return rc;
+  if (host->onLockWait && !injected) {
+    for (unsigned waited = 1; waited <= timeoutMs; ++waited) {
+      host->onLockWait(waited);
+      rc = host->real_->lockRegion(fd, offset, length, exclusive);
+      if (!IsRefusal(rc)) {
+        host->pausedMs_ += waited;
+        return rc;
+      }
+    }
+  }
+  ++host->pauses_;
+  host->pausedMs_ += timeoutMs;
+  return rc;
 }
 
 int64_t FakeHost::MonotonicMs() {

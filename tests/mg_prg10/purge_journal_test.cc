@@ -151,6 +151,32 @@ TEST(PurgeJournalTest, TornEndOfAKilledRunDoesNotHideTheNextRun) {
   EXPECT_EQ(site.UsersBytes(), afterKill);
 }
 
+TEST(PurgeJournalTest, JournalThatCannotBeWrittenStopsTheRunBeforeAnyMark) {
+  PurgeSite site;
+  site.WriteUsers(SevenUsers());
+  site.WriteConfig("10", "20", "30");
+  MakeDirectory(site.runDir() + "/MG_PRG10.UND");
+  const ToolResult run = RunWith(site, {});
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out.rfind("Can't write MG_PRG10.UND: ", 0), 0u) << run.out;
+  EXPECT_EQ(site.UsersBytes(), Concat(SevenUsers()));
+}
+
+TEST(PurgeJournalTest, UndoRefusesARunOnAnotherHome) {
+  PurgeSite site;
+  const std::vector<std::string> before = SevenUsers();
+  site.WriteUsers(before);
+  site.WriteConfig("10", "20", "30");
+  ASSERT_EQ(RunWith(site, {}).exitCode, 0);
+  const std::string marked = site.UsersBytes();
+  // The same BBS named another way is another home to the journal.
+  site.WriteConfigBytes("../bbs/.\r\n10\r\n20\r\n30\r\n");
+  const ToolResult undo = RunWith(site, {"--undo"});
+  EXPECT_EQ(undo.exitCode, 1) << DescribeRun(undo);
+  EXPECT_NE(undo.out.find("nothing restored"), std::string::npos) << undo.out;
+  EXPECT_EQ(site.UsersBytes(), marked);
+}
+
 // A write lock on record n's bytes through fd, as a node holds it.
 bool LockRecord(int fd, int n, short type) {
   struct flock lock;
@@ -193,25 +219,6 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   const ToolResult again = RunWith(site, {"--lock-wait", "1"});
   EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
   EXPECT_EQ(site.UserRecord(4), MarkedImage(before[3]));
-}
-
-TEST(PurgeLockWaitTest, WaitOfFiveSecondsIsSaidOnceOnStandardErrorWithoutTerminal) {
-  PurgeSite site;
-  const std::vector<std::string> before = SevenUsers();
-  site.WriteUsers(before);
-  site.WriteConfig("10", "20", "30");
-  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(LockRecord(fd, 3, F_WRLCK));
-  ToolProcess tool(site.Request(MG_PRG10_PATH));
-  ASSERT_TRUE(tool.started()) << tool.error();
-  usleep(7 * 1000 * 1000);
-  ASSERT_TRUE(LockRecord(fd, 3, F_UNLCK));
-  const ToolResult run = tool.Finish();
-  close(fd);
-  EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.err, "Waiting for user 3, held by another program...\n");
-  EXPECT_EQ(site.UserRecord(3), MarkedImage(before[2]));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // refuse locks the way a file system without them does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "cli/exit_codes.h"
 #include "mgutil/commands.h"
@@ -38,6 +42,30 @@ TEST_F(LockCheckTest, FileSystemWithoutLocksFails) {
     EXPECT_NE(host.stdoutText().find("NOT supported"), std::string::npos) << host.stdoutText();
     EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
   }
+}
+
+TEST_F(LockCheckTest, LocksThatDoNotHoldFail) {
+  // A mount whose locks do not reach the other process: the second process
+  // drops the first one's lock (through the descriptor it inherited, which
+  // shares the lock) just before it asks for the same bytes.
+  FakeHost host;
+  const pid_t parent = getpid();
+  host.onCall = [parent](HostOp op) {
+    if (op != HostOp::kLock || getpid() == parent) return;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (error || target.find("LOCKCHK") == std::string::npos) continue;
+      struct flock unlock = {};
+      unlock.l_type = F_UNLCK;
+      unlock.l_whence = SEEK_SET;
+      unlock.l_len = 1024;
+      fcntl(std::stoi(entry.path().filename().string()), F_OFD_SETLK, &unlock);
+    }
+  };
+  EXPECT_EQ(LockCheckCommand(), kExitFailure);
+  EXPECT_NE(host.stdoutText().find("NOT enforced"), std::string::npos) << host.stdoutText();
+  EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
 }
 
 TEST_F(LockCheckTest, MissingMworkIsNamed) {

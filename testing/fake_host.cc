@@ -22,15 +22,15 @@ FakeHost::~FakeHost() {
 }
 
 void FakeHost::FailAfter(HostOp op, int after, int err, bool persistent) {
-  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0};
+  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0, false};
 }
 
 void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
-  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0};
+  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0, false};
 }
 
-void FakeHost::TearAfter(int after, size_t bytes, int err) {
-  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err};
+void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
+  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
@@ -58,7 +58,9 @@ int FakeHost::Enter(HostOp op, size_t* limit) {
   if (!fault.persistent) fault.armed = false;
   if (fault.shortBytes != 0 && limit != nullptr) {
     *limit = fault.shortBytes;
-    if (fault.thenErr != 0) fault = Fault{true, 0, fault.thenErr, false, 0, 0};
+    if (fault.thenErr != 0) {
+      fault = Fault{true, 0, fault.thenErr, fault.thenPersistent, 0, 0, false};
+    }
     return 1;
   }
   return -fault.err;

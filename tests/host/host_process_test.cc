@@ -1,14 +1,18 @@
 // The table's directory, removal and child-process entries on the real
-// operating system.
+// operating system, and the process's own signals (each case in a child of
+// its own, so that the test program's dispositions stay as they were).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "host/host_ops.h"
+#include "host/host_process.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
 
@@ -86,6 +90,62 @@ TEST(HostRunChildTest, AChildEndedByASignalIsNoExitStatus) {
                 },
                 nullptr),
             -ECHILD);
+}
+
+TEST(HostSignalsTest, AStopSignalIsNotedAndTheProgramEndsByItLater) {
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : kSignals) {
+    SCOPED_TRACE(signal);
+    // 0: the first signal noted and a later one left out; then killed by it.
+    EXPECT_EQ(HostDefaultOps()->runChild(
+                  [](void* ctx) {
+                    const int signal = *static_cast<int*>(ctx);
+                    HostCatchStopSignals();
+                    if (HostStopSignal() != 0) return 1;
+                    raise(signal);
+                    raise(signal == SIGINT ? SIGTERM : SIGINT);
+                    if (HostStopSignal() != signal) return 2;
+                    HostDieOfSignal(signal);
+                  },
+                  &signal),
+              -ECHILD);
+  }
+}
+
+TEST(HostSignalsTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling) {
+  TempDir root;
+  std::string path = root.file("limited");
+  EXPECT_EQ(HostDefaultOps()->runChild(
+                [](void* ctx) {
+                  HostIgnoreFileSizeSignal();
+                  struct rlimit limit = {4, 4};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+                  const HostOps* ops = HostDefaultOps();
+                  const int fd = ops->open(static_cast<std::string*>(ctx)->c_str(),
+                                           O_RDWR | O_CREAT, 0644);
+                  if (fd < 0) return 2;
+                  return ops->pwrite(fd, "12345678", 8, 4) == -EFBIG ? 0 : 3;
+                },
+                &path),
+            0);
+}
+
+TEST(HostSignalsTest, KillNowEndsTheProcessAtOnce) {
+  EXPECT_EQ(HostDefaultOps()->runChild(
+                [](void*) -> int {
+                  HostCatchStopSignals();
+                  HostKillNow();
+                },
+                nullptr),
+            -ECHILD);
+}
+
+TEST(HostEnvironmentTest, ReadsAVariable) {
+  setenv("HOST_PROCESS_TEST_VALUE", "x:3", 1);
+  ASSERT_NE(HostEnvironment("HOST_PROCESS_TEST_VALUE"), nullptr);
+  EXPECT_STREQ(HostEnvironment("HOST_PROCESS_TEST_VALUE"), "x:3");
+  unsetenv("HOST_PROCESS_TEST_VALUE");
+  EXPECT_EQ(HostEnvironment("HOST_PROCESS_TEST_VALUE"), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // mg_prg10: marks for deletion the users of three security levels.
 #include "bbsdata/library.h"
+#include "cli/config.h"
 #include "host/host_process.h"
-#include "mg_prg10/config.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
 #include "mg_prg10/pass_control.h"

@@ -189,6 +189,14 @@ int DefaultTruncate(int fd, int64_t length) {
   return rc < 0 ? Fail() : 0;
 }
 
+ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buf, n);
+  } while (put < 0 && errno == EINTR);
+  return put < 0 ? Fail() : put;
+}
+
 bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
 
 int64_t MonotonicMicros() {
@@ -239,7 +247,7 @@ const HostOps kDefaultOps = {
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,    DefaultLockRegionWait,
+    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,        DefaultLockRegionWait,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   LockWait};
+                 Truncate,   Write,       LockWait};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -93,6 +93,13 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
     if (offset + static_cast<int64_t>(limit) > most) limit = static_cast<size_t>(most - offset);
   }
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
+}
+
+ssize_t FakeHost::Write(int fd, const void* buf, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->write(fd, buf, limit < n ? limit : n);
 }
 
 int FakeHost::FileSize(int fd, int64_t* size) {

@@ -22,7 +22,7 @@ enum class HostOp {
   kOpen,
   kClose,
   kPread,
-  kPwrite,
+  kPwrite,  // every write to a file: positioned ones and appends at the end
   kFileSize,
   kLock,
   kUnlock,
@@ -132,6 +132,7 @@ class FakeHost {
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
   static int Truncate(int fd, int64_t length);
+  static ssize_t Write(int fd, const void* buf, size_t n);
   static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
 
   static FakeHost* current_;

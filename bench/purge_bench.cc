@@ -39,6 +39,7 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "bench/bench_files.h"
+#include "bench/bench_home.h"
 #include "mg_prg10/purge.h"
 
 namespace {
@@ -178,6 +179,59 @@ void BM_PurgePass(benchmark::State& state) {
   std::filesystem::current_path(saved);
 }
 BENCHMARK(BM_PurgePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_RecordReadsBesidePlain, BM_RecordUpdatesBesidePlain: the library's
+// own share of the pass, its record transfers alone: gUsers.read of every
+// record (gUsers.update of every tenth) beside the same locks, reads and
+// writes made by hand, run alternately; counter "ratio".
+void RecordTransfersBesidePlain(benchmark::State& state, int step, bool update) {
+  PurgeHome& home = Home();
+  home.WriteUsers(kPassRecords);
+  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
+  gShareLoaded = 1;
+  gUsers.openDefault();
+  const int fd = open(home.users().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  TimeBesidePlain(
+      state,
+      [&](size_t) {
+        for (int r = 1; r <= kPassRecords; r += step) {
+          if (!update) {
+            gUsers.read(r);
+            continue;
+          }
+          gUsers.update(r, [](USERSDATA& user) {
+            user.Tally = user.Tally + 1;
+            return true;
+          });
+        }
+      },
+      [&](size_t) {
+        USERSDATA rec;
+        for (int r = 1; r <= kPassRecords; r += step) {
+          const off_t offset = (r - 1) * kRecordSize;
+          if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
+          if (pread(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+          if (update) {
+            rec.Tally = rec.Tally + 1;
+            if (pwrite(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+          }
+          PlainLock(fd, offset, kRecordSize, F_UNLCK);
+        }
+      });
+  close(fd);
+  gUsers.close();
+}
+
+void BM_RecordReadsBesidePlain(benchmark::State& state) {
+  RecordTransfersBesidePlain(state, 1, false);
+}
+BENCHMARK(BM_RecordReadsBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_RecordUpdatesBesidePlain(benchmark::State& state) {
+  RecordTransfersBesidePlain(state, kMatchEvery, true);
+}
+BENCHMARK(BM_RecordUpdatesBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // BM_PurgePassHeldRecord: the pass while another process (a node) holds
 // one user record, near the start of the file, for kHoldMs, beside the

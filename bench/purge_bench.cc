@@ -19,13 +19,23 @@
 //
 // Screen output is dropped in-process so that a terminal does not time
 // its own drawing; the real tool runs without a terminal.
+//
+// BM_ToolOnTerminal / BM_ToolNoTerminal: the real mg_prg10 over 65,534
+// records with a pseudo-terminal as its controlling terminal (this process
+// reads everything it draws, as a terminal emulator would) and with none;
+// the two run alternately, and x_no_terminal of the first is the ratio of
+// their mean times (goal: at most 1.05, the spinner drawn at most ~30
+// times a second). screen_bytes is what the terminal received.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +178,7 @@ void BM_PurgePass(benchmark::State& state) {
     state.PauseTiming();
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
@@ -309,12 +320,14 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     state.PauseTiming();
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     const int64_t freeStart = MonotonicNs();
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
     free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
     ++free.iterations;
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     int times = -1;
     const pid_t holder = StartHolder(home.users(), &times);
     int64_t locked = 0;
@@ -405,6 +418,86 @@ void BM_ChildRssFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ChildRssFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs the tool in dir, with a fresh pseudo-terminal as its controlling
+// terminal or with none, output to /dev/null; returns its wall time in
+// seconds (negative when it failed) and the bytes the terminal got.
+double TimedToolRun(const std::string& dir, bool terminal, size_t* screenBytes) {
+  const auto start = std::chrono::steady_clock::now();
+  int master = -1;
+  const pid_t pid = terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+  if (pid == 0) {
+    if (!terminal) setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (!terminal) dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm", 1);
+    unsetenv("NO_COLOR");
+    execl(MG_PRG10_PATH, MG_PRG10_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  *screenBytes = 0;
+  if (master >= 0) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        *screenBytes += static_cast<size_t>(got);
+      } else if (got == 0 || errno != EINTR) {
+        break;  // EIO once the child and its terminal are gone
+      }
+    }
+    close(master);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Timing gOnTerminal, gNoTerminal;
+
+void ToolTerminalCase(benchmark::State& state, bool terminal) {
+  PurgeHome& home = Home();
+  size_t screenBytes = 0;
+  for (auto _ : state) {
+    // Both cases in every iteration, in turn, so that the machine's drift
+    // falls on both; the timer measures this case's run only.
+    for (bool which : {terminal, !terminal}) {
+      state.PauseTiming();
+      home.WriteUsers(kPassRecords);
+      std::filesystem::remove(home.path() + "/run/MG_PRG10.LOG");
+      std::filesystem::remove(home.path() + "/run/MG_PRG10.UND");
+      if (which == terminal) state.ResumeTiming();
+      size_t bytes = 0;
+      const double seconds = TimedToolRun(home.path() + "/run", which, &bytes);
+      if (which == terminal) state.PauseTiming();
+      if (seconds < 0) {
+        state.SkipWithError("mg_prg10 failed");
+        state.ResumeTiming();
+        return;
+      }
+      Timing& timing = which ? gOnTerminal : gNoTerminal;
+      timing.seconds += seconds;
+      ++timing.iterations;
+      if (which) screenBytes = bytes;
+      state.ResumeTiming();
+    }
+  }
+  if (terminal) {
+    state.counters["screen_bytes"] = static_cast<double>(screenBytes);
+    if (gNoTerminal.iterations > 0) {
+      state.counters["x_no_terminal"] = gOnTerminal.mean() / gNoTerminal.mean();
+    }
+  }
+}
+
+void BM_ToolOnTerminal(benchmark::State& state) { ToolTerminalCase(state, true); }
+BENCHMARK(BM_ToolOnTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+void BM_ToolNoTerminal(benchmark::State& state) { ToolTerminalCase(state, false); }
+BENCHMARK(BM_ToolNoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -416,6 +509,11 @@ int main(int argc, char** argv) {
     std::printf("purge pass / plain loop: %.3f (%.1f ms / %.1f ms per pass of %d records)\n",
                 gPass.mean() / gPlain.mean(), gPass.mean() * 1e3, gPlain.mean() * 1e3,
                 kPassRecords);
+  }
+  if (gOnTerminal.iterations > 0 && gNoTerminal.iterations > 0) {
+    std::printf("tool on a terminal / no terminal: %.3f (%.1f ms / %.1f ms)\n",
+                gOnTerminal.mean() / gNoTerminal.mean(), gOnTerminal.mean() * 1e3,
+                gNoTerminal.mean() * 1e3);
   }
   return 0;
 }

@@ -177,7 +177,8 @@ ssize_t DefaultWriteScreen(const void* buf, size_t n) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) tty = -1;
   }
-  if (tty < 0) return static_cast<ssize_t>(n);
+  if (tty < 0) return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
+  if (n == 0) return 0;
   return WriteAll(tty, buf, n);
 }
 
@@ -242,12 +243,21 @@ int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
   }
 }
 
+int64_t DefaultMonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t DefaultWallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,        DefaultLockRegionWait,
+    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
+    DefaultMonotonicMs, DefaultWallSeconds,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

@@ -75,6 +75,7 @@ struct HostOps {
   int (*listDirectory)(const char* path, void (*each)(void* ctx, const char* name), void* ctx);
   // Output channels. Each writes all n bytes or gives up; returns n or -errno.
   // The screen is the controlling terminal: with none, the bytes are dropped.
+  // writeScreen of 0 bytes asks whether there is one: 0, or -ENOTTY.
   ssize_t (*writeStdout)(const void* buf, size_t n);
   ssize_t (*writeStderr)(const void* buf, size_t n);
   ssize_t (*writeScreen)(const void* buf, size_t n);
@@ -91,6 +92,11 @@ struct HostOps {
   // at once when the file system cannot lock at all, and any other -errno
   // at once. The retry loops' wait for a record lock.
   int (*lockRegionWait)(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  // Milliseconds on a clock that never goes back (for how long something
+  // took or waited, not the time of day).
+  int64_t (*monotonicMs)();
+  // The time of day: seconds since the epoch.
+  int64_t (*wallSeconds)();
 };
 
 // The table that calls the operating system.

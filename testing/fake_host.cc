@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   Write,       LockWait};
+                 Truncate,   Write,       LockWait,    MonotonicMs, WallSeconds};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -163,6 +163,7 @@ ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
 }
 
 ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
+  if (n == 0) return current_->terminal ? 0 : -ENOTTY;
   current_->screen_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
@@ -199,3 +200,9 @@ int FakeHost::LockWait(int fd, int64_t offset, int64_t length, int exclusive, un
   host->pausedMs_ += timeoutMs;
   return rc;
 }
+
+int64_t FakeHost::MonotonicMs() {
+  return current_->real_->monotonicMs() + static_cast<int64_t>(current_->pausedMs_);
+}
+
+int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }

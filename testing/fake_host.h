@@ -92,6 +92,12 @@ class FakeHost {
 
   void SetDate(int year, int month, int day) { date_ = {year, month, day}; }
 
+  // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
+  // bytes are captured either way.
+  bool terminal = true;
+  // The monotonic clock runs in real time plus every pause counted, so a
+  // wait that pauses looks as long as it would have been.
+
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }
   const std::string& screenText() const { return screen_; }
@@ -134,6 +140,8 @@ class FakeHost {
   static int Truncate(int fd, int64_t length);
   static ssize_t Write(int fd, const void* buf, size_t n);
   static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  static int64_t MonotonicMs();
+  static int64_t WallSeconds();
 
   static FakeHost* current_;
   HostOps ops_;

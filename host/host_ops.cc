@@ -172,12 +172,22 @@ int DefaultTruncate(int fd, int64_t length) {
   return rc < 0 ? Fail() : 0;
 }
 
+ssize_t DefaultCopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
+  off_t in = static_cast<off_t>(inOffset);
+  off_t out = static_cast<off_t>(outOffset);
+  ssize_t copied;
+  do {
+    copied = ::copy_file_range(inFd, &in, outFd, &out, n, 0);
+  } while (copied < 0 && errno == EINTR);
+  return copied < 0 ? Fail() : copied;
+}
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,
+    DefaultWriteScreen, DefaultTruncate,    DefaultCopyRange,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

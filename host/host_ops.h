@@ -67,6 +67,12 @@ struct HostOps {
   ssize_t (*writeScreen)(const void* buf, size_t n);
   // ftruncate(2): sets the open file's length. Returns 0 or -errno.
   int (*truncate)(int fd, int64_t length);
+  // copy_file_range(2): copies up to n bytes from inFd at inOffset to outFd
+  // at outOffset inside the kernel; neither descriptor's offset moves.
+  // Returns the bytes copied (0 at the end of the input, fewer than n when
+  // the kernel stops early) or -errno: -EXDEV, -ENOSYS, -EOPNOTSUPP or
+  // -EINVAL when the host cannot copy between these two files itself.
+  ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 };
 
 // The table that calls the operating system.

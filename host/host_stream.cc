@@ -394,6 +394,31 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   return static_cast<int64_t>(done);
 }
 
+int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n) {
+  HostStream* from = Find(in);
+  HostStream* to = Find(out);
+  if (from == nullptr || to == nullptr || from->text || to->text || !from->readable ||
+      !to->writable || to->append) {
+    return -EINVAL;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const int64_t step = static_cast<int64_t>(done);
+    const ssize_t copied =
+        HostCurrentOps()->copyRange(from->fd, inOffset + step, to->fd, outOffset + step, n - done);
+    if (copied < 0) return copied;
+    if (copied == 0) break;
+    done += static_cast<size_t>(copied);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int HostStreamTruncate(FILE* fp, int64_t length) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || !s->writable) return -EBADF;
+  return HostCurrentOps()->truncate(s->fd, length);
+}
+
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
 
 int HostStreamSize(FILE* fp, int64_t* size) {

@@ -89,6 +89,19 @@ void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 
+// Copies n bytes of in's file from inOffset to out's file at outOffset
+// inside the kernel (HostOps::copyRange), in as many calls as it takes.
+// Neither stream's position moves.
+// Returns n, or fewer when in's file ends first; or -errno when a call
+// fails (bytes copied by the calls before it stay in out's file), and
+// -EINVAL at once when in is not a binary stream of this layer open for
+// reading or out not one open for writing at chosen offsets (not "a").
+int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n);
+
+// Sets the length of fp's file (a stream of this layer open for writing).
+// Returns 0 or -errno (-EBADF for any other stream).
+int HostStreamTruncate(FILE* fp, int64_t length);
+
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
 void HostStreamSetOwner(FILE* fp, int16_t* openFlag);

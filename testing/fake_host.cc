@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate};
+                 Truncate,   CopyRange};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -152,4 +152,11 @@ ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
 int FakeHost::Truncate(int fd, int64_t length) {
   if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
   return current_->real_->truncate(fd, length);
+}
+
+ssize_t FakeHost::CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kCopyRange, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->copyRange(inFd, inOffset, outFd, outOffset, limit < n ? limit : n);
 }

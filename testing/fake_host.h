@@ -31,6 +31,7 @@ enum class HostOp {
   kStatPath,
   kListDirectory,
   kTruncate,
+  kCopyRange,
   // Lock, unlock and test calls on the share-mode marker bytes of
   // host_stream.cc (offsets from kHostShareMarkBase on). They are counted
   // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
@@ -51,8 +52,8 @@ class FakeHost {
   void FailAfter(HostOp op, int after, int err, bool persistent = false);
   // Every call of op fails with -err from now on.
   void FailAlways(HostOp op, int err) { FailAfter(op, 0, err, true); }
-  // Lets `after` calls of pread or pwrite through, then makes the next one
-  // move at most `bytes` bytes (once).
+  // Lets `after` calls of pread, pwrite or copyRange through, then makes
+  // the next one move at most `bytes` bytes (once).
   void ShortAfter(HostOp op, int after, size_t bytes);
   void Clear(HostOp op);
   void ClearAll();
@@ -107,6 +108,7 @@ class FakeHost {
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
   static int Truncate(int fd, int64_t length);
+  static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 
   static FakeHost* current_;
   HostOps ops_;

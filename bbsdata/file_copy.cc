@@ -10,34 +10,73 @@
 
 namespace {
 
+// Blocks that one kernel copy moves at most: a call per block costs about
+// as much again as the copy itself, and a run of 64 (3.75 MiB) is moved
+// in a few milliseconds.
+constexpr int32_t kKernelRunBytes = 64 * kCopyBlockSize;
+
 enum class Block {
-  kMoved,        // the block is in the destination whole
-  kFailed,       // a lock was refused, or the source ended early
+  kMoved,        // the bytes are in the destination whole
+  kFailed,       // a lock was refused for every attempt, or the source
+                 // ended early
+  kBusy,         // another program holds a lock inside the run
   kNotInKernel,  // the host cannot copy these files itself: use the buffer
 };
 
-// Moves the block [offset, offset + size) inside the kernel, under a lock
-// on those bytes of each file (the same two locks a read into the buffer
-// and its write would take). A source that ends inside the block leaves
-// the destination cut back to the block's start, as a short read that
-// writes nothing would.
-Block CopyBlockInKernel(int32_t offset, uint16_t size, FILE* in, FILE* out) {
-  const RegionLock inLock = LockRegion(in, offset, size);
-  if (inLock == RegionLock::kRefused) return Block::kFailed;
-  const RegionLock outLock = LockRegion(out, offset, size);
-  Block result = Block::kFailed;
-  if (outLock != RegionLock::kRefused) {
-    const int64_t copied = HostStreamCopyRange(in, offset, out, offset, size);
+// How the locks of a kernel copy are asked for.
+enum class Wait {
+  kRetry,  // LockRegion's attempts and pauses
+  kOnce,   // one attempt; a refusal is kBusy
+};
+
+// One region lock of [offset, offset + length) on fp. Returns false when
+// refused; *held tells whether it is to be released.
+bool Lock(FILE* fp, int32_t offset, uint32_t length, Wait wait, bool* held) {
+  *held = false;
+  if (wait == Wait::kRetry) {
+    const RegionLock lock = LockRegion(fp, offset, length);
+    *held = lock == RegionLock::kHeld;
+    return lock != RegionLock::kRefused;
+  }
+  if (gShareLoaded == 0) return true;
+  switch (HostStreamLock(fp, offset, length)) {
+    case HostLock::kGranted:
+      *held = true;
+      return true;
+    case HostLock::kUnlocked:
+      return true;
+    case HostLock::kRefused:
+      break;
+  }
+  return false;
+}
+
+// Moves [offset, offset + size) inside the kernel, under a region lock on
+// exactly those bytes of each file (for a single block, the two locks its
+// read into the buffer and its write would take). A source that ends
+// inside the range leaves the destination cut back to the last whole
+// block, as the block loop would leave it.
+Block CopyInKernel(int32_t offset, int32_t size, FILE* in, FILE* out, Wait wait) {
+  const auto length = static_cast<uint32_t>(size);
+  bool inHeld = false;
+  bool outHeld = false;
+  if (!Lock(in, offset, length, wait, &inHeld)) {
+    return wait == Wait::kOnce ? Block::kBusy : Block::kFailed;
+  }
+  Block result = wait == Wait::kOnce ? Block::kBusy : Block::kFailed;
+  if (Lock(out, offset, length, wait, &outHeld)) {
+    const int64_t copied = HostStreamCopyRange(in, offset, out, offset, length);
     if (copied == size) {
       result = Block::kMoved;
     } else if (copied < 0) {
       result = Block::kNotInKernel;
     } else {
-      HostStreamTruncate(out, offset);
+      result = Block::kFailed;
+      HostStreamTruncate(out, offset + copied / kCopyBlockSize * kCopyBlockSize);
     }
-    if (outLock == RegionLock::kHeld) UnlockRegion(out, offset, size);
+    if (outHeld) UnlockRegion(out, offset, length);
   }
-  if (inLock == RegionLock::kHeld) UnlockRegion(in, offset, size);
+  if (inHeld) UnlockRegion(in, offset, length);
   return result;
 }
 
@@ -70,20 +109,35 @@ void CopyFile(const char* src, const char* dst) {
   // An unknown length copies nothing: the copy would not be whole.
   bool whole = length >= 0;
   bool inKernel = true;
-  for (int32_t offset = 0; whole && offset < length; offset += kCopyBlockSize) {
+  int32_t offset = 0;
+  while (whole && offset < length) {
     const int32_t left = length - offset;
-    const auto size = static_cast<uint16_t>(left < kCopyBlockSize ? left : kCopyBlockSize);
+    const int32_t block = left < kCopyBlockSize ? left : kCopyBlockSize;
     if (inKernel) {
-      const Block block = CopyBlockInKernel(offset, size, in, out);
-      if (block == Block::kMoved) continue;
-      if (block == Block::kFailed) {
+      // A run of blocks at once while nobody holds a lock inside it; else
+      // the next block alone, waiting for its locks as the loop would.
+      const int32_t run = left < kKernelRunBytes ? left : kKernelRunBytes;
+      Block moved = CopyInKernel(offset, run, in, out, Wait::kOnce);
+      if (moved == Block::kMoved) {
+        offset += run;
+        continue;
+      }
+      if (moved == Block::kBusy) {
+        moved = CopyInKernel(offset, block, in, out, Wait::kRetry);
+        if (moved == Block::kMoved) {
+          offset += block;
+          continue;
+        }
+      }
+      if (moved == Block::kFailed) {
         whole = false;
         break;
       }
       // This block and the rest go through the buffer.
       inKernel = false;
     }
-    whole = CopyBlockByBuffer(buffer, offset, size, in, out);
+    whole = CopyBlockByBuffer(buffer, offset, static_cast<uint16_t>(block), in, out);
+    offset += block;
   }
   if (whole) {
     fflush(out);

@@ -7,18 +7,21 @@ constexpr int kCopyBlockSize = 61440;
 // Copies the file src to dst (paths used as given, DOS style) in blocks of
 // kCopyBlockSize bytes and gives the copy src's modification time.
 //
-// Each block is copied inside the kernel where the host can copy between
-// the two files (HostStreamCopyRange); where it cannot (another file
-// system, no such call), that block and the rest go through the buffer.
-//
 // Both files are opened with deny-write sharing (src "rb", dst "wb", which
 // creates dst or empties it), so while the copy runs other programs may
 // read either file but not write it. src's length is taken once, after
-// both are open; each block is moved whole under a region lock on exactly
-// its bytes of each file (the locks of LockedRead and LockedWrite). Once
-// every block is written, dst is flushed, then given src's time, then
-// closed: nothing reaches dst after its time is set. The buffer comes from the heap and is
-// given back before the call returns.
+// both are open. The bytes move inside the kernel where the host can copy
+// between the two files (HostStreamCopyRange): runs of up to 64 blocks at
+// once, each under a region lock on exactly its bytes in each file, taken
+// in one attempt; when another program holds a lock inside the run, the
+// next block alone, waiting for its two locks as LockedRead and
+// LockedWrite would. Where the host cannot copy in the kernel (another
+// file system, no such call), that block and the rest go through the
+// buffer, each read and written as one item under a region lock on exactly
+// its bytes (LockedRead, LockedWrite). Once every block is written, dst is
+// flushed, then given src's time, then closed: nothing reaches dst after
+// its time is set. The buffer comes from the heap and is given back before
+// the call returns.
 //
 // There is no result; the outcome shows only in dst:
 //  - no memory for the buffer: nothing is opened or created;

@@ -13,6 +13,7 @@
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
+#include "testing/ofd_probe.h"
 
 namespace {
 
@@ -59,14 +60,16 @@ TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
   struct Case {
     size_t size;
     int blocks;
+    int runs;               // kernel copies of up to 64 blocks
     size_t oldDestination;  // bytes of a destination there before
   };
   constexpr Case kCases[] = {
-      {0, 0, 0},
-      {1000, 1, 5000},
-      {61440, 1, 0},
-      {61441, 2, 0},
-      {122880, 2, 200000},
+      {0, 0, 0, 0},
+      {1000, 1, 1, 5000},
+      {61440, 1, 1, 0},
+      {61441, 2, 1, 0},
+      {122880, 2, 1, 200000},
+      {64 * 61440 + 1, 65, 2, 0},
   };
   constexpr int kNoKernelCopy[] = {0, EXDEV, ENOSYS, EOPNOTSUPP, EINVAL};
   for (const int refusal : kNoKernelCopy) {
@@ -88,16 +91,17 @@ TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
       EXPECT_EQ(ReadFileBytes(dst_), Pattern(c.size));
       EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
       EXPECT_FALSE(writtenAfterTime);
-      // One kernel copy per block, or one refused and then one locked read
-      // and one locked write per block; every attempt under a lock on the
-      // block in each file.
+      // One kernel copy per run, or one refused and then one locked read
+      // and one locked write per block; every attempt under a lock on its
+      // bytes in each file.
       const int tried = refusal == 0 || c.blocks == 0 ? 0 : 1;
       const int buffered = refusal == 0 ? 0 : c.blocks;
-      EXPECT_EQ(host.calls(HostOp::kCopyRange), refusal == 0 ? c.blocks : tried);
+      const int locked = refusal == 0 ? c.runs : c.blocks + tried;
+      EXPECT_EQ(host.calls(HostOp::kCopyRange), refusal == 0 ? c.runs : tried);
       EXPECT_EQ(host.calls(HostOp::kPread), buffered);
       EXPECT_EQ(host.calls(HostOp::kPwrite), buffered);
-      EXPECT_EQ(host.calls(HostOp::kLock), 2 * (c.blocks + tried));
-      EXPECT_EQ(host.calls(HostOp::kUnlock), 2 * (c.blocks + tried));
+      EXPECT_EQ(host.calls(HostOp::kLock), 2 * locked);
+      EXPECT_EQ(host.calls(HostOp::kUnlock), 2 * locked);
       EXPECT_EQ(host.pauses(), 0);
       EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
     }
@@ -107,11 +111,12 @@ TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
 // A kernel copy that fails in the middle: that block and the rest go
 // through the buffer, and the copy is still whole.
 TEST_F(FileCopyTest, KernelCopyFailingMidwayFinishesThroughTheBuffer) {
-  MakeSource(3 * kCopyBlockSize + 17);
+  constexpr size_t kSize = 66 * kCopyBlockSize + 17;  // a run, then 3 blocks
+  MakeSource(kSize);
   FakeHost host;
   host.FailAfter(HostOp::kCopyRange, 1, EIO);
   CopyFile(src_.c_str(), dst_.c_str());
-  EXPECT_EQ(ReadFileBytes(dst_), Pattern(3 * kCopyBlockSize + 17));
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(kSize));
   EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
   EXPECT_EQ(host.calls(HostOp::kCopyRange), 2);
   EXPECT_EQ(host.calls(HostOp::kPread), 3);
@@ -124,25 +129,22 @@ TEST_F(FileCopyTest, KernelCopyFailingMidwayFinishesThroughTheBuffer) {
 TEST_F(FileCopyTest, FailedBlockLeavesTheBlocksBeforeItWithoutTheTime) {
   struct Case {
     const char* name;
-    bool inKernel;
     HostOp op;
     int after;
     int err;
     bool persistent;
   };
   constexpr Case kCases[] = {
-      {"second block read fails", false, HostOp::kPread, 1, EIO, false},
-      {"second block write fails", false, HostOp::kPwrite, 1, ENOSPC, true},
+      {"second block read fails", HostOp::kPread, 1, EIO, false},
+      {"second block write fails", HostOp::kPwrite, 1, ENOSPC, true},
       // The refused first kernel copy took two locks before the buffer's.
-      {"second block read lock refused", false, HostOp::kLock, 4, EAGAIN, true},
-      {"second block source lock refused", true, HostOp::kLock, 2, EAGAIN, true},
-      {"second block destination lock refused", true, HostOp::kLock, 3, EAGAIN, true},
+      {"second block read lock refused", HostOp::kLock, 4, EAGAIN, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     MakeSource(3 * kCopyBlockSize);
     FakeHost host;
-    if (!c.inKernel) host.FailAlways(HostOp::kCopyRange, EXDEV);
+    host.FailAlways(HostOp::kCopyRange, EXDEV);
     host.FailAfter(c.op, c.after, c.err, c.persistent);
     CopyFile(src_.c_str(), dst_.c_str());
     EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
@@ -155,14 +157,33 @@ TEST_F(FileCopyTest, FailedBlockLeavesTheBlocksBeforeItWithoutTheTime) {
   }
 }
 
+// Another program holds a lock on a byte of the second block, in the
+// source or in the destination: the kernel copy goes block by block, waits
+// for that block's lock as the block loop does, and keeps the first block.
+TEST_F(FileCopyTest, LockHeldInsideTheFileStopsTheKernelCopyAtItsBlock) {
+  for (const bool inSource : {true, false}) {
+    SCOPED_TRACE(inSource ? "source" : "destination");
+    MakeSource(3 * kCopyBlockSize);
+    WriteFileBytes(dst_, "");
+    OfdProbe other(inSource ? src_ : dst_);
+    ASSERT_TRUE(other.Lock(kCopyBlockSize + 10, 1));
+    FakeHost host;
+    CopyFile(src_.c_str(), dst_.c_str());
+    EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+    EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+    EXPECT_EQ(host.pauses(), kRetryAttempts);
+    EXPECT_EQ(host.calls(HostOp::kPread), 0);
+    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  }
+}
+
 // Another program cuts the source short during the copy: the block that
 // the source no longer holds whole is not kept in part.
 TEST_F(FileCopyTest, SourceEndingEarlyLeavesTheWholeBlocksBeforeIt) {
   MakeSource(3 * kCopyBlockSize);
   FakeHost host;
-  int copies = 0;
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kCopyRange && ++copies == 2) {
+    if (op == HostOp::kCopyRange) {
       ASSERT_EQ(::truncate(src_.c_str(), kCopyBlockSize + 100), 0);
     }
   };

@@ -29,12 +29,12 @@ void PlainPutString(int fd, const char* line) {
   const off_t offset = sizeof rec;
   PlainLock(fd, offset, sizeof rec, F_WRLCK);
   if (::pread(fd, &rec, sizeof rec, offset) == static_cast<ssize_t>(sizeof rec)) {
-    uint16_t put = rec.PutIndex;
-    for (const char* p = line; *p != '\0'; ++p) {
-      rec.Ring[put % 1024] = static_cast<uint8_t>(*p);
-      put = static_cast<uint16_t>((put + 1) % 1024);
-    }
-    rec.PutIndex = put;
+    const size_t length = std::strlen(line);  // at most 1024
+    const size_t put = rec.PutIndex % 1024u;
+    const size_t head = length < 1024 - put ? length : 1024 - put;
+    std::memcpy(rec.Ring + put, line, head);
+    std::memcpy(rec.Ring, line + head, length - head);
+    rec.PutIndex = static_cast<uint16_t>((put + length) % 1024);
     std::memset(rec.TailBytes, 0, sizeof rec.TailBytes);
     benchmark::DoNotOptimize(::pwrite(fd, &rec, sizeof rec, offset));
   }

@@ -59,7 +59,7 @@ int16_t PlainFindKey(int fd, int32_t key) {
 
 void BM_FindKey(benchmark::State& state) {
   gMsgHdr.openDefault(1);
-  const int fd = ::open(gHeaderPath.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = PlainOpenShared(gHeaderPath);
   auto key = [](size_t i) { return gKeys[i % gKeys.size()]; };
   TimeBesidePlain(
       state, [&](size_t i) { benchmark::DoNotOptimize(gMsgHdr.findKey(key(i))); },

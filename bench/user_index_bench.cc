@@ -39,7 +39,7 @@ struct IndexFixture {
     WriteBenchFile(path, table);
     gUsersIdx.openDefault(0);
     gAliasIdx.openDefault(1);
-    fd = open(path.c_str(), O_RDWR);
+    fd = PlainOpenShared(path);
   }
   ~IndexFixture() {
     close(fd);

@@ -44,7 +44,7 @@ void PlainPutString(int fd, const char* line) {
 void BM_PutString80(benchmark::State& state) {
   const std::string line(80, 'w');
   gWhoson.openDefault();
-  const int fd = ::open(gWhosonPath.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = PlainOpenShared(gWhosonPath);
   TimeBesidePlain(
       state, [&](size_t) { gWhoson.putString(2, line.c_str()); },
       [&](size_t) { PlainPutString(fd, line.c_str()); });

@@ -1,5 +1,5 @@
 // CopyFile of a 256 MiB file beside what a copy of the same file cannot do
-// without, in the same iterations, alternately:
+// without, in the same iterations, taking turns at going first:
 //  - plain: the same runs of 64 blocks of kCopyBlockSize bytes, each
 //    copied inside the kernel (copy_file_range) under the same OFD lock on
 //    its bytes in each file; the counter "ratio" is CopyFile's time over
@@ -93,18 +93,28 @@ void BM_CopyFile(benchmark::State& state) {
   auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
+  // The three take turns at going first: each copy empties the file the
+  // one before wrote, and the kernel writes the last one back meanwhile.
+  size_t turn = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    CopyFile(gSource.c_str(), gCopy.c_str());
-    const auto t1 = Clock::now();
-    PlainLockedCopy();
-    const auto t2 = Clock::now();
-    PlainWholeCopy();
-    const auto t3 = Clock::now();
-    ours += seconds(t0, t1);
-    plain += seconds(t1, t2);
-    cp += seconds(t2, t3);
-    state.SetIterationTime(seconds(t0, t1));
+    double spent[3] = {0, 0, 0};
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t side = (turn + k) % 3;
+      const auto start = Clock::now();
+      if (side == 0) {
+        CopyFile(gSource.c_str(), gCopy.c_str());
+      } else if (side == 1) {
+        PlainLockedCopy();
+      } else {
+        PlainWholeCopy();
+      }
+      spent[side] = seconds(start, Clock::now());
+    }
+    ++turn;
+    ours += spent[0];
+    plain += spent[1];
+    cp += spent[2];
+    state.SetIterationTime(spent[0]);
   }
   state.counters["ratio"] = plain > 0 ? ours / plain : 0;
   state.counters["x_cp"] = cp > 0 ? ours / cp : 0;
@@ -112,7 +122,7 @@ void BM_CopyFile(benchmark::State& state) {
   state.counters["cp_ms"] = state.iterations() > 0 ? cp * 1e3 / state.iterations() : 0;
   Finish(state);
 }
-BENCHMARK(BM_CopyFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFile)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 void BM_Cp(benchmark::State& state) {
   const std::string command = "cp -- '" + gSource + "' '" + gCopy + "'";
@@ -124,7 +134,7 @@ void BM_Cp(benchmark::State& state) {
   }
   Finish(state);
 }
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

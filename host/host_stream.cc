@@ -1,6 +1,7 @@
 #include "host/host_stream.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstring>
@@ -388,8 +389,20 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  if (fseeko(fp, static_cast<off_t>(offset + static_cast<int64_t>(done)), SEEK_SET) != 0) {
-    return -errno;
+  // The stream ends up after the bytes read, as an fseeko there would
+  // leave it, without the fseeko's walk through the stdio layers (about as
+  // costly as the rest of a record read). A cookie stream's position is the
+  // cookie's own: glibc asks the cookie at every seek and tell and reads
+  // and writes through it, and an unbuffered stream holds no bytes of its
+  // own but a character pushed back, which is dropped here as the seek
+  // would drop it. A stream at its end-of-file mark takes the fseeko, which
+  // clears the mark.
+  const int64_t end = offset + static_cast<int64_t>(done);
+  if (feof(fp)) {
+    if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  } else {
+    __fpurge(fp);
+    s->position = end;
   }
   return static_cast<int64_t>(done);
 }

@@ -17,9 +17,24 @@ int Fail() { return -errno; }
 int DefaultOpen(const char* path, int flags, int mode) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? Fail() : fd;
+  if (fd < 0) {
+    // A FIFO without a reader, a device without its driver, a socket.
+    return errno == ENXIO ? -kHostNotRegularFile : Fail();
+  }
+  struct stat st;
+  int rc = ::fstat(fd, &st) < 0 ? Fail() : 0;
+  if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? -EISDIR : -kHostNotRegularFile;
+  if (rc == 0 && (flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) rc = Fail();
+  }
+  if (rc < 0) {
+    ::close(fd);
+    return rc;
+  }
+  return fd;
 }
 
 int DefaultClose(int fd) { return ::close(fd) < 0 ? Fail() : 0; }
@@ -114,10 +129,12 @@ void DefaultLocalDate(HostDate* date) {
   date->day = local.tm_mday;
 }
 
-int DefaultStatPath(const char* path, int* isDirectory) {
+int DefaultStatPath(const char* path, HostFileKind* kind) {
   struct stat st;
   if (::stat(path, &st) < 0) return Fail();
-  *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+  *kind = S_ISREG(st.st_mode)   ? HostFileKind::kRegular
+          : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
+                                : HostFileKind::kOther;
   return 0;
 }
 
@@ -160,7 +177,8 @@ ssize_t DefaultWriteScreen(const void* buf, size_t n) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) tty = -1;
   }
-  if (tty < 0) return static_cast<ssize_t>(n);
+  if (tty < 0) return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
+  if (n == 0) return 0;
   return WriteAll(tty, buf, n);
 }
 
@@ -171,6 +189,67 @@ int DefaultTruncate(int fd, int64_t length) {
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? Fail() : 0;
 }
+
+ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buf, n);
+  } while (put < 0 && errno == EINTR);
+  return put < 0 ? Fail() : put;
+}
+
+bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
+
+int64_t MonotonicMicros() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void SleepMicros(int64_t us) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000L;
+  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+  }
+}
+
+// The wait is a run of non-blocking tries with short sleeps between them,
+// the sleeps growing from 50 us to kLockPollMaxUs: a record that another
+// node holds for the few microseconds of its own transfer is had at once,
+// one held for long is had at most kLockPollMaxUs after its release, and a
+// wait costs a few hundred calls a second. A blocking F_OFD_SETLKW would
+// wake at the release itself, but bounding it needs a timer signal: a
+// library cannot own a signal number without colliding with the program's
+// own handlers (the purge tool catches SIGINT, SIGTERM and SIGHUP), and a
+// timer that fires just after the lock was granted interrupts whatever
+// system call comes next.
+constexpr int64_t kLockPollFirstUs = 50;
+constexpr int64_t kLockPollMaxUs = 2000;
+
+int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
+                          unsigned timeoutMs) {
+  int rc = DefaultLockRegion(fd, offset, length, exclusive);
+  if (!IsRefusal(rc) || timeoutMs == 0) return rc;
+  const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
+  int64_t delay = kLockPollFirstUs;
+  for (;;) {
+    const int64_t left = deadline - MonotonicMicros();
+    if (left <= 0) return rc;
+    SleepMicros(delay < left ? delay : left);
+    rc = DefaultLockRegion(fd, offset, length, exclusive);
+    if (!IsRefusal(rc)) return rc;
+    delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
+  }
+}
+
+int64_t DefaultMonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t DefaultWallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 ssize_t DefaultCopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
   off_t in = static_cast<off_t>(inOffset);
@@ -187,7 +266,8 @@ const HostOps kDefaultOps = {
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,    DefaultCopyRange,
+    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
+    DefaultMonotonicMs, DefaultWallSeconds, DefaultCopyRange,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;
@@ -206,23 +286,43 @@ const HostOps* HostSetOps(const HostOps* ops) {
 
 HostErrorClass ClassifyErrno(int error) {
   switch (error) {
-    case ENOENT:    // no such file or directory
-    case ENOTDIR:   // a component of the path is a file
-    case ENOTUNIQ:  // the name matches two entries that differ only in case
+    case ENOENT:              // no such file or directory
+    case ENOTDIR:             // a component of the path is a file
+    case ENOTUNIQ:            // the name matches two entries that differ only in case
+    case kHostDriveUnmapped:  // a drive letter without its variable
       return HostErrorClass::kMissing;
-    case EACCES:    // access denied, or a sharing violation
-    case EPERM:
-    case EAGAIN:    // a lock or share mode of another program
-    case EBUSY:
+    case kHostSharingRefused:  // another program's sharing mode
+    case EAGAIN:               // a lock of another program
+    case EDEADLK:
+    case EBUSY:                // in use by another program
     case ETXTBSY:
-    case EMFILE:    // out of descriptors for the moment
+    case EMFILE:               // out of descriptors for the moment
     case ENFILE:
     case ENOMEM:
     case EINTR:
-    case EDEADLK:
       return HostErrorClass::kRefused;
     default:
+      // EACCES and EPERM from open(2) are the host's permission refusals
+      // (a sharing refusal has its own code), EISDIR, ELOOP, ENAMETOOLONG,
+      // EROFS, kHostNotRegularFile and the rest: nobody will release them.
       return HostErrorClass::kFailed;
+  }
+}
+
+const char* HostErrorText(int error) {
+  switch (error) {
+    case EISDIR:
+      return "is a directory";
+    case kHostNotRegularFile:
+      return "is not a regular file";
+    case kHostSharingRefused:
+      return "refused by another program's sharing mode";
+    case kHostDriveUnmapped:
+      return "the drive is not mapped";
+    case ENOTUNIQ:
+      return "ambiguous: two or more entries match without regard to case";
+    default:
+      return std::strerror(error);
   }
 }
 

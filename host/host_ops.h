@@ -26,8 +26,20 @@ struct HostDate {
   int day;    // 1 to 31
 };
 
+// What a path names.
+enum class HostFileKind {
+  kRegular,    // a regular file
+  kDirectory,  // a directory
+  kOther,      // a FIFO, a device, a socket
+};
+
 struct HostOps {
-  // open(2) on a host path (already resolved). Returns a descriptor or -errno.
+  // open(2) of a regular file on a host path (already resolved). Returns a
+  // descriptor or -errno: -EISDIR for a directory, -kHostNotRegularFile for
+  // anything else that is not a regular file (a FIFO, a device, a socket).
+  // Such a file is refused without waiting: the open is made non-blocking
+  // (a FIFO without a writer would block it for ever) and the descriptor is
+  // made blocking again once it is known to be a regular file.
   int (*open)(const char* path, int flags, int mode);
   // close(2). Returns 0 or -errno.
   int (*close)(int fd);
@@ -55,18 +67,36 @@ struct HostOps {
   int (*setFileTime)(int fd, const HostFileTime* time);
   // Today's local date.
   void (*localDate)(HostDate* date);
-  // stat(2) of a host path: 0 and *isDirectory when it exists, -errno else.
-  int (*statPath)(const char* path, int* isDirectory);
+  // stat(2) of a host path (links followed): 0 and *kind when it exists,
+  // -errno else.
+  int (*statPath)(const char* path, HostFileKind* kind);
   // Calls each(ctx, name) for every entry of a directory but "." and "..".
   // Returns 0 or -errno.
   int (*listDirectory)(const char* path, void (*each)(void* ctx, const char* name), void* ctx);
   // Output channels. Each writes all n bytes or gives up; returns n or -errno.
   // The screen is the controlling terminal: with none, the bytes are dropped.
+  // writeScreen of 0 bytes asks whether there is one: 0, or -ENOTTY.
   ssize_t (*writeStdout)(const void* buf, size_t n);
   ssize_t (*writeStderr)(const void* buf, size_t n);
   ssize_t (*writeScreen)(const void* buf, size_t n);
   // ftruncate(2): sets the open file's length. Returns 0 or -errno.
   int (*truncate)(int fd, int64_t length);
+  // write(2) at the descriptor's own position: on a descriptor opened with
+  // O_APPEND, at the end of the file, wherever other writers have left it.
+  // Returns the bytes moved or -errno.
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  // lockRegion that waits up to timeoutMs while another holder has the
+  // region: returns 0 as soon as the lock is granted (a lock released
+  // during the wait is taken then, not at the end of it), -EAGAIN or
+  // -EACCES once timeoutMs have passed without it, -ENOLCK or -EOPNOTSUPP
+  // at once when the file system cannot lock at all, and any other -errno
+  // at once. The retry loops' wait for a record lock.
+  int (*lockRegionWait)(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  // Milliseconds on a clock that never goes back (for how long something
+  // took or waited, not the time of day).
+  int64_t (*monotonicMs)();
+  // The time of day: seconds since the epoch.
+  int64_t (*wallSeconds)();
   // copy_file_range(2): copies up to n bytes from inFd at inOffset to outFd
   // at outOffset inside the kernel; neither descriptor's offset moves.
   // Returns the bytes copied (0 at the end of the input, fewer than n when
@@ -97,17 +127,42 @@ class ScopedHostOps {
   const HostOps* previous_;
 };
 
+// The host's own error codes, above every errno value. They travel where
+// errno values do (positive in *error, negative from the table) and are
+// sorted by ClassifyErrno and named by HostErrorText like them.
+constexpr int kHostErrorBase = 0x10000;
+// The path names something that is not a regular file and not a directory.
+constexpr int kHostNotRegularFile = kHostErrorBase + 1;
+// Another program's sharing mode refuses the open (the deny-write
+// emulation of host_stream.h); kept apart from EACCES, which is the host's
+// permission refusal and does not pass.
+constexpr int kHostSharingRefused = kHostErrorBase + 2;
+// A drive letter X: whose variable MG_DRIVE_X is not set (host_path.h).
+constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
+
 // What a failed call means for whoever may try it again.
 enum class HostErrorClass {
-  kRefused,  // another program holds the file or the lock, or a resource is
-             // short for the moment: pause and try again
-  kMissing,  // the file or a directory of its path does not exist, or the
-             // name is ambiguous: trying again cannot help, and nothing waits
-  kFailed,   // anything else: an I/O error, a full disk, a bad argument
+  kRefused,  // another program holds the file, its sharing mode or a lock,
+             // or descriptors are short for the moment: pause and try again
+             // (a bounded number of times)
+  kMissing,  // the file or a directory of its path does not exist, the
+             // drive is not mapped, or the name is ambiguous: the caller may
+             // create the file; trying again cannot help, nothing waits
+  kFailed,   // anything else, which no other program will release: a
+             // permission refusal, a directory or other non-regular file, a
+             // link loop, a name too long, a read-only file system, an I/O
+             // error, a full disk: fail at once
 };
 
-// The one place that sorts errno values (positive, as errno holds them).
+// The one place that sorts error codes: errno values (positive, as errno
+// holds them) and the host's own codes above.
 HostErrorClass ClassifyErrno(int error);
+
+// The text for an error code: "is a directory" (EISDIR), "is not a regular
+// file" (kHostNotRegularFile), a short text for the other host codes, and
+// the host's strerror text ("No space left on device") for every other
+// errno value. Never null; the text stays valid until the next call.
+const char* HostErrorText(int error);
 
 // True for the errors of a file system that has no byte-range locks.
 bool IsLockUnsupportedErrno(int error);

@@ -22,6 +22,7 @@ struct HostStream {
   bool readable;
   bool writable;
   bool append;
+  bool atEnd;        // an append moved the position to the file's end
   bool text;
   bool textEnded;    // a Ctrl-Z was met on a text stream
   bool cannotLock;   // the file system refused locking as unsupported
@@ -29,7 +30,8 @@ struct HostStream {
   int16_t* owner;
   HostStream* prev;
   HostStream* next;
-  std::string path;  // as the caller spelled it, for the warning
+  std::string path;      // as the caller spelled it, for the warning
+  std::string hostPath;  // the host path opened
 };
 
 // The list of open streams. A plain pointer in static storage: it needs no
@@ -45,7 +47,12 @@ void Link(HostStream* s) {
   ++gOpenCount;
 }
 
+// The stream found last: a record file's transfers ask for the same one
+// several times in a row (lock, read, write, unlock).
+HostStream* gLastFound = nullptr;
+
 void Unlink(HostStream* s) {
+  if (gLastFound == s) gLastFound = nullptr;
   if (s->prev != nullptr) s->prev->next = s->next;
   if (s->next != nullptr) s->next->prev = s->prev;
   if (gOpenStreams == s) gOpenStreams = s->next;
@@ -53,10 +60,23 @@ void Unlink(HostStream* s) {
 }
 
 HostStream* Find(FILE* fp) {
+  if (gLastFound != nullptr && gLastFound->fp == fp) return gLastFound;
   for (HostStream* s = gOpenStreams; s != nullptr; s = s->next) {
-    if (s->fp == fp) return s;
+    if (s->fp == fp) return gLastFound = s;
   }
   return nullptr;
+}
+
+// The stream position. After an append it is the end of the file, looked
+// up only when something asks: an append stream that only writes never
+// asks for the file's length.
+int Locate(HostStream* s) {
+  if (!s->atEnd) return 0;
+  int64_t end = 0;
+  if (int rc = HostCurrentOps()->fileSize(s->fd, &end); rc < 0) return rc;
+  s->position = end;
+  s->atEnd = false;
+  return 0;
 }
 
 ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
@@ -70,6 +90,10 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
     return -1;
   }
   if (n == 0 || s->textEnded) return 0;
+  if (int rc = Locate(s); rc < 0) {
+    errno = -rc;
+    return -1;
+  }
   ssize_t got = ReadRaw(s, buf, n, s->position);
   if (got < 0) {
     errno = static_cast<int>(-got);
@@ -113,16 +137,20 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
   return static_cast<ssize_t>(out);
 }
 
-bool WriteAllAt(HostStream* s, const char* buf, size_t n, int64_t offset) {
+// Writes all n bytes at offset, or at the end of the file when offset is
+// negative (the descriptor is open for appending: each write lands at the
+// end, wherever other writers have left it).
+bool WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
+  const HostOps* ops = HostCurrentOps();
   while (n > 0) {
-    ssize_t put = HostCurrentOps()->pwrite(s->fd, buf, n, offset);
+    ssize_t put = offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
     if (put <= 0) {
       errno = put < 0 ? static_cast<int>(-put) : EIO;
       return false;
     }
     buf += put;
     n -= static_cast<size_t>(put);
-    offset += put;
+    if (offset >= 0) offset += put;
   }
   return true;
 }
@@ -147,27 +175,26 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     errno = EBADF;
     return 0;
   }
-  int64_t offset = s->position;
-  if (s->append) {
-    int rc = HostCurrentOps()->fileSize(s->fd, &offset);
-    if (rc < 0) {
-      errno = -rc;
-      return 0;
-    }
-  }
-  if (!s->text) {
-    if (!WriteAllAt(s, buf, n, offset)) return WriteFailed(s);
-    s->position = offset + static_cast<int64_t>(n);
-    return static_cast<ssize_t>(n);
-  }
+  const int64_t offset = s->append ? -1 : s->position;
+  const char* bytes = buf;
+  size_t length = n;
   std::string out;
-  out.reserve(n + n / 8 + 2);
-  for (size_t i = 0; i < n; ++i) {
-    if (buf[i] == '\n') out.push_back('\r');
-    out.push_back(buf[i]);
+  if (s->text) {
+    out.reserve(n + n / 8 + 2);
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') out.push_back('\r');
+      out.push_back(buf[i]);
+    }
+    bytes = out.data();
+    length = out.size();
   }
-  if (!WriteAllAt(s, out.data(), out.size(), offset)) return WriteFailed(s);
-  s->position = offset + static_cast<int64_t>(out.size());
+  if (!WriteAll(s, bytes, length, offset)) return WriteFailed(s);
+  if (s->append) {
+    s->atEnd = true;
+    s->textEnded = false;
+  } else {
+    s->position = offset + static_cast<int64_t>(length);
+  }
   return static_cast<ssize_t>(n);
 }
 
@@ -179,6 +206,10 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
       base = 0;
       break;
     case SEEK_CUR:
+      if (int rc = Locate(s); rc < 0) {
+        errno = -rc;
+        return -1;
+      }
       base = s->position;
       break;
     case SEEK_END: {
@@ -198,8 +229,9 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
     errno = EINVAL;
     return -1;
   }
-  if (target != s->position) s->textEnded = false;
+  if (target != s->position || s->atEnd) s->textEnded = false;
   s->position = target;
+  s->atEnd = false;
   *offset = target;
   return 0;
 }
@@ -249,7 +281,9 @@ bool ParseMode(const char* mode, ModeBits* bits) {
       bits->truncate = true;
       return true;
     case 'a':
-      bits->flags = plus ? O_RDWR : O_WRONLY;
+      // Every write lands at the end, also when another program appends
+      // to the same file meanwhile.
+      bits->flags = (plus ? O_RDWR : O_WRONLY) | O_APPEND;
       bits->readable = plus;
       bits->writable = true;
       bits->append = true;
@@ -262,15 +296,14 @@ bool ParseMode(const char* mode, ModeBits* bits) {
 
 // Opens the descriptor: the path as spelled first (the common case costs
 // one call), then the case-blind walk, which also decides where a new file
-// goes. Returns a descriptor or -errno.
-int OpenDescriptor(const char* path, int flags, bool create) {
+// goes. Returns a descriptor, with the host path opened in *host, or -errno.
+int OpenDescriptor(const char* path, int flags, bool create, std::string* host) {
   const HostOps* ops = HostCurrentOps();
-  std::string host;
-  if (int rc = HostSpelledPath(path, &host)) return -rc;
-  int fd = ops->open(host.c_str(), flags, 0666);
+  if (int rc = HostSpelledPath(path, host)) return -rc;
+  int fd = ops->open(host->c_str(), flags, 0666);
   if (fd != -ENOENT) return fd;
-  if (int rc = HostResolvePath(path, create, &host)) return -rc;
-  return ops->open(host.c_str(), flags | (create ? O_CREAT : 0), 0666);
+  if (int rc = HostResolvePath(path, create, host)) return -rc;
+  return ops->open(host->c_str(), flags | (create ? O_CREAT : 0), 0666);
 }
 
 constexpr int64_t kMarkWriting = kHostShareMarkBase;
@@ -311,15 +344,16 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   // it. The stream itself still only writes.
   const bool widened = shared && (flags & O_ACCMODE) == O_WRONLY;
   if (widened) flags = (flags & ~O_ACCMODE) | O_RDWR;
-  int fd = OpenDescriptor(path, flags, bits.create);
-  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create);
+  std::string host;
+  int fd = OpenDescriptor(path, flags, bits.create, &host);
+  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create, &host);
   if (fd < 0) {
     *error = -fd;
     return nullptr;
   }
   if (shared && !EnterSharing(fd, bits.writable, DeniesWriting(shareFlag))) {
     HostCurrentOps()->close(fd);
-    *error = EACCES;
+    *error = kHostSharingRefused;
     return nullptr;
   }
   if (bits.truncate) {
@@ -340,12 +374,14 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->readable = bits.readable;
   s->writable = bits.writable;
   s->append = bits.append;
+  s->atEnd = false;
   s->text = bits.text;
   s->textEnded = false;
   s->cannotLock = false;
   s->writeError = 0;
   s->owner = nullptr;
   s->path = path;
+  s->hostPath = host;
   cookie_io_functions_t io;
   io.read = CookieRead;
   io.write = CookieWrite;
@@ -426,6 +462,54 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
   return static_cast<int64_t>(done);
 }
 
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
+  HostStream* s = Find(fp);
+  if (s == nullptr) return false;
+  *hostPath = s->hostPath;
+  return true;
+}
+
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || !s->readable) return HostStreamReadAt(fp, offset, buf, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
+                                offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || s->append || !s->writable) {
+    *written = n;  // how much went out before a failure is not known
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    // A failed write to an unbuffered stream is counted as done by the
+    // stream library; only its error indicator tells.
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+    fflush(fp);  // a buffered stream's bytes reach the file now
+    return static_cast<int64_t>(n);
+  }
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = HostCurrentOps()->pwrite(s->fd, p + done, n - done,
+                                                 offset + static_cast<int64_t>(done));
+    if (put <= 0) {
+      *written = done;
+      return put < 0 ? put : -EIO;
+    }
+    done += static_cast<size_t>(put);
+  }
+  *written = n;
+  return static_cast<int64_t>(n);
+}
+
 int HostStreamTruncate(FILE* fp, int64_t length) {
   HostStream* s = Find(fp);
   if (s == nullptr || !s->writable) return -EBADF;
@@ -433,6 +517,11 @@ int HostStreamTruncate(FILE* fp, int64_t length) {
 }
 
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
+
+bool HostStreamIsWritable(FILE* fp) {
+  const HostStream* s = Find(fp);
+  return s == nullptr || s->writable;
+}
 
 int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);
@@ -455,18 +544,33 @@ int ForeignDescriptor(FILE* fp, int* exclusive) {
 
 }  // namespace
 
-HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
+namespace {
+
+// One lock call on fp's descriptor: the non-blocking try, or with wait
+// the seam's wait of up to timeoutMs. A call that failed at once for a
+// reason other than another holder (a bad descriptor, say) still lasts the
+// wait it was given, so that a retry loop around it never spins.
+HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigned timeoutMs) {
+  const HostOps* ops = HostCurrentOps();
+  const auto call = [&](int fd, int exclusive) {
+    int rc = wait ? ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs)
+                  : ops->lockRegion(fd, offset, length, exclusive);
+    if (wait && rc != 0 && rc != -EAGAIN && rc != -EACCES && !IsLockUnsupportedErrno(-rc)) {
+      ops->pause(timeoutMs);
+    }
+    return rc;
+  };
   HostStream* s = Find(fp);
   if (s == nullptr) {
     int exclusive = 0;
     int fd = ForeignDescriptor(fp, &exclusive);
     if (fd < 0) return HostLock::kUnlocked;
-    int rc = HostCurrentOps()->lockRegion(fd, offset, length, exclusive);
+    int rc = call(fd, exclusive);
     if (rc == 0) return HostLock::kGranted;
     return IsLockUnsupportedErrno(-rc) ? HostLock::kUnlocked : HostLock::kRefused;
   }
   if (s->cannotLock) return HostLock::kUnlocked;
-  int rc = HostCurrentOps()->lockRegion(s->fd, offset, length, s->writable ? 1 : 0);
+  int rc = call(s->fd, s->writable ? 1 : 0);
   if (rc == 0) return HostLock::kGranted;
   if (IsLockUnsupportedErrno(-rc)) {
     s->cannotLock = true;
@@ -474,7 +578,7 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
     // (a record file re-opens after a failed transfer, a header file per
     // conference). Never freed: it may be needed up to the program's end.
     static auto* warned = new std::set<std::string>;
-    if (warned->insert(s->path).second) {
+    if (warned->insert(s->hostPath).second) {
       std::string warning = "Warning: " + s->path +
                             " is on a file system without region locks; it is used unlocked.\n";
       HostCurrentOps()->writeStderr(warning.data(), warning.size());
@@ -482,6 +586,16 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
     return HostLock::kUnlocked;
   }
   return HostLock::kRefused;
+}
+
+}  // namespace
+
+HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
+  return LockStream(fp, offset, length, false, 0);
+}
+
+HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs) {
+  return LockStream(fp, offset, length, true, timeoutMs);
 }
 
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length) {

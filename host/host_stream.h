@@ -3,7 +3,9 @@
 // HostStreamOpen gives a real FILE*, so callers use fread, fprintf, fgets,
 // fseek and fclose as usual, but every byte goes through HostCurrentOps():
 // the stream is a cookie stream whose reads and writes are positioned
-// pread/pwrite calls on its own descriptor. This is what lets a region lock
+// pread/pwrite calls on its own descriptor (an append stream's writes are
+// plain writes on a descriptor opened with O_APPEND, so that each lands at
+// the end of the file whoever else appends). This is what lets a region lock
 // taken on the descriptor mean something: the stream has no buffer, so
 // a block read under a lock reads the file under that lock, and a block
 // write has reached the file before the lock is released.
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 #include "host/host_ops.h"
@@ -48,18 +51,34 @@ constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
 // it for writing, and it cannot be opened while another descriptor has it
 // open for writing; with deny-none only the other side's deny-write counts.
 // A "w" mode empties the file only once the open has been let in.
-// Returns the stream, or null with *error set to an errno value:
-//   ENOENT/ENOTDIR/ENOTUNIQ  the path does not lead to the file (see
-//                            ClassifyErrno: not worth trying again);
-//   EACCES                   a sharing violation: the file is untouched;
-//   EAGAIN, ...              refused for now;
+// Only a regular file is opened: a directory or anything else fails at
+// once, without blocking (see HostOps::open).
+// Returns the stream, or null with *error set to an error code (sorted by
+// ClassifyErrno, named by HostDescribeOpenError):
+//   ENOENT/ENOTDIR/ENOTUNIQ/kHostDriveUnmapped
+//                            the path does not lead to the file;
+//   kHostSharingRefused      another program's sharing mode refuses the
+//                            open: the file is untouched;
+//   EISDIR/kHostNotRegularFile  not a regular file;
+//   EACCES, EROFS, ELOOP, ...   the host's refusal of the open(2);
+//   EMFILE, ...              refused for now;
 //   EINVAL                   a mode this layer does not know.
 // Nothing is created when the path is ambiguous or its directory missing.
 // On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
 
+// The host path that fp's open found (or created), for opening the same
+// file again: given back to HostStreamOpen it names that file, whatever
+// entries were made beside it since. Returns false (and leaves *hostPath)
+// when fp is not a stream of this layer.
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
+
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
+
+// False when fp is a stream of this layer opened for reading only; true
+// for every other stream (one of another library is taken as it comes).
+bool HostStreamIsWritable(FILE* fp);
 
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
@@ -77,6 +96,13 @@ enum class HostLock {
 // lock there). The lock conflicts with locks through every other
 // descriptor, in this process or another.
 HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
+
+// HostStreamLock that waits for the region up to timeoutMs (the seam's
+// lockRegionWait): kGranted as soon as the other holder lets go, kRefused
+// once timeoutMs have passed without it. Every kRefused has lasted
+// timeoutMs: a lock call that fails at once for another reason is followed
+// by a pause of that length.
+HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream
@@ -98,7 +124,20 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 // reading or out not one open for writing at chosen offsets (not "a").
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n);
 
-// Sets the length of fp's file (a stream of this layer open for writing).
+// Positioned transfers of n bytes between buf and fp's file at offset that
+// leave the stream's position as it was: on a binary stream of this layer
+// they go straight to the descriptor, in as few calls as the file allows;
+// any other stream is positioned with fseeko and read or written with the
+// stream library (and flushed after a write).
+// HostStreamPread returns the bytes read (fewer than n only at the end of
+// the file) or -errno.
+// HostStreamPwrite returns n, or -errno with *written set to the bytes
+// that reached the file before the failure (n when that cannot be told,
+// on a stream of another library).
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
+
+// Sets the length of fp's file (a writable stream of this layer).
 // Returns 0 or -errno (-EBADF for any other stream).
 int HostStreamTruncate(FILE* fp, int64_t length);
 

@@ -1,16 +1,21 @@
 #include "mg_prg10/purge.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_console.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
+#include "cli/exit_codes.h"
+#include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
+#include "mg_prg10/report_text.h"
+#include "mg_prg10/screen.h"
 
-char gLevelText[3][10];
-uint16_t gPurgeLevel[3];
 FILE* gLogFile;
 
 const char kBanner[] = "MaRiGoLD PuRGe v1.0";
@@ -21,79 +26,57 @@ static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING
 
 namespace {
 
-constexpr char kConfigName[] = "MG_PRG10.CFG";
 constexpr char kReportName[] = "MG_PRG10.LOG";
-constexpr char kRule[] = "---------------------------------------------------------";
-constexpr char kStars[] = "*******************************************************";
-static_assert(sizeof kRule - 1 == 57 && sizeof kStars - 1 == 55, "report rules");
-constexpr char kSpinner[4] = {'\\', '|', '/', '-'};
-
-// The screen.
-constexpr int kBannerColour = 12, kBannerCol = 31, kBannerRow = 7;
-constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
-constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
-constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
-
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
 
-[[noreturn]] void ConfigFailure(FILE* config, const char* message) {
-  if (config != nullptr) fclose(config);
-  HostWriteStdout(message);
-  std::exit(1);
+// A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
+// signed 32-bit record offsets and count reach.
+constexpr int64_t kMaxUsersBytes = INT32_MAX;
+
+// The report's lock covers every offset a record lock could reach, and
+// stays clear of the sharing markers of the host layer.
+constexpr int64_t kReportLockLength = kHostShareMarkBase;
+
+// The error of the report's last write (errno cleared before it): 0, or the
+// errno value it failed with.
+int ReportError() {
+  if (!ferror(gLogFile)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+int WriteUserLine(const USERSDATA& rec) {
+  errno = 0;
+  fputs(ReportUserLine(rec).c_str(), gLogFile);
+  return ReportError();
+}
 
-// Copies a fixed-width text field into out (size bytes), stopping at its
-// NUL or at size - 1 characters, whichever comes first.
-void CopyField(char* out, size_t size, const char* field, size_t width) {
-  size_t n = 0;
-  while (n + 1 < size && n < width && field[n] != '\0') {
-    out[n] = field[n];
-    ++n;
+// Ends the pass early: closes USERS.DAT and the report (which lets go of
+// its lock), adding no asterisk line. With error, says why the report could
+// not be written. Returns the exit code, 1.
+int StopRun(int error) {
+  if (error != 0) {
+    char message[160];
+    std::snprintf(message, sizeof message, "Can't write MG_PRG10.LOG: %s\n",
+                  HostErrorText(error));
+    HostWriteStdout(message);
   }
-  out[n] = '\0';
+  gUsers.close();
+  JournalClose();
+  FILE* report = gLogFile;
+  gLogFile = nullptr;
+  fclose(report);
+  return 1;
+}
+
+// The journal could not be written: says so; the run stops (StopRun).
+void JournalFailure(int error) {
+  char message[160];
+  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kJournalName,
+                HostErrorText(error));
+  HostWriteStdout(message);
 }
 
 }  // namespace
-
-uint16_t ParseLevel(const char* text) {
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;  // wraps modulo 2^32, whose low 16 bits are the level
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<uint16_t>(value);
-}
-
-void ReadConfig() {
-  int error = 0;
-  FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
-  if (config == nullptr) ConfigFailure(nullptr, "Can't open MG_PRG10.CFG!\n");
-  char home[81];
-  if (fgets(home, sizeof home, config) == nullptr) {
-    ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-  }
-  for (char* level : gLevelText) {
-    if (fgets(level, sizeof gLevelText[0], config) == nullptr) {
-      ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-    }
-  }
-  fclose(config);
-  for (int i = 0; i < 3; ++i) gPurgeLevel[i] = ParseLevel(gLevelText[i]);
-  size_t length = std::strlen(home);
-  if (length > 0 && home[length - 1] == '\n') home[--length] = '\0';
-  const bool needsBackslash = length == 0 || home[length - 1] != '\\';
-  if (length + (needsBackslash ? 1 : 0) > sizeof gBbsPath - 1) {
-    HostWriteStdout("Home directory in MG_PRG10.CFG is too long!\n");
-    std::exit(1);
-  }
-  std::memcpy(gBbsPath, home, length);
-  if (needsBackslash) gBbsPath[length++] = '\\';
-  gBbsPath[length] = '\0';
-}
 
 bool IsPurgeCandidate(const USERSDATA& rec) {
   const uint16_t security = rec.Security;
@@ -107,68 +90,135 @@ void MarkUser(USERSDATA& rec) {
   std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
 }
 
-void WriteReportHeader() {
+int WriteReportHeader() {
   HostDate today;
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
   gSysDat1.read(1);
-  char bbsName[41];
-  CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
-  fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
-          today.month, today.day, today.year);
-  fprintf(gLogFile, "%s\n\n", kRule);
-  fputs("User Name                 Security Level  \n", gLogFile);
-  fprintf(gLogFile, "%s\n", kRule);
+  // One write (the whole header), so that the error it may meet is the one
+  // reported.
+  errno = 0;
+  fputs(ReportHeaderText(kMarkedTitle, gSysDat1.rec, today).c_str(), gLogFile);
+  return ReportError();
 }
 
-void WriteReportLine() {
-  char userName[81];
-  CopyField(userName, sizeof userName, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-  const unsigned security = gUsers.rec.Security;
-  fprintf(gLogFile, "%-28s    %u\n", userName, security);
-}
+int WriteReportLine() { return WriteUserLine(gUsers.rec); }
 
 int MarkUsers() {
   gUsers.openDefault();
+  int64_t size = 0;
+  if (gUsers.isOpen && HostStreamSize(gUsers.fp, &size) == 0 && size > kMaxUsersBytes) {
+    // Its count does not fit the record numbers: users past 2 GiB would
+    // never be looked at.
+    char message[96];
+    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
+                  static_cast<long long>(size));
+    HostWriteStdout(message);
+    gUsers.close();
+    return 1;
+  }
   const int32_t total = gUsers.count();
   int error = 0;
   gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
   if (gLogFile == nullptr) {
-    HostWriteStdout("Can't open MG_PRG10.LOG!\n");
+    char message[320];
+    if (error == ENOENT) {
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG!\n");
+    } else {
+      char reason[256];
+      HostDescribeOpenError(kReportName, error, reason, sizeof reason);
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG! (%s)\n", reason);
+    }
+    HostWriteStdout(message);
     gUsers.close();
     return 1;
   }
-  WriteReportHeader();
-  ScreenSetColour(kBannerColour);
-  ScreenGotoXY(kBannerCol, kBannerRow);
-  ScreenPrintf("%s", kBanner);
-  ScreenSetColour(kCreditColour);
-  ScreenGotoXY(kCreditCol, kCreditRow);
-  ScreenPrintf("%s", kCreditLine);
-  ScreenSetColour(kWorkingColour);
-  ScreenGotoXY(kWorkingCol, kWorkingRow);
-  ScreenPrintf("%s", kWorking);
-  int spinner = 0;
-  for (int32_t r = 1; r <= total; ++r) {
-    ScreenSetColour(kSpinnerColour);
-    ScreenGotoXY(kSpinnerCol, kSpinnerRow);
-    ScreenPrintf("%c", kSpinner[spinner]);
-    spinner = (spinner + 1) & 3;
+  // One run at a time per report: the lock stays until the report is
+  // closed (or the program dies). On a file system without locks the
+  // host layer has warned, and the run goes on.
+  if (HostStreamLock(gLogFile, 0, kReportLockLength) == HostLock::kRefused) {
+    HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
+    return StopRun(0);
+  }
+  // The journal's run entry comes before anything is marked; it holds the
+  // report's length from before this run's header.
+  int64_t reportLength = 0;
+  HostStreamSize(gLogFile, &reportLength);
+  if (const int failed =
+          JournalBeginRun(HostCurrentOps()->wallSeconds(), reportLength, gBbsPath);
+      failed != 0) {
+    JournalFailure(failed);
+    return StopRun(0);
+  }
+  if (const int failed = WriteReportHeader(); failed != 0) return StopRun(failed);
+  PurgeScreenStart();
+  CatchStopSignals();
+  int32_t markedCount = 0;
+  for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
+    PurgeScreenStep();
     gUsers.read(r);
+    if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, nullptr, 0);
+      continue;
+    }
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
-    // the record since the read above is neither lost nor overridden.
-    const bool marked = gUsers.update(r, [](USERSDATA& rec) {
+    // the record since the read above is neither lost nor overridden. The
+    // user is listed before the mark is written back: a run that dies in
+    // between leaves a user listed and not marked (the next run marks and
+    // lists it again), never one marked and listed nowhere. When the write
+    // back fails and is tried again on a fresh copy, the line stays one.
+    // Then the record as read under this lock goes to the journal, so that
+    // --undo can put back what the mark changes.
+    bool listed = false;
+    int failed = 0;
+    int journalFailed = 0;
+    const bool marked = gUsers.update(r, [r, &listed, &failed, &journalFailed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
+      if (!listed) {
+        failed = WriteUserLine(rec);
+        if (failed != 0) return false;
+        listed = true;
+        KillPoint("listed");
+      }
+      journalFailed = JournalAddUser(r, rec);
+      if (journalFailed != 0) return false;
+      KillPoint("journaled");
       MarkUser(rec);
       return true;
     });
-    if (marked) WriteReportLine();
+    if (failed != 0) return StopRun(failed);
+    if (journalFailed != 0) {
+      JournalFailure(journalFailed);
+      return StopRun(0);
+    }
+    if (marked) {
+      ++markedCount;
+      KillPoint("marked");
+    } else if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+    }
   }
   gUsers.close();
-  fputs(kStars, gLogFile);
+  const int stopSignal = StopSignal();
+  if (stopSignal != 0) {
+    // Cut short: the users marked are all listed; like a run stopped by an
+    // error, the block gets no asterisk line.
+    JournalClose();
+    FILE* report = gLogFile;
+    gLogFile = nullptr;
+    fclose(report);
+    PurgeScreenFinish(markedCount, true);
+    DieOfStopSignal(stopSignal);
+  }
+  JournalEndRun(markedCount);
+  fputs(kReportStars, gLogFile);
   FILE* report = gLogFile;
   gLogFile = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  const int status = fclose(report) == 0 ? 0 : -1;
+  PurgeScreenFinish(markedCount, false);
+  ReportSkippedUsers("mark it");
+  if (status == 0 && SkippedUsers() > 0) return kExitIncomplete;
+  return status;
 }

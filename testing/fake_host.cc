@@ -12,7 +12,8 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   CopyRange};
+                 Truncate,   Write,       LockWait,    MonotonicMs, WallSeconds,
+                 CopyRange};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -22,11 +23,15 @@ FakeHost::~FakeHost() {
 }
 
 void FakeHost::FailAfter(HostOp op, int after, int err, bool persistent) {
-  faults_[Index(op)] = Fault{true, after, err, persistent, 0};
+  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0, false};
 }
 
 void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
-  faults_[Index(op)] = Fault{true, after, 0, false, bytes};
+  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0, false};
+}
+
+void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
+  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
@@ -54,6 +59,9 @@ int FakeHost::Enter(HostOp op, size_t* limit) {
   if (!fault.persistent) fault.armed = false;
   if (fault.shortBytes != 0 && limit != nullptr) {
     *limit = fault.shortBytes;
+    if (fault.thenErr != 0) {
+      fault = Fault{true, 0, fault.thenErr, fault.thenPersistent, 0, 0, false};
+    }
     return 1;
   }
   return -fault.err;
@@ -81,7 +89,18 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   size_t limit = n;
   int rc = current_->Enter(HostOp::kPwrite, &limit);
   if (rc < 0) return rc;
+  if (const int64_t most = current_->fileSizeLimit_; most >= 0 && n > 0) {
+    if (offset >= most) return -EFBIG;
+    if (offset + static_cast<int64_t>(limit) > most) limit = static_cast<size_t>(most - offset);
+  }
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
+}
+
+ssize_t FakeHost::Write(int fd, const void* buf, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->write(fd, buf, limit < n ? limit : n);
 }
 
 int FakeHost::FileSize(int fd, int64_t* size) {
@@ -124,9 +143,9 @@ int FakeHost::SetFileTime(int fd, const HostFileTime* time) {
 
 void FakeHost::LocalDate(HostDate* date) { *date = current_->date_; }
 
-int FakeHost::StatPath(const char* path, int* isDirectory) {
+int FakeHost::StatPath(const char* path, HostFileKind* kind) {
   if (int rc = current_->Enter(HostOp::kStatPath); rc < 0) return rc;
-  return current_->real_->statPath(path, isDirectory);
+  return current_->real_->statPath(path, kind);
 }
 
 int FakeHost::ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx) {
@@ -145,6 +164,7 @@ ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
 }
 
 ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
+  if (n == 0) return current_->terminal ? 0 : -ENOTTY;
   current_->screen_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
@@ -153,6 +173,40 @@ int FakeHost::Truncate(int fd, int64_t length) {
   if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
   return current_->real_->truncate(fd, length);
 }
+
+namespace {
+
+bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
+
+}  // namespace
+
+int FakeHost::LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
+  FakeHost* host = current_;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kLock;
+  int rc = host->Enter(op);
+  const bool injected = rc < 0;  // refused for the whole attempt
+  if (!injected) rc = host->real_->lockRegion(fd, offset, length, exclusive);
+  if (!IsRefusal(rc)) return rc;
+  if (host->onLockWait && !injected) {
+    for (unsigned waited = 1; waited <= timeoutMs; ++waited) {
+      host->onLockWait(waited);
+      rc = host->real_->lockRegion(fd, offset, length, exclusive);
+      if (!IsRefusal(rc)) {
+        host->pausedMs_ += waited;
+        return rc;
+      }
+    }
+  }
+  ++host->pauses_;
+  host->pausedMs_ += timeoutMs;
+  return rc;
+}
+
+int64_t FakeHost::MonotonicMs() {
+  return current_->real_->monotonicMs() + static_cast<int64_t>(current_->pausedMs_);
+}
+
+int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
 
 ssize_t FakeHost::CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
   size_t limit = n;

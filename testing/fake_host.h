@@ -2,7 +2,8 @@
 //
 // While a FakeHost lives it is the host table: every call goes to the real
 // operating system unless a fault is armed for it, pauses are counted
-// instead of slept (60 refusals take no time), the date is settable, and
+// instead of slept (60 refusals take no time), lock waits pass in virtual
+// time (below), the date is settable, and
 // standard output, standard error and the screen are captured instead of
 // written. Faults count down per operation: FailAfter(op, n, err) lets n
 // calls through and fails the next one with err, once or for ever.
@@ -21,7 +22,7 @@ enum class HostOp {
   kOpen,
   kClose,
   kPread,
-  kPwrite,
+  kPwrite,  // every write to a file: positioned ones and appends at the end
   kFileSize,
   kLock,
   kUnlock,
@@ -55,20 +56,48 @@ class FakeHost {
   // Lets `after` calls of pread, pwrite or copyRange through, then makes
   // the next one move at most `bytes` bytes (once).
   void ShortAfter(HostOp op, int after, size_t bytes);
+  // A write torn part-way, as a full disk tears it: lets `after` calls of
+  // pwrite through, makes the next one write at most `bytes` bytes and
+  // fails the one after it with -err (with persistent, every one after it).
+  void TearAfter(int after, size_t bytes, int err, bool persistent = false);
+  // A file-size limit, as `ulimit -f` with SIGXFSZ ignored sets it: a
+  // pwrite that would pass `bytes` writes up to it and reports that much,
+  // one starting at or past it fails with -EFBIG. A negative limit lifts it.
+  void LimitFileSize(int64_t bytes) { fileSizeLimit_ = bytes; }
   void Clear(HostOp op);
   void ClearAll();
 
   int calls(HostOp op) const { return calls_[Index(op)]; }
   int fired(HostOp op) const { return fired_[Index(op)]; }
   int firedTotal() const;
+  // pauses(): pause calls, and lock waits that ran to their timeout (each
+  // a refused attempt that lasted its whole length, as a try and a pause
+  // did). pausedMs(): all the time waited, whole and cut-short waits both.
   int pauses() const { return pauses_; }
   unsigned long pausedMs() const { return pausedMs_; }
+
+  // Lock waits (the seam's lockRegionWait, counted and faulted as kLock):
+  // the lock is tried at once; while another descriptor refuses it and
+  // onLockWait is set, virtual time passes a millisecond at a time,
+  // onLockWait(ms waited so far in this call) is called and the lock is
+  // tried again, up to the timeout. A test releases the lock from there to
+  // act as a node that lets go in the middle of an attempt. Without
+  // onLockWait a refused wait takes its whole timeout at once. A fault
+  // armed on kLock fires before the try: a refusal (EAGAIN, EACCES) then
+  // takes the whole timeout; any other error returns at once.
+  std::function<void(unsigned waitedMs)> onLockWait;
 
   // Called before every call of the table, with the op (not for pauses or
   // output). Tests use it to act as another node at a chosen moment.
   std::function<void(HostOp)> onCall;
 
   void SetDate(int year, int month, int day) { date_ = {year, month, day}; }
+
+  // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
+  // bytes are captured either way.
+  bool terminal = true;
+  // The monotonic clock runs in real time plus every pause counted, so a
+  // wait that pauses looks as long as it would have been.
 
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }
@@ -84,6 +113,8 @@ class FakeHost {
     int err = 0;
     bool persistent = false;
     size_t shortBytes = 0;  // nonzero: a short transfer instead of an error
+    int thenErr = 0;        // with shortBytes: the call after it fails so
+    bool thenPersistent = false;  // and every call after that
   };
   static int Index(HostOp op) { return static_cast<int>(op); }
   // Counts the call and tells whether a fault fires: returns 0, or the
@@ -102,12 +133,16 @@ class FakeHost {
   static int GetFileTime(int fd, HostFileTime* time);
   static int SetFileTime(int fd, const HostFileTime* time);
   static void LocalDate(HostDate* date);
-  static int StatPath(const char* path, int* isDirectory);
+  static int StatPath(const char* path, HostFileKind* kind);
   static int ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx);
   static ssize_t WriteStdout(const void* buf, size_t n);
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
   static int Truncate(int fd, int64_t length);
+  static ssize_t Write(int fd, const void* buf, size_t n);
+  static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  static int64_t MonotonicMs();
+  static int64_t WallSeconds();
   static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 
   static FakeHost* current_;
@@ -119,6 +154,7 @@ class FakeHost {
   int fired_[static_cast<int>(HostOp::kCount)] = {};
   int pauses_ = 0;
   unsigned long pausedMs_ = 0;
+  int64_t fileSizeLimit_ = -1;
   HostDate date_ = {2026, 12, 23};
   std::string stdout_, stderr_, screen_;
 };

@@ -86,6 +86,12 @@ void PlainWholeCopy() {
   ::close(in);
 }
 
+void SyncCopy() {
+  const int fd = ::open(gCopy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 void BM_CopyFile(benchmark::State& state) {
   gShareLoaded = 1;  // every block under its region locks, as on a BBS
   double ours = 0, plain = 0, cp = 0;
@@ -94,7 +100,7 @@ void BM_CopyFile(benchmark::State& state) {
     return std::chrono::duration<double>(b - a).count();
   };
   // The three take turns at going first: each copy empties the file the
-  // one before wrote, and the kernel writes the last one back meanwhile.
+  // one before wrote.
   size_t turn = 0;
   for (auto _ : state) {
     double spent[3] = {0, 0, 0};
@@ -109,6 +115,11 @@ void BM_CopyFile(benchmark::State& state) {
         PlainWholeCopy();
       }
       spent[side] = seconds(start, Clock::now());
+      // Untimed: the copy goes to the disk before the next one starts, so
+      // that no copy is held up by the write-back of the ones before it.
+      state.PauseTiming();
+      SyncCopy();
+      state.ResumeTiming();
     }
     ++turn;
     ours += spent[0];
@@ -122,7 +133,7 @@ void BM_CopyFile(benchmark::State& state) {
   state.counters["cp_ms"] = state.iterations() > 0 ? cp * 1e3 / state.iterations() : 0;
   Finish(state);
 }
-BENCHMARK(BM_CopyFile)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFile)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_Cp(benchmark::State& state) {
   const std::string command = "cp -- '" + gSource + "' '" + gCopy + "'";

@@ -69,7 +69,10 @@ Block CopyInKernel(int32_t offset, int32_t size, FILE* in, FILE* out, Wait wait)
     if (copied == size) {
       result = Block::kMoved;
     } else if (copied < 0) {
+      // The buffer starts again at offset: what the kernel moved past it
+      // before it failed must not outlast a failure of the buffer's.
       result = Block::kNotInKernel;
+      HostStreamTruncate(out, offset);
     } else {
       result = Block::kFailed;
       HostStreamTruncate(out, offset + copied / kCopyBlockSize * kCopyBlockSize);

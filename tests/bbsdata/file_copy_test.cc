@@ -123,6 +123,25 @@ TEST_F(FileCopyTest, KernelCopyFailingMidwayFinishesThroughTheBuffer) {
   EXPECT_EQ(host.calls(HostOp::kPwrite), 3);
 }
 
+// A kernel copy that fails after moving part of a run, then a block of the
+// buffer's that fails: the destination holds the blocks before that one
+// only, none of the bytes the kernel had moved past them.
+TEST_F(FileCopyTest, KernelBytesPastAFailedBufferBlockAreNotKept) {
+  MakeSource(4 * kCopyBlockSize);
+  FakeHost host;
+  host.ShortAfter(HostOp::kCopyRange, 0, 3 * kCopyBlockSize);
+  int copies = 0;
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kCopyRange && ++copies == 2) host.FailAlways(HostOp::kCopyRange, EIO);
+  };
+  host.FailAfter(HostOp::kPread, 1, EIO);
+  CopyFile(src_.c_str(), dst_.c_str());
+  host.onCall = nullptr;
+  EXPECT_EQ(copies, 2);
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+  EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+}
+
 // A block that cannot be moved ends the copy: the destination keeps the
 // blocks before it and its own time. The buffer's faults run with the
 // kernel copy refused.

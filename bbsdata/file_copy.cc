@@ -10,9 +10,9 @@
 
 namespace {
 
-// Blocks that one kernel copy moves at most: a call per block costs about
-// as much again as the copy itself, and a run of 64 (3.75 MiB) is moved
-// in a few milliseconds.
+// Bytes that one kernel copy moves at most: 64 blocks (3.75 MiB), moved in
+// a few milliseconds. One call per block made a copy about a third slower
+// than one call for the whole file; runs of 64 are as fast as that.
 constexpr int32_t kKernelRunBytes = 64 * kCopyBlockSize;
 
 enum class Block {

@@ -231,6 +231,7 @@ int FakeHost::RunChild(int (*body)(void*), void* ctx) {
 }
 
 pid_t FakeHost::ProcessId() { return current_->real_->processId(); }
+
 ssize_t FakeHost::CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
   size_t limit = n;
   int rc = current_->Enter(HostOp::kCopyRange, &limit);

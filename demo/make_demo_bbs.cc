@@ -1,6 +1,6 @@
 // Writes a small demo BBS home directory: the default SYSDAT1.DAT with a name,
-// MWORK\USERS.DAT with users of several levels (one already marked) and an
-// MG_PRG10.CFG that purges levels 10, 20 and 5. The tool run in that
+// MWORK\USERS.DAT with users of several levels (one already marked), their
+// names in MWORK\USERS.IDX, an empty MWORK\ALIAS.IDX and an MG_PRG10.CFG that purges levels 10, 20 and 5. The tool run in that
 // directory marks the four users of levels 10 and 20 that are not marked.
 //
 // Usage: make_demo_bbs DIRECTORY
@@ -68,6 +68,17 @@ int main(int argc, char** argv) {
     gUsers.write(++record);
   }
   gUsers.close();
+  // The name index the nodes keep, so that look-ups by name find them.
+  gUsersIdx.openDefault(0);
+  for (int32_t r = 1; r <= record; ++r) {
+    if (gUsersIdx.add(kUsers[r - 1].name, static_cast<uint16_t>(r)) == 0) {
+      std::fprintf(stderr, "%s: no room in MWORK\\USERS.IDX\n", kUsers[r - 1].name);
+      return 1;
+    }
+  }
+  gUsersIdx.close();
+  gAliasIdx.openDefault(1);
+  gAliasIdx.close();
 
   int error = 0;
   FILE* config = HostStreamOpen("MG_PRG10.CFG", "wb", 0, &error);

@@ -123,6 +123,9 @@ int RunPreview(bool json, int lockWaitSeconds) {
     out = ReportHeaderText(kMarkedTitle, system.rec, today);
     for (const Candidate& user : candidates) out += ReportUserLine(user.rec);
     out += kReportStars;
+    // The block ends where the report's does, after the asterisks; on a
+    // terminal a newline follows, so that the prompt starts a line of its own.
+    if (HostCurrentOps()->channelIsTerminal(HostChannel::kStdout) == 0) out += '\n';
   }
   HostWriteStdout(out.c_str());
   ReportSkippedUsers("see it");

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,11 +34,29 @@ ssize_t DefaultPread(int fd, void* buf, size_t n, int64_t offset) {
   return got < 0 ? Fail() : got;
 }
 
+// The crash tests' switch (see host_ops.h): the write after which this
+// process kills itself, 0 for never. Read once, at the first write.
+long KillAfterWrite() {
+  static const long after = [] {
+    const char* text = std::getenv(kHostKillAfterWriteVariable);
+    if (text == nullptr) return 0L;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? value : 0L;
+  }();
+  return after;
+}
+
+std::atomic<long> gWrites{0};
+
 ssize_t DefaultPwrite(int fd, const void* buf, size_t n, int64_t offset) {
   ssize_t put;
   do {
     put = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
   } while (put < 0 && errno == EINTR);
+  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) {
+    ::raise(SIGKILL);
+  }
   return put < 0 ? Fail() : put;
 }
 

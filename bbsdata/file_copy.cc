@@ -5,8 +5,8 @@
 #include <new>
 
 #include "bbsdata/share.h"
+#include "bbsdata/stream_length.h"
 #include "host/host_stream.h"
-#include "sharedtext/locked_stream.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void CopyFile(const char* src, const char* dst) {
     delete[] buffer;
     return;
   }
-  int32_t length = FileLength(in);
+  int32_t length = StreamLength(in);
   // An unknown length copies nothing: the copy would not be whole.
   bool whole = length >= 0;
   while (whole && length >= kCopyBlockSize) {

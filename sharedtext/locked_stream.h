@@ -30,7 +30,8 @@
 
 // Length of the file behind stream, in bytes, as a signed 32-bit number.
 // Leaves the stream position as it was. Takes no lock.
-// Returns -1 when the position cannot be told or the end cannot be reached.
+// Returns -1 when the position cannot be told or the end cannot be reached
+// (StreamLength, bbsdata/stream_length.h).
 int32_t FileLength(FILE* stream);
 
 // The next character as 0 to 255 (fgetc). Returns -1 at the end of the

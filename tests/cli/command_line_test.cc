@@ -1,0 +1,114 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "testing/fake_host.h"
+
+namespace {
+
+struct Parsed {
+  int code;
+  bool flag;
+  int number;
+  std::string out, err;
+};
+
+// A program with one flag and one option with a value, parsed over args.
+Parsed ParseWith(std::vector<const char*> args) {
+  FakeHost host;
+  CommandLine line("tool", "A test program");
+  bool flag = false;
+  int number = -1;
+  line.app().add_flag("-f,--flag", flag, "a flag");
+  line.app().add_option("--number", number, "a number")->check(CLI::NonNegativeNumber);
+  args.insert(args.begin(), "tool");
+  const int code = line.Parse(static_cast<int>(args.size()), args.data());
+  return {code, flag, number, host.stdoutText(), host.stderrText()};
+}
+
+TEST(CommandLineTest, OptionsParsedLeaveTheProgramToGoOn) {
+  Parsed p = ParseWith({"-f", "--number", "7"});
+  EXPECT_EQ(p.code, -1);
+  EXPECT_TRUE(p.flag);
+  EXPECT_EQ(p.number, 7);
+  EXPECT_EQ(p.out + p.err, "");
+  p = ParseWith({"--number=0"});
+  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.number, 0);
+  EXPECT_EQ(ParseWith({}).code, -1);
+}
+
+TEST(CommandLineTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* arg : {"-h", "--help"}) {
+    SCOPED_TRACE(arg);
+    Parsed p = ParseWith({"-f", arg});
+    EXPECT_EQ(p.code, kExitOk);
+    EXPECT_NE(p.out.find("A test program"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("--number"), std::string::npos) << p.out;
+    EXPECT_EQ(p.err, "");
+  }
+  for (const char* arg : {"-V", "--version"}) {
+    SCOPED_TRACE(arg);
+    Parsed p = ParseWith({arg});
+    EXPECT_EQ(p.code, kExitOk);
+    EXPECT_EQ(p.out, std::string("tool ") + ProjectVersion() + "\n");
+    EXPECT_EQ(p.err, "");
+  }
+  EXPECT_STREQ(ProjectVersion(), "1.0.0");
+}
+
+TEST(CommandLineTest, AnythingUnknownIsAUsageError) {
+  const std::string hint = "\nTry 'tool --help' for more information.\n";
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "tool: unknown option '--bogus'"},
+      {{"-x"}, "tool: unknown option '-x'"},
+      {{"stray"}, "tool: unknown option 'stray'"},
+      {{"-f", "--", "-f"}, "tool: unknown option '-f'"},
+      // An unknown argument wins over a request for help or the version.
+      {{"--help", "--bogus"}, "tool: unknown option '--bogus'"},
+      {{"-V", "-x"}, "tool: unknown option '-x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Parsed p = ParseWith(c.args);
+    EXPECT_EQ(p.code, kExitUsage);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.message + hint);
+  }
+  // Bad or missing values: CLI11's own words, in the same frame.
+  for (std::vector<const char*> args : {std::vector<const char*>{"--number"},
+                                        std::vector<const char*>{"--number", "x"},
+                                        std::vector<const char*>{"--number", "-3"}}) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "missing");
+    Parsed p = ParseWith(args);
+    EXPECT_EQ(p.code, kExitUsage);
+    EXPECT_EQ(p.err.rfind("tool: ", 0), 0u) << p.err;
+    EXPECT_NE(p.err.find("--number"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(hint), std::string::npos) << p.err;
+  }
+}
+
+TEST(JsonTextTest, DosTextIsWrittenAsAsciiEscapes) {
+  // "Café" in code page 437, a box corner, the Greek alpha and the
+  // no-break space at 255; the field ends at its NUL.
+  const char field[12] = {'C', 'a', 'f', '\x82', ' ', '\xDA', '\xE0', '\xFF', '\0', 'x', 'y', 'z'};
+  EXPECT_EQ(DosTextToUtf8(field, sizeof field), "Caf\xC3\xA9 \xE2\x94\x8C\xCE\xB1\xC2\xA0");
+  nlohmann::json doc = {{"name", DosTextJson(field, sizeof field)}};
+  EXPECT_EQ(JsonDocumentText(doc), "{\n  \"name\": \"Caf\\u00e9 \\u250c\\u03b1\\u00a0\"\n}\n");
+  // A field without a NUL is taken whole.
+  EXPECT_EQ(DosTextToUtf8("abc", 2), "ab");
+  for (int b = 0; b < 128; ++b) EXPECT_EQ(Cp437CodePoint(static_cast<unsigned char>(b)), char32_t(b));
+  EXPECT_EQ(Cp437CodePoint(0x9E), U'\u20A7');
+  EXPECT_EQ(Cp437CodePoint(0xB0), U'\u2591');
+}
+
+}  // namespace

@@ -236,6 +236,8 @@ HostErrorClass ClassifyErrno(int error) {
   }
 }
 
+const char* HostErrorText(int error) { return std::strerror(error); }
+
 bool IsLockUnsupportedErrno(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }

@@ -112,6 +112,11 @@ enum class HostErrorClass {
 // The one place that sorts errno values (positive, as errno holds them).
 HostErrorClass ClassifyErrno(int error);
 
+// The host's text for an errno value (positive), as strerror gives it:
+// "No space left on device" for ENOSPC. Never null; the text stays valid
+// until the next call.
+const char* HostErrorText(int error);
+
 // True for the errors of a file system that has no byte-range locks.
 bool IsLockUnsupportedErrno(int error);
 

@@ -1,5 +1,7 @@
 #include "mg_prg10/purge.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +11,6 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
-char gLevelText[3][10];
-uint16_t gPurgeLevel[3];
 FILE* gLogFile;
 
 const char kBanner[] = "MaRiGoLD PuRGe v1.0";
@@ -21,7 +21,6 @@ static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING
 
 namespace {
 
-constexpr char kConfigName[] = "MG_PRG10.CFG";
 constexpr char kReportName[] = "MG_PRG10.LOG";
 constexpr char kRule[] = "---------------------------------------------------------";
 constexpr char kStars[] = "*******************************************************";
@@ -36,14 +35,6 @@ constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
 
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
 
-[[noreturn]] void ConfigFailure(FILE* config, const char* message) {
-  if (config != nullptr) fclose(config);
-  HostWriteStdout(message);
-  std::exit(1);
-}
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Copies a fixed-width text field into out (size bytes), stopping at its
 // NUL or at size - 1 characters, whichever comes first.
 void CopyField(char* out, size_t size, const char* field, size_t width) {
@@ -55,45 +46,48 @@ void CopyField(char* out, size_t size, const char* field, size_t width) {
   out[n] = '\0';
 }
 
+// A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
+// signed 32-bit record offsets and count reach.
+constexpr int64_t kMaxUsersBytes = INT32_MAX;
+
+// The report's lock covers every offset a record lock could reach, and
+// stays clear of the sharing markers of the host layer.
+constexpr int64_t kReportLockLength = kHostShareMarkBase;
+
+// The error of the report's last write (errno cleared before it): 0, or the
+// errno value it failed with.
+int ReportError() {
+  if (!ferror(gLogFile)) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+int WriteUserLine(const USERSDATA& rec) {
+  char userName[81];
+  CopyField(userName, sizeof userName, rec.UserName, sizeof rec.UserName);
+  const unsigned security = rec.Security;
+  errno = 0;
+  fprintf(gLogFile, "%-28s    %u\n", userName, security);
+  return ReportError();
+}
+
+// Ends the pass early: closes USERS.DAT and the report (which lets go of
+// its lock), adding no asterisk line. With error, says why the report could
+// not be written. Returns the exit code, 1.
+int StopRun(int error) {
+  if (error != 0) {
+    char message[160];
+    std::snprintf(message, sizeof message, "Can't write MG_PRG10.LOG: %s\n",
+                  HostErrorText(error));
+    HostWriteStdout(message);
+  }
+  gUsers.close();
+  FILE* report = gLogFile;
+  gLogFile = nullptr;
+  fclose(report);
+  return 1;
+}
+
 }  // namespace
-
-uint16_t ParseLevel(const char* text) {
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;  // wraps modulo 2^32, whose low 16 bits are the level
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<uint16_t>(value);
-}
-
-void ReadConfig() {
-  int error = 0;
-  FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
-  if (config == nullptr) ConfigFailure(nullptr, "Can't open MG_PRG10.CFG!\n");
-  char home[81];
-  if (fgets(home, sizeof home, config) == nullptr) {
-    ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-  }
-  for (char* level : gLevelText) {
-    if (fgets(level, sizeof gLevelText[0], config) == nullptr) {
-      ConfigFailure(config, "Not enough lines in MG_PRG10.CFG!\n");
-    }
-  }
-  fclose(config);
-  for (int i = 0; i < 3; ++i) gPurgeLevel[i] = ParseLevel(gLevelText[i]);
-  size_t length = std::strlen(home);
-  if (length > 0 && home[length - 1] == '\n') home[--length] = '\0';
-  const bool needsBackslash = length == 0 || home[length - 1] != '\\';
-  if (length + (needsBackslash ? 1 : 0) > sizeof gBbsPath - 1) {
-    HostWriteStdout("Home directory in MG_PRG10.CFG is too long!\n");
-    std::exit(1);
-  }
-  std::memcpy(gBbsPath, home, length);
-  if (needsBackslash) gBbsPath[length++] = '\\';
-  gBbsPath[length] = '\0';
-}
 
 bool IsPurgeCandidate(const USERSDATA& rec) {
   const uint16_t security = rec.Security;
@@ -107,7 +101,7 @@ void MarkUser(USERSDATA& rec) {
   std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
 }
 
-void WriteReportHeader() {
+int WriteReportHeader() {
   HostDate today;
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
@@ -115,22 +109,32 @@ void WriteReportHeader() {
   char bbsName[41];
   CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
-  fprintf(gLogFile, "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n", bbsName,
-          today.month, today.day, today.year);
-  fprintf(gLogFile, "%s\n\n", kRule);
-  fputs("User Name                 Security Level  \n", gLogFile);
-  fprintf(gLogFile, "%s\n", kRule);
+  // One write, so that the error it may meet is the one reported.
+  errno = 0;
+  fprintf(gLogFile,
+          "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n"
+          "%s\n\n"
+          "User Name                 Security Level  \n"
+          "%s\n",
+          bbsName, today.month, today.day, today.year, kRule, kRule);
+  return ReportError();
 }
 
-void WriteReportLine() {
-  char userName[81];
-  CopyField(userName, sizeof userName, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-  const unsigned security = gUsers.rec.Security;
-  fprintf(gLogFile, "%-28s    %u\n", userName, security);
-}
+int WriteReportLine() { return WriteUserLine(gUsers.rec); }
 
 int MarkUsers() {
   gUsers.openDefault();
+  int64_t size = 0;
+  if (gUsers.isOpen && HostStreamSize(gUsers.fp, &size) == 0 && size > kMaxUsersBytes) {
+    // Its count does not fit the record numbers: users past 2 GiB would
+    // never be looked at.
+    char message[96];
+    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
+                  static_cast<long long>(size));
+    HostWriteStdout(message);
+    gUsers.close();
+    return 1;
+  }
   const int32_t total = gUsers.count();
   int error = 0;
   gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
@@ -139,7 +143,14 @@ int MarkUsers() {
     gUsers.close();
     return 1;
   }
-  WriteReportHeader();
+  // One run at a time per report: the lock stays until the report is
+  // closed (or the program dies). On a file system without locks the
+  // host layer has warned, and the run goes on.
+  if (HostStreamLock(gLogFile, 0, kReportLockLength) == HostLock::kRefused) {
+    HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
+    return StopRun(0);
+  }
+  if (const int failed = WriteReportHeader(); failed != 0) return StopRun(failed);
   ScreenSetColour(kBannerColour);
   ScreenGotoXY(kBannerCol, kBannerRow);
   ScreenPrintf("%s", kBanner);
@@ -158,13 +169,24 @@ int MarkUsers() {
     gUsers.read(r);
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
-    // the record since the read above is neither lost nor overridden.
-    const bool marked = gUsers.update(r, [](USERSDATA& rec) {
+    // the record since the read above is neither lost nor overridden. The
+    // user is listed before the mark is written back: a run that dies in
+    // between leaves a user listed and not marked (the next run marks and
+    // lists it again), never one marked and listed nowhere. When the write
+    // back fails and is tried again on a fresh copy, the line stays one.
+    bool listed = false;
+    int failed = 0;
+    gUsers.update(r, [&listed, &failed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
+      if (!listed) {
+        failed = WriteUserLine(rec);
+        if (failed != 0) return false;
+        listed = true;
+      }
       MarkUser(rec);
       return true;
     });
-    if (marked) WriteReportLine();
+    if (failed != 0) return StopRun(failed);
   }
   gUsers.close();
   fputs(kStars, gLogFile);

@@ -7,11 +7,8 @@
 #include <cstdio>
 
 #include "bbsdata/records.h"
+#include "mg_prg10/config.h"
 
-// Configuration lines 2 to 4 as read (newline included when it fitted).
-extern char gLevelText[3][10];
-// The three levels, each modulo 65536.
-extern uint16_t gPurgeLevel[3];
 // The report, open from just before its header to the end of the pass.
 extern FILE* gLogFile;
 
@@ -19,17 +16,6 @@ extern FILE* gLogFile;
 extern const char kBanner[];
 extern const char kCreditLine[];
 extern const char kWorking[];
-
-// Reads MG_PRG10.CFG from the current directory into gBbsPath, gLevelText
-// and gPurgeLevel. On a missing file, a short file or a home directory too
-// long for gBbsPath, says so on standard output and ends the program with
-// exit code 1, having opened nothing else.
-void ReadConfig();
-
-// Decimal level of a configuration line: leading white space, an optional
-// sign, digits up to the first other character (none give 0), the result
-// taken modulo 65536.
-uint16_t ParseLevel(const char* text);
 
 // True when rec's Security is one of the three levels and bit 1 of its
 // UserFlags is clear.
@@ -39,13 +25,23 @@ bool IsPurgeCandidate(const USERSDATA& rec);
 // ConfArea. Every other byte stays.
 void MarkUser(USERSDATA& rec);
 
-// The pass over MWORK\USERS.DAT. Returns the status of closing the report:
-// 0, or -1 when the close failed; 1 when the report could not be opened
-// (then nobody is marked).
+// The pass over MWORK\USERS.DAT. Each user is listed in the report before
+// the mark is written back, both under the record's one lock.
+// Returns the status of closing the report: 0, or -1 when the close
+// failed. Returns 1, having said why on standard output, when
+//   - USERS.DAT is 2 GiB or more ("MWORK\USERS.DAT is too large (N bytes)"):
+//     nothing is written;
+//   - the report cannot be opened, or another run holds its lock ("Another
+//     purge is writing MG_PRG10.LOG"): nobody is marked;
+//   - a write to the report fails ("Can't write MG_PRG10.LOG: <reason>"):
+//     the user whose line failed and those after are not marked; those
+//     before are marked and listed. The report gets no asterisk line.
 int MarkUsers();
 
 // Appends the report's header, with the BBS name and today's date.
-void WriteReportHeader();
+// Returns 0, or the errno value of the write that failed.
+int WriteReportHeader();
 
-// Appends the report line of the user in gUsers.rec.
-void WriteReportLine();
+// Appends the report line of the user in gUsers.rec. Returns 0, or the
+// errno value of the write that failed.
+int WriteReportLine();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,8 +39,13 @@ std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
 
 // In the child: only async-signal-safe calls from here to exec.
 [[noreturn]] void ExecChild(const char* directory, const char* program, char* const* envp,
-                            int outWrite, int errWrite) {
+                            int outWrite, int errWrite, long long fileSizeLimit) {
   if (dup2(outWrite, STDOUT_FILENO) < 0 || dup2(errWrite, STDERR_FILENO) < 0) _exit(126);
+  if (fileSizeLimit >= 0) {
+    const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                                 static_cast<rlim_t>(fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
   if (chdir(directory) != 0) {
     static const char kMessage[] = "tool_runner: cannot enter the directory\n";
     (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
@@ -82,7 +88,7 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
-                errPipe[1]);
+                errPipe[1], request.fileSizeLimit);
     }
     if (pid > 0) {
       fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -95,7 +101,7 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
       int devNull = open("/dev/null", O_RDONLY);
       if (devNull >= 0) dup2(devNull, STDIN_FILENO);
       ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
-                errPipe[1]);
+                errPipe[1], request.fileSizeLimit);
     }
   }
   close(outPipe[1]);

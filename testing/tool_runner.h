@@ -29,6 +29,9 @@ struct ToolRequest {
   ToolTerminal terminal = ToolTerminal::kNoTerminal;
   // The child is killed when it runs longer than this.
   int timeoutSeconds = 120;
+  // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in
+  // bytes; negative leaves the test's own.
+  long long fileSizeLimit = -1;
 };
 
 struct ToolResult {

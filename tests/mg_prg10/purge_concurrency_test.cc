@@ -190,9 +190,9 @@ TEST_F(PurgePassTest, EachRecordIsOneReadOfItsBytes) {
 
   FakeHost host;
   EXPECT_EQ(MarkUsers(), 0);
-  // One locked read per record, one locked read and write per mark, and the
-  // system record; no byte-wise reads.
-  EXPECT_EQ(host.calls(HostOp::kLock), kRecords + kRecords / 4 + 1);
+  // One locked read per record, one locked read and write per mark, the
+  // system record and the report's lock; no byte-wise reads.
+  EXPECT_EQ(host.calls(HostOp::kLock), kRecords + kRecords / 4 + 2);
   EXPECT_LE(host.calls(HostOp::kPread), kRecords + kRecords / 4 + 4);
   EXPECT_EQ(host.pauses(), 0);
 }
@@ -202,9 +202,9 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
   WriteFileBytes(UsersPath(), user);
 
   FakeHost host;
-  // The header and the mark's write-back go through; from then on the disk
-  // is full, so the report's line and its closing line are lost, and the
-  // close has to say so.
+  // The header, the user's line and the mark's write-back go through; from
+  // then on the disk is full, so the closing line is lost, and the close
+  // has to say so.
   const std::string marked = MarkedImage(user);
   host.onCall = [&](HostOp op) {
     if (op == HostOp::kPwrite && ReadFileBytes(UsersPath()) == marked) {
@@ -215,6 +215,8 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
   EXPECT_EQ(gLogFile, nullptr);
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");
+  const std::string block = ReportBlock("Test Site", Today(), {{"Night Owl", 10}});
+  EXPECT_EQ(Report(), block.substr(0, block.size() - 55)) << "listed, no asterisk line";
 }
 
 }  // namespace

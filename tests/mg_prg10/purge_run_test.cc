@@ -109,8 +109,12 @@ TEST_F(PurgeRunTest, ConfiguredLevelsAreParsedAsTheBbsHasThem) {
        {0, 65535, 25, 1, 2}, {true, true, true, false, false}},
       {"two equal levels mark a user once", "10\r\n10\r\n20\r\n",
        {10, 20, 11, 10, 0}, {true, true, false, true, false}},
-      {"a level line of more than nine characters goes on as the next level",
-       "123456789012\r\n7\r\n8\r\n", {52501, 12, 7, 8, 0}, {true, true, true, false, false}},
+      {"a level line of more than nine characters is one line",
+       "123456789012\r\n7\r\n8\r\n", {6676, 52501, 7, 8, 12}, {true, false, true, true, false}},
+      {"a comment after the level", "10   ; new users\r\n20 ; old\r\n30\r\n",
+       {10, 20, 30, 0, 1}, {true, true, true, false, false}},
+      {"a level line of nine characters keeps its newline to itself",
+       "000000010\r\n20\r\n30\r\n", {10, 20, 30, 0, 9}, {true, true, true, false, false}},
       {"sign and trailing text", "+5 users\r\n0x10\r\n70000\r\n",
        {5, 0, 4464, 16, 70}, {true, true, true, false, false}},
   };
@@ -142,6 +146,8 @@ TEST_F(PurgeRunTest, HomeDirectoryForms) {
   };
   static constexpr Case kCases[] = {
       {"C:\\BBS"}, {"C:\\BBS\\"}, {"c:\\bbs"}, {"C:/BBS/"}, {"..\\BBS"}, {"..\\bbs\\"},
+      // As editors save it: a byte-order mark, white space and stray CRs at the end.
+      {"\xEF\xBB\xBF" "C:\\BBS"}, {"C:\\BBS  \t"}, {"C:\\BBS\\\r\r"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line1);
@@ -209,6 +215,17 @@ TEST_F(PurgeRunTest, ConfigurationFaultsEndTheRunBeforeAnythingIsOpened) {
       {"home longer than 80 characters", true,
        "C:\\" + std::string(90, 'A') + "\r\n10\r\n20\r\n30\r\n",
        "Home directory in MG_PRG10.CFG is too long!\n"},
+      {"home too long for MWORK\\USERS.SPF under it", true,
+       "C:\\" + std::string(62, 'A') + "\r\n10\r\n20\r\n30\r\n",
+       "Home directory in MG_PRG10.CFG is too long!\n"},
+      {"line 1 of 80 characters ending in a backslash", true,
+       "C:\\" + std::string(76, 'A') + "\\\r\n10\r\n20\r\n30\r\n40\r\n",
+       "Home directory in MG_PRG10.CFG is too long!\n"},
+      {"empty home", true, "\r\n10\r\n20\r\n30\r\n", "Home directory in MG_PRG10.CFG is empty!\n"},
+      {"home of white space and a byte-order mark", true, "\xEF\xBB\xBF \t\r\r\n10\r\n20\r\n30\r\n",
+       "Home directory in MG_PRG10.CFG is empty!\n"},
+      {"home starting with a NUL", true, std::string("\0C:\\BBS\r\n10\r\n20\r\n30\r\n", 21),
+       "Home directory in MG_PRG10.CFG is empty!\n"},
   };
   const std::string users = UserImage("Night Owl", 10);
   for (const Case& c : cases) {
@@ -251,18 +268,17 @@ TEST_F(PurgeRunTest, MissingWorkDirectoryIsFatalWithTheUpperCasedPath) {
   EXPECT_FALSE(PathExists(site_.home() + "/MWORK"));
 }
 
-TEST_F(PurgeRunTest, FailedCloseOfTheReportEndsWith255) {
+TEST_F(PurgeRunTest, ReportOnAFullDeviceStopsTheRunBeforeAnyoneIsMarked) {
   const std::string user = UserImage("Night Owl", 10);
   site_.WriteUsers({user});
   site_.WriteConfig("10", "0", "0");
-  // Every write to /dev/full fails with ENOSPC; the report's buffered text
-  // goes out at its close.
+  // Every write to /dev/full fails with ENOSPC, the header's first.
   ASSERT_EQ(symlink("/dev/full", site_.reportPath().c_str()), 0);
 
   const ToolResult run = Run();
-  EXPECT_EQ(run.exitCode, 255) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(site_.UserRecord(1), MarkedImage(user)) << "the marks stay";
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out, "Can't write MG_PRG10.LOG: No space left on device\n");
+  EXPECT_EQ(site_.UserRecord(1), user) << "nobody is marked without the report";
 }
 
 TEST_F(PurgeRunTest, SecondRunMarksNobodyAndAppendsAnEmptyBlock) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "fuzz/mem_host.h"
 
 namespace {
 
@@ -91,18 +93,25 @@ std::string ReadFilePart(const std::string& path, size_t offset, size_t n) {
 }
 
 void FuzzLibrarySetup() {
-  const std::string& dir = FuzzDir();
-  ::mkdir((dir + "/MWORK").c_str(), 0777);
-  const std::string home = dir + "\\";
-  if (home.size() >= sizeof gBbsPath) FuzzFail(__FILE__, __LINE__, "scratch path too long");
-  std::strcpy(gBbsPath, home.c_str());
+  MemHostInstall();
+  std::strcpy(gBbsPath, (std::string(kFuzzHome) + "\\").c_str());
   gShareLoaded = 1;
   gFatalHandler = FatalIsAFinding;
 }
 
 bool AllBytesAre(const unsigned char* p, size_t n, unsigned char byte) {
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != byte) return false;
+  // Against a block of the byte, a page at a time, with memcmp: lines of
+  // 32 KiB are checked after every read.
+  static unsigned char block[4096];
+  static int filled = -1;
+  if (filled != byte) {
+    std::memset(block, byte, sizeof block);
+    filled = byte;
+  }
+  for (size_t done = 0; done < n;) {
+    const size_t part = std::min(n - done, sizeof block);
+    if (std::memcmp(p + done, block, part) != 0) return false;
+    done += part;
   }
   return true;
 }

@@ -50,9 +50,14 @@ std::string ReadWholeFile(const std::string& path);
 // Up to n bytes of path from offset.
 std::string ReadFilePart(const std::string& path, size_t offset, size_t n);
 
-// Points the library at FuzzDir() (gBbsPath with its trailing backslash,
-// an MWORK folder), turns region locks on and makes a fatal library error
-// a finding (it aborts with the message).
+// The home directory of the fuzz targets' BBS on the in-memory host
+// (mem_host.h): its files are /FUZZ/MWORK/..., already upper-case, so the
+// record files' upper-cased paths name them exactly.
+constexpr char kFuzzHome[] = "/FUZZ";
+
+// Installs the in-memory host, points gBbsPath at kFuzzHome (with its
+// trailing backslash), turns region locks on and makes a fatal library
+// error a finding (it aborts with the message).
 void FuzzLibrarySetup();
 
 // Reports a broken property and aborts, which libFuzzer records as a crash

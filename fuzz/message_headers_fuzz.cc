@@ -7,16 +7,13 @@
 //
 // Input: u8 mode.
 //   mode bit 0 set: u16 length and the file's bytes as they stand.
-//   clear: u16 record count n (taken modulo 300 unless bits 2 to 4 are all
-//     set; the records past k are sparse), u8 k, then k pairs (i32 SortKey, u32 FilterKey) for records
+//   clear: u16 record count n (taken modulo 300 unless bits 2 to 7 are all
+//     set), u8 k, then k pairs (i32 SortKey, u32 FilterKey) for records
 //     1 to k; the other records are zero. Bit 1 set sorts the k keys.
 // Then queries to the end: u8 op % 3 (findKey, findAtOrAfter,
 // findAtOrAfterMatching), u8 source, i32 key, u32 filter; source bit 0
 // takes the key (and bit 1 the filter) of record u16 % n + 1 instead, the
 // key moved by (source >> 2) % 3 - 1.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -24,6 +21,7 @@
 
 #include "bbsdata/data_files.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mem_host.h"
 
 namespace {
 
@@ -42,7 +40,7 @@ struct HeaderModel {
   std::vector<Keys> keys;  // keys[r - 1] of the records written; the rest are zero
   int32_t n = 0;
 
-  Keys At(int32_t r) const {
+  FUZZ_NO_COVERAGE Keys At(int32_t r) const {
     return static_cast<size_t>(r) <= keys.size() ? keys[static_cast<size_t>(r - 1)] : Keys{0, 0};
   }
   // The last record that is not zero by construction.
@@ -50,7 +48,7 @@ struct HeaderModel {
   // Whether some record in [from, to) is accepted; the zero records past
   // Written() are taken as one.
   template <class Accept>
-  bool AnyIn(int32_t from, int32_t to, Accept accept) const {
+  FUZZ_NO_COVERAGE bool AnyIn(int32_t from, int32_t to, Accept accept) const {
     const int32_t written = Written();
     for (int32_t r = from; r < to && r <= written; ++r) {
       if (accept(At(r))) return true;
@@ -59,7 +57,7 @@ struct HeaderModel {
   }
 
   // Returns the answer; *last is the record read last (0: none).
-  int16_t Search(int op, int32_t key, uint32_t filter, int32_t* last) const {
+  FUZZ_NO_COVERAGE int16_t Search(int op, int32_t key, uint32_t filter, int32_t* last) const {
     *last = 0;
     if (op != 0 && n <= 0) return -1;
     int32_t lo = 1, hi = n, landing = 0;
@@ -93,24 +91,21 @@ void PutLe(std::string* bytes, size_t at, uint32_t v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MNNNN_HDR headers;
   static std::string path;
-  static int fd = -1;
   if (path.empty()) {
     FuzzLibrarySetup();
-    path = FuzzDir() + "/MWORK/M0001.HDR";
-    WriteWholeFile(path, "");
+    path = std::string(kFuzzHome) + "/MWORK/M0001.HDR";
+    MemHostSetFile(path, "");
     headers.open(path.c_str());
     FUZZ_CHECK(headers.isOpen == 1);
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    FUZZ_CHECK(fd >= 0);
   }
   FuzzInput in(data, size);
   const uint8_t mode = in.U8();
   HeaderModel model;
-  FUZZ_CHECK(::ftruncate(fd, 0) == 0);
+  MemHostSetFile(path, "");
   size_t records = 0;
   if ((mode & 1) != 0) {
     const std::string raw = in.Bytes(in.U16());
-    FUZZ_CHECK(::pwrite(fd, raw.data(), raw.size(), 0) == static_cast<ssize_t>(raw.size()));
+    MemHostSetFile(path, raw);
     records = raw.size() / kRecord;
     model.keys.resize(records);
     for (size_t r = 0; r < records; ++r) {
@@ -118,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(&model.keys[r].filter, raw.data() + r * kRecord + kFilterAt, 4);
     }
   } else {
-    // Files of 16384 records and more (sparse) only with bits 2 to 4 all
-    // set: a scan reads to the end of the file, one locked read a record.
-    records = (mode & 0x1C) == 0x1C ? in.U16() : in.U16() % 300;
+    // Files of 300 records and more only with bits 2 to 7 all set: a scan
+    // reads to the end of the file, one locked read a record.
+    records = (mode & 0xFC) == 0xFC ? in.U16() : in.U16() % 300;
     const size_t k = std::min<size_t>(in.U8(), records);
     model.keys.assign(k, Keys{0, 0});
     for (size_t r = 0; r < k; ++r) {
@@ -131,14 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::sort(model.keys.begin(), model.keys.end(),
                 [](Keys a, Keys b) { return a.sort < b.sort; });
     }
-    FUZZ_CHECK(::ftruncate(fd, static_cast<off_t>(records * kRecord)) == 0);
+    MemHostSetSize(path, records * kRecord);
     std::string fields(kFilterAt + 4 - kSortAt, '\0');
     for (size_t r = 0; r < k; ++r) {
       PutLe(&fields, 0, static_cast<uint32_t>(model.keys[r].sort));
       PutLe(&fields, kFilterAt - kSortAt, model.keys[r].filter);
-      FUZZ_CHECK(::pwrite(fd, fields.data(), fields.size(),
-                          static_cast<off_t>(r * kRecord + kSortAt)) ==
-                 static_cast<ssize_t>(fields.size()));
+      MemHostWrite(path, r * kRecord + kSortAt, fields);
     }
   }
   model.n = static_cast<int16_t>(records);

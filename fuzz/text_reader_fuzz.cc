@@ -8,8 +8,8 @@
 // Files longer than one 30720-byte refill come from a run of padding in
 // front of the fuzzed bytes, so that refill boundaries fall among them.
 //
-// Input: u8 padding mode % 16 (0-13: u8 bytes; 14, 15: 30720 or 61440 less u8),
-// u8 padding byte, u8 padding length, u16 body length, the body,
+// Input: u8 padding mode % 64 (0-61: u8 bytes; 62, 63: 30720 or 61440 less u8),
+// u8 padding letter, u8 padding length, u16 body length, the body,
 // then operations to the end:
 //   u8 op: bit 0 clear: TextGetc; set: TextGets with size u8 - 2 (bit 1
 //   clear) or the 16-bit signed size u16 (bit 1 set).
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mem_host.h"
 #include "sharedtext/text_reader.h"
 
 namespace {
@@ -74,15 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The padding: u8 bytes, or (less often, they cost the most) up to 255
   // bytes short of the end of the first or second refill.
   const uint8_t padMode = in.U8();
-  const char padByte = static_cast<char>(in.U8());
+  // A letter: plain text that the reader passes in one stretch, so that
+  // the padding costs little; the CRs, LFs and Ctrl-Zs that matter come
+  // from the body, after it.
+  const char padByte = static_cast<char>('A' + in.U8() % 26);
   const size_t padShort = in.U8();
-  const size_t padLength = padMode % 16 < 14    ? padShort
-                           : padMode % 16 == 14 ? 30720 - padShort
+  const size_t padLength = padMode % 64 < 62    ? padShort
+                           : padMode % 64 == 62 ? 30720 - padShort
                                                 : 61440 - padShort;
   std::string raw(padLength, padByte);
   raw += in.Bytes(in.U16());
-  static const std::string path = FuzzDir() + "/reader.txt";
-  WriteWholeFile(path, raw);
+  static const std::string path = [] {
+    FuzzLibrarySetup();
+    return std::string(kFuzzHome) + "/READER.TXT";
+  }();
+  MemHostSetFile(path, raw);
   TextReader* reader = TextOpen(path.c_str());
   FUZZ_CHECK(reader != nullptr);
   const std::string text = ModelText(raw);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mem_host.h"
 #include "host/host_stream.h"
 
 namespace {
@@ -61,8 +62,11 @@ void CheckCanary(const unsigned char* p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const std::string raw = in.Bytes(in.U16());
-  static const std::string path = FuzzDir() + "/text.txt";
-  WriteWholeFile(path, raw);
+  static const std::string path = [] {
+    FuzzLibrarySetup();
+    return std::string(kFuzzHome) + "/TEXT.TXT";
+  }();
+  MemHostSetFile(path, raw);
   int error = 0;
   FILE* fp = HostStreamOpen(path.c_str(), "r", 0, &error);
   FUZZ_CHECK(fp != nullptr);

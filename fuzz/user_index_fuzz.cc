@@ -12,8 +12,6 @@
 // (s >> 2) % count among those written by this input, else the one in slot
 // (s >> 1) % slots + 1 of the initial file; s even, a string of u8 % 70
 // bytes.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -23,6 +21,7 @@
 #include "bbsdata/share.h"
 #include "bbsdata/user_index.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mem_host.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ struct IndexModel {
   std::map<int32_t, std::string> written;    // slots written since, past those bytes
   size_t length = 0;                         // the file's length now
 
-  std::string Read(int32_t slot) const {
+  FUZZ_NO_COVERAGE std::string Read(int32_t slot) const {
     const size_t at = static_cast<size_t>(slot - 1) * kSlotSize;
     if (at + kSlotSize > length) return std::string(kSlotSize, '\0');
     if (at + kSlotSize <= bytes.size()) return bytes.substr(at, kSlotSize);
@@ -51,7 +50,7 @@ struct IndexModel {
     if (at < bytes.size()) rec.replace(0, bytes.size() - at, bytes, at, bytes.size() - at);
     return rec;
   }
-  void Write(int32_t slot, const std::string& rec) {
+  FUZZ_NO_COVERAGE void Write(int32_t slot, const std::string& rec) {
     const size_t at = static_cast<size_t>(slot - 1) * kSlotSize;
     if (at + kSlotSize <= bytes.size()) {
       bytes.replace(at, kSlotSize, rec);
@@ -62,7 +61,7 @@ struct IndexModel {
     }
     if (length < at + kSlotSize) length = at + kSlotSize;
   }
-  static int32_t Start(const std::string& name) {
+  FUZZ_NO_COVERAGE static int32_t Start(const std::string& name) {
     int32_t h = 0;
     for (unsigned char b : name) {
       const int32_t c = b == 0xFF ? -1 : Fold(b);
@@ -70,7 +69,7 @@ struct IndexModel {
     }
     return ((h % kSlots) + kSlots) % kSlots + 1;
   }
-  static bool Equal(const std::string& rec, const std::string& name) {
+  FUZZ_NO_COVERAGE static bool Equal(const std::string& rec, const std::string& name) {
     for (size_t i = 0; i < 61; ++i) {
       const auto a = static_cast<unsigned char>(rec[i]);
       const auto b = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
@@ -82,7 +81,7 @@ struct IndexModel {
   static int32_t Next(int32_t slot) { return slot == kSlots ? 1 : slot + 1; }
 
   // Returns the slot and leaves in *rec what the probe read last.
-  int32_t Find(const std::string& name, std::string* rec) const {
+  FUZZ_NO_COVERAGE int32_t Find(const std::string& name, std::string* rec) const {
     int32_t slot = Start(name);
     for (int32_t i = 0; i < kSlots; ++i) {
       *rec = Read(slot);
@@ -92,7 +91,7 @@ struct IndexModel {
     }
     return 0;
   }
-  int32_t Add(const std::string& name, uint16_t record, std::string* rec) {
+  FUZZ_NO_COVERAGE int32_t Add(const std::string& name, uint16_t record, std::string* rec) {
     if (name.size() > 60) return 0;
     int32_t slot = Start(name);
     for (int32_t i = 0; i < kSlots; ++i) {
@@ -109,7 +108,7 @@ struct IndexModel {
     }
     return 0;
   }
-  int32_t Rename(const std::string& from, const std::string& to, std::string* rec) {
+  FUZZ_NO_COVERAGE int32_t Rename(const std::string& from, const std::string& to, std::string* rec) {
     if (to.size() > 60) return 0;
     const int32_t slot = Find(from, rec);
     if (slot == 0) return 0;
@@ -158,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path;
   if (path.empty()) {
     FuzzLibrarySetup();
-    path = FuzzDir() + "/MWORK/USERS.IDX";
-    WriteWholeFile(path, "");
+    path = std::string(kFuzzHome) + "/MWORK/USERS.IDX";
+    MemHostSetFile(path, "");
     index.open(path.c_str());
     FUZZ_CHECK(index.isOpen == 1);
   }
@@ -167,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IndexModel model;
   model.bytes = in.Bytes(in.U16());
   model.length = model.bytes.size();
-  WriteWholeFile(path, model.bytes);
+  MemHostSetFile(path, model.bytes);
   std::string rec;
   while (!in.empty()) {
     const uint8_t op = in.U8() % 3;
@@ -196,12 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The file: its length, the initial bytes as the model has them now, and
   // each slot written past them.
-  struct stat st;
-  FUZZ_CHECK(::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == model.length);
-  const std::string now = ReadFilePart(path, 0, model.bytes.size());
-  FUZZ_CHECK(now == model.bytes);
+  FUZZ_CHECK(MemHostSize(path) == model.length);
+  FUZZ_CHECK(MemHostRead(path, 0, model.bytes.size()) == model.bytes);
   for (const auto& [slot, bytes] : model.written) {
-    FUZZ_CHECK(ReadFilePart(path, static_cast<size_t>(slot - 1) * kSlotSize, kSlotSize) == bytes);
+    FUZZ_CHECK(MemHostRead(path, static_cast<size_t>(slot - 1) * kSlotSize, kSlotSize) == bytes);
   }
   return 0;
 }

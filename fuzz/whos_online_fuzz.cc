@@ -13,6 +13,7 @@
 
 #include "bbsdata/data_files.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mem_host.h"
 
 namespace {
 
@@ -25,25 +26,25 @@ constexpr size_t kTailAt = 1093;
 struct RingModel {
   std::string bytes;
 
-  uint16_t Get16(size_t at) const {
+  FUZZ_NO_COVERAGE uint16_t Get16(size_t at) const {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                  (static_cast<unsigned char>(bytes[at + 1]) << 8));
   }
-  void Put16(size_t at, uint16_t v) {
+  FUZZ_NO_COVERAGE void Put16(size_t at, uint16_t v) {
     bytes[at] = static_cast<char>(v & 0xFF);
     bytes[at + 1] = static_cast<char>(v >> 8);
   }
   static size_t Base(int r) { return static_cast<size_t>(r - 1) * kRecord; }
-  bool HasChars(int r) const {
+  FUZZ_NO_COVERAGE bool HasChars(int r) const {
     return Get16(Base(r) + kPutAt) % 1024 != Get16(Base(r) + kGetAt) % 1024;
   }
-  void ZeroTail(int r) { std::memset(&bytes[Base(r) + kTailAt], 0, kRecord - kTailAt); }
-  void Put(int r, unsigned char c) {
+  FUZZ_NO_COVERAGE void ZeroTail(int r) { std::memset(&bytes[Base(r) + kTailAt], 0, kRecord - kTailAt); }
+  FUZZ_NO_COVERAGE void Put(int r, unsigned char c) {
     const uint16_t put = Get16(Base(r) + kPutAt) % 1024;
     bytes[Base(r) + kRingAt + put] = static_cast<char>(c);
     Put16(Base(r) + kPutAt, static_cast<uint16_t>((put + 1) % 1024));
   }
-  int Take(int r) {
+  FUZZ_NO_COVERAGE int Take(int r) {
     if (!HasChars(r)) return -1;
     const uint16_t get = Get16(Base(r) + kGetAt) % 1024;
     const int c = static_cast<unsigned char>(bytes[Base(r) + kRingAt + get]);
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path;
   if (path.empty()) {
     FuzzLibrarySetup();
-    path = FuzzDir() + "/MWORK/WHOSON.DAT";
-    WriteWholeFile(path, "");
+    path = std::string(kFuzzHome) + "/MWORK/WHOSON.DAT";
+    MemHostSetFile(path, "");
     whoson.open(path.c_str());
     FUZZ_CHECK(whoson.isOpen == 1);
   }
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.Put16(RingModel::Base(r) + kPutAt, put);
     model.Put16(RingModel::Base(r) + kGetAt, get);
   }
-  WriteWholeFile(path, model.bytes);
+  MemHostSetFile(path, model.bytes);
   while (!in.empty()) {
     const int op = in.U8() % 4;
     const auto r = static_cast<int16_t>(in.U8() % count + 1);
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // rec holds the record as read or as written back.
     FUZZ_CHECK(std::memcmp(&whoson.rec, model.bytes.data() + RingModel::Base(r), kRecord) == 0);
   }
-  FUZZ_CHECK(ReadWholeFile(path) == model.bytes);
+  FUZZ_CHECK(MemHostSize(path) == model.bytes.size());
+  FUZZ_CHECK(MemHostRead(path, 0, model.bytes.size()) == model.bytes);
   return 0;
 }

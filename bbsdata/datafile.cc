@@ -2,11 +2,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
+
+LockWaitHandler gLockWaitHandler = nullptr;
+
+namespace {
+
+thread_local bool tLastTransferAbandoned = false;
+
+}  // namespace
+
+bool LastTransferAbandoned() { return tLastTransferAbandoned; }
 
 namespace bbsdata_internal {
 
@@ -22,102 +34,221 @@ enum class Outcome {
   kFailed,       // the seek or the transfer failed with the lock held
 };
 
-// (n - 1) * size in 32 bits, wrapping as the 32-bit offsets always did.
-int32_t RecordOffset(int32_t n, uint32_t size) {
-  return static_cast<int32_t>((static_cast<uint32_t>(n) - 1u) * size);
+// The offset of record n, (n - 1) * size, computed in 64 bits. Returns
+// false when the record does not lie wholly at signed 32-bit file
+// offsets: n below 1, or its end past INT32_MAX. Such a record cannot be in
+// a record file (count() never reaches it), and a 32-bit product would
+// wrap onto another record: 4194305 * 1024 bytes lands on record 1.
+bool RecordOffset(int32_t n, uint32_t size, int32_t* offset) {
+  const int64_t start = (int64_t{n} - 1) * size;
+  if (n < 1 || start + size > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(start);
+  return true;
 }
 
-bool RecordIsInside(FILE* fp, int32_t offset, uint32_t size) {
-  int64_t length = 0;
-  if (HostStreamSize(fp, &length) < 0) return true;  // unknown: not provably outside
-  return static_cast<int64_t>(offset) + size <= length;
-}
+// What a record held before a write, read under the write's lock: what a
+// write that fails part-way puts back, so that no record is left torn.
+struct Before {
+  unsigned char bytes[kMaxRecordSize];
+  uint32_t length = 0;       // bytes of the record that were in the file
+  int64_t fileLength = -1;   // the file's length, when the record was not wholly in it
+};
 
-// One positioned read of the whole record (fread on the unbuffered stream
-// would read it a byte at a time).
-bool ReadAt(FILE* fp, int32_t offset, void* rec, uint32_t size) {
-  const int64_t got = HostStreamReadAt(fp, offset, rec, size);
-  if (got < 0) {
-    errno = static_cast<int>(-got);
-    return false;
+// Puts back the bytes of a record that a failed write changed: the first
+// `written` bytes of it reached the file. Bytes that were in the file are
+// rewritten as they were; bytes the write added past the old end of the
+// file are cut off again (or, should the file have grown past them in the
+// meantime, zeroed as the gap they were). Returns true when the file is as
+// before the write.
+bool PutBack(FILE* fp, int32_t offset, const Before& before, size_t written) {
+  size_t ignored = 0;
+  bool ok = true;
+  const size_t overwritten = written < before.length ? written : before.length;
+  if (overwritten > 0) {
+    ok = HostStreamPwrite(fp, offset, before.bytes, overwritten, &ignored) >= 0;
   }
-  return got == static_cast<int64_t>(size);
+  if (written <= before.length) return ok;
+  const int64_t addedFrom = int64_t{offset} + before.length;
+  const int64_t addedTo = int64_t{offset} + static_cast<int64_t>(written);
+  int64_t now = -1;
+  if (before.fileLength >= 0 && before.fileLength <= addedFrom &&
+      HostStreamSize(fp, &now) == 0 && now == addedTo) {
+    return HostStreamTruncate(fp, before.fileLength) == 0 && ok;
+  }
+  static const unsigned char kZeros[kMaxRecordSize] = {};
+  return HostStreamPwrite(fp, addedFrom, kZeros, static_cast<size_t>(addedTo - addedFrom),
+                          &ignored) >= 0 &&
+         ok;
 }
 
-bool WriteAt(FILE* fp, int32_t offset, const void* rec, uint32_t size) {
-  if (fseek(fp, offset, SEEK_SET) != 0) return false;
-  clearerr(fp);
-  // A failed write to an unbuffered stream is counted as done by the
-  // stream library; its error indicator tells.
-  return fwrite(rec, size, 1, fp) == 1 && !ferror(fp);
+// Writes the record under its lock, first reading what it held into
+// *before (for an update, rec holds the fresh copy already and before its
+// bytes). Returns 0 or the errno of the failure; a write that failed
+// part-way has been put back.
+int WriteRecord(FILE* fp, int32_t offset, const void* rec, uint32_t size, const Before& before) {
+  size_t written = 0;
+  const int64_t put = HostStreamPwrite(fp, offset, rec, size, &written);
+  if (put >= 0) return 0;
+  if (written > 0) PutBack(fp, offset, before, written);
+  return static_cast<int>(-put);
+}
+
+// The lock waits of one transfer, across its attempts and re-opens.
+struct LockWait {
+  const char* fileName;
+  int32_t record;
+  uint32_t refused = 0;  // refused lock attempts so far
+  bool abandoned = false;
+  bool grantReported = false;
+};
+
+uint32_t WaitedMs(uint32_t refused) {
+  const uint64_t ms = uint64_t{refused} * kRetryPauseMs;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+bool OnLockRefused(void* ctx) {
+  auto* wait = static_cast<LockWait*>(ctx);
+  ++wait->refused;
+  if (gLockWaitHandler == nullptr) return true;
+  const LockWaitEvent event = {wait->fileName, wait->record, WaitedMs(wait->refused), false};
+  if (gLockWaitHandler(event)) return true;
+  wait->abandoned = true;
+  return false;
+}
+
+// Tells the handler once that the record was had after a wait.
+void ReportGranted(LockWait* wait) {
+  if (wait->refused == 0 || wait->grantReported) return;
+  wait->grantReported = true;
+  if (gLockWaitHandler == nullptr) return;
+  const LockWaitEvent event = {wait->fileName, wait->record, WaitedMs(wait->refused), true};
+  gLockWaitHandler(event);
 }
 
 Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
-                void* ctx, int* error) {
+                void* ctx, LockWait* wait, int* error) {
   FILE* fp = *file.fp;
-  const int32_t offset = RecordOffset(n, file.size);
-  if (offset < 0) {
-    // Past what a 32-bit offset can reach: no record is there.
-    if (kind == TransferKind::kRead) {
-      std::memset(file.rec, 0, file.size);
-      return Outcome::kOutsideFile;
-    }
-    *error = EINVAL;
-    return Outcome::kFailed;
-  }
-  // Each transfer below positions the stream itself.
-  const RegionLock lock = LockRegion(fp, offset, file.size);
+  int32_t offset = 0;
+  RecordOffset(n, file.size, &offset);  // checked by TransferRecord
+  // The transfers are positioned reads and writes: the stream's position
+  // is not used and not moved.
+  const RegionLock lock = LockRegion(fp, offset, file.size, OnLockRefused, wait);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
   Outcome outcome = Outcome::kDone;
-  errno = 0;
-  if (kind == TransferKind::kWrite) {
-    if (!WriteAt(fp, offset, file.rec, file.size)) outcome = Outcome::kFailed;
-  } else {
-    if (!ReadAt(fp, offset, file.rec, file.size)) {
-      if (!RecordIsInside(fp, offset, file.size)) {
-        std::memset(file.rec, 0, file.size);
-        outcome = kind == TransferKind::kRead ? Outcome::kOutsideFile : Outcome::kDone;
-      } else {
-        outcome = Outcome::kFailed;
-      }
+  int failure = 0;
+  if (kind == TransferKind::kRead) {
+    const int64_t got = HostStreamPread(fp, offset, file.rec, file.size);
+    if (got < 0) {
+      failure = static_cast<int>(-got);
+    } else if (got < file.size) {
+      std::memset(file.rec, 0, file.size);  // not wholly in the file
+      outcome = Outcome::kOutsideFile;
     }
-    if (kind == TransferKind::kUpdate && outcome == Outcome::kDone) {
-      if (!change(ctx, file.rec)) {
+  } else {
+    Before before;
+    // An update reads the fresh copy into rec; a write reads what it
+    // overwrites aside. Either way `before` keeps the record's old bytes.
+    void* into = kind == TransferKind::kUpdate ? file.rec : before.bytes;
+    const int64_t got = HostStreamPread(fp, offset, into, file.size);
+    if (got < 0) {
+      failure = static_cast<int>(-got);
+    } else {
+      before.length = static_cast<uint32_t>(got);
+      if (kind == TransferKind::kUpdate) {
+        std::memcpy(before.bytes, file.rec, before.length);
+        if (before.length < file.size) std::memset(file.rec, 0, file.size);
+      }
+      if (before.length < file.size && HostStreamSize(fp, &before.fileLength) < 0) {
+        before.fileLength = -1;
+      }
+      if (kind == TransferKind::kUpdate && !change(ctx, file.rec)) {
         outcome = Outcome::kDeclined;
-      } else if (!WriteAt(fp, offset, file.rec, file.size)) {
-        outcome = Outcome::kFailed;
+      } else {
+        failure = WriteRecord(fp, offset, file.rec, file.size, before);
       }
     }
   }
-  if (outcome == Outcome::kFailed) *error = errno != 0 ? errno : EIO;
+  if (failure != 0) {
+    outcome = Outcome::kFailed;
+    *error = failure;
+  }
   if (lock == RegionLock::kHeld) UnlockRegion(fp, offset, file.size);
   return outcome;
+}
+
+// Closes the current stream and stores path, upper-cased, in fileName.
+// Returns false (fileName holding the first 80 characters, fp null) when
+// the path is too long: a shortened path would name some other file.
+bool TakeName(const RecordFileView& file, const char* path, std::string* spelled) {
+  if (*file.isOpen) CloseRecordFile(file);
+  const size_t length = std::strlen(path);
+  if (length > kMaxPath) {
+    std::memmove(file.fileName, path, kMaxPath);
+    file.fileName[kMaxPath] = '\0';
+    *file.fp = nullptr;
+    return false;
+  }
+  // The file is looked up as the caller spelled it; the upper-cased name
+  // is only what fileName shows. (path may be fileName itself.)
+  spelled->assign(path, length);
+  std::memcpy(file.fileName, spelled->c_str(), length + 1);
+  for (char* p = file.fileName; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  return true;
+}
+
+bool TakeStream(const RecordFileView& file, FILE* fp) {
+  *file.fp = fp;
+  if (fp == nullptr) return false;
+  *file.isOpen = 1;
+  HostStreamSetOwner(fp, file.isOpen);
+  return true;
+}
+
+// Opens openPath for the object, whose fileName already holds the name to
+// show; on failure calls gFatalHandler with the name and the reason.
+void OpenAs(const RecordFileView& file, const char* openPath) {
+  int error = 0;
+  if (TakeStream(file, ShareOpenOrCreate(openPath, kDenyNone, &error))) return;
+  char reason[512];
+  HostDescribeOpenError(openPath, error, reason, sizeof reason);
+  gFatalHandler("Unable to open: %s (%s)\n", file.fileName, reason);
+}
+
+bool OpenReadOnlyAs(const RecordFileView& file, const char* openPath) {
+  return TakeStream(file, ShareOpen(openPath, "rb", kDenyNone));
+}
+
+// The re-open of a failed transfer: the same file as the open before it,
+// found by the host path that open found, not by the upper-cased name.
+void ReopenRecordFile(const RecordFileView& file, bool readOnly) {
+  std::string again;
+  if (!HostStreamOpenedPath(*file.fp, &again)) again = file.fileName;
+  CloseRecordFile(file);
+  if (readOnly) {
+    OpenReadOnlyAs(file, again.c_str());
+  } else {
+    OpenAs(file, again.c_str());
+  }
 }
 
 }  // namespace
 
 void OpenRecordFile(const RecordFileView& file, const char* path) {
-  if (*file.isOpen) CloseRecordFile(file);
-  const size_t length = std::strlen(path);
-  if (length > kMaxPath) {
-    // A longer path would open some other file than the one named.
-    std::memcpy(file.fileName, path, kMaxPath);
-    file.fileName[kMaxPath] = '\0';
-    *file.fp = nullptr;
-    gFatalHandler("Unable to open: %s", path);
+  std::string spelled;
+  if (!TakeName(file, path, &spelled)) {
+    gFatalHandler("Unable to open: %s (%s)\n", path, HostErrorText(ENAMETOOLONG));
     return;
   }
-  std::memmove(file.fileName, path, length + 1);  // path may be fileName itself
-  for (char* p = file.fileName; *p != '\0'; ++p) {
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  }
-  *file.fp = ShareOpenOrCreate(file.fileName, kDenyNone);
-  if (*file.fp != nullptr) {
-    *file.isOpen = 1;
-    HostStreamSetOwner(*file.fp, file.isOpen);
-    return;
-  }
-  gFatalHandler("Unable to open: %s", file.fileName);
+  OpenAs(file, spelled.c_str());
+}
+
+bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path) {
+  std::string spelled;
+  if (!TakeName(file, path, &spelled)) return false;
+  return OpenReadOnlyAs(file, spelled.c_str());
 }
 
 void CloseRecordFile(const RecordFileView& file) {
@@ -140,26 +271,50 @@ int32_t CountRecords(const RecordFileView& file) {
 
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0) return false;
+  const bool readOnly = !HostStreamIsWritable(*file.fp);
+  if (readOnly && kind != TransferKind::kRead) return false;
+  int32_t offset = 0;
+  if (!RecordOffset(n, file.size, &offset)) {
+    // No record is there: it reads as zeros and is never written. No
+    // re-open or wait can change that.
+    if (kind == TransferKind::kRead) {
+      std::memset(file.rec, 0, file.size);
+    } else {
+      gFatalHandler("Unable to write: %s (%s)\n", file.fileName, HostErrorText(EFBIG));
+    }
+    return false;
+  }
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = n;
   int failures = 0;
   bool retry = false;
   for (;;) {
-    if (retry) OpenRecordFile(file, file.fileName);
+    if (retry) ReopenRecordFile(file, readOnly);
     if (*file.isOpen == 0) return false;
     retry = true;
     int error = 0;
-    switch (Attempt(file, n, kind, change, ctx, &error)) {
+    const Outcome outcome = Attempt(file, n, kind, change, ctx, &wait, &error);
+    if (outcome != Outcome::kLockRefused) ReportGranted(&wait);
+    switch (outcome) {
       case Outcome::kDone:
         return kind == TransferKind::kUpdate;
       case Outcome::kDeclined:
       case Outcome::kOutsideFile:
         return false;
       case Outcome::kLockRefused:
+        if (wait.abandoned) {
+          tLastTransferAbandoned = true;
+          return false;
+        }
         break;  // a new round of waiting after the re-open
       case Outcome::kFailed:
         if (++failures >= kFailedTransferAttempts) {
           gFatalHandler(kind == TransferKind::kRead ? "Unable to read: %s (%s)\n"
                                                     : "Unable to write: %s (%s)\n",
-                        file.fileName, std::strerror(error));
+                        file.fileName, HostErrorText(error));
           return false;
         }
         HostPause(kRetryPauseMs);

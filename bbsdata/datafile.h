@@ -2,9 +2,13 @@
 // other nodes.
 //
 // The file has no header: record n (from 1) is the byte image of one T at
-// byte (n - 1) * sizeof(T). The offset is computed in 32 bits, as the
-// record numbers and file offsets of the data files have always been; the
-// count is the file length divided by sizeof(T), rounded down.
+// byte (n - 1) * sizeof(T); the count is the file length divided by
+// sizeof(T), rounded down. File offsets are signed 32-bit values, so a
+// record file ends at 2 GiB: a record that does not lie wholly below
+// INT32_MAX (its number below 1, or its end past that) is not there. It
+// reads as zeros, and a write or update of it ends through gFatalHandler
+// ("Unable to write: <fileName> (File too large)") at once; the offset is
+// computed in 64 bits, so no such number wraps onto another record.
 //
 // Every transfer holds a region lock on exactly the record's bytes (when
 // gShareLoaded is set) and moves them while the lock is held. A transfer
@@ -17,6 +21,10 @@
 //    is tried kFailedTransferAttempts times, a pause and a re-open between,
 //    and then ends through gFatalHandler ("Unable to write: ..."), never in
 //    an endless loop and never silently.
+//
+// A host that must not wait for ever (a preview, an interactive command)
+// watches the lock waits through gLockWaitHandler and may give a transfer
+// up; a reader that must change nothing opens its file with openReadOnly.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +35,32 @@
 // Attempts of a record transfer that fails with its lock held.
 constexpr int kFailedTransferAttempts = 5;
 
+// One wait of a record transfer for a lock that another program holds.
+struct LockWaitEvent {
+  const char* fileName;  // the record file's fileName
+  int32_t record;        // 1-based record number (0 for a non-record wait)
+  uint32_t waitedMs;     // how long this transfer has waited so far: refused attempts x their length
+  bool granted;          // true once: the lock was just taken after a wait
+};
+
+// Called after every refused lock attempt of a record transfer (granted
+// false) and once when a lock is taken after at least one refusal (granted
+// true; that event comes when the transfer under the lock is done and the
+// lock released, and its result is not used). Returning false from a
+// refused event abandons the transfer: nothing moved, nothing written, rec
+// as it was, and LastTransferAbandoned() true. Null (the default): wait as
+// long as it takes. The handler must not use the record file it is told of.
+using LockWaitHandler = bool (*)(const LockWaitEvent& event);
+extern LockWaitHandler gLockWaitHandler;
+
+// True when the last record transfer (read, write or update) of this
+// thread was abandoned by gLockWaitHandler; false after any other ending.
+bool LastTransferAbandoned();
+
 namespace bbsdata_internal {
+
+// The largest record of the data files (SYSDAT1, NODE, FAREA, WHOSON).
+constexpr uint32_t kMaxRecordSize = 4096;
 
 // The members of one DATAFILE<T>, seen without its type.
 struct RecordFileView {
@@ -45,6 +78,7 @@ enum class TransferKind { kRead, kWrite, kUpdate };
 using ChangeFn = bool (*)(void* ctx, void* rec);
 
 void OpenRecordFile(const RecordFileView& file, const char* path);
+bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path);
 void CloseRecordFile(const RecordFileView& file);
 int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
@@ -56,6 +90,7 @@ template <class T>
 class DATAFILE {
   static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1,
                 "records are packed plain data");
+  static_assert(sizeof(T) <= bbsdata_internal::kMaxRecordSize, "a record of the data files");
 
  public:
   int16_t isOpen;     // 1 while fp is an open stream of this object
@@ -72,11 +107,28 @@ class DATAFILE {
 
   // Opens path (at most 80 characters) for reading and writing with
   // deny-none sharing: the existing file ("r+b"), else a new empty one
-  // ("w+b"). Closes the current stream first. fileName gets the path
-  // upper-cased. When neither open succeeds (or the path is too long),
-  // calls gFatalHandler with "Unable to open: %s"; should that return, the
-  // object is closed and fp null.
+  // ("w+b"). Closes the current stream first. The file is looked up as
+  // path is spelled (host_path.h); fileName gets the path upper-cased, for
+  // showing. A re-open after a failed transfer opens the file this open
+  // found. When neither open succeeds (or the path is too long), calls
+  // gFatalHandler with "Unable to open: %s (%s)\n", fileName and the reason
+  // (HostDescribeOpenError); should that return, the object is closed and
+  // fp null.
   void open(const char* path) { bbsdata_internal::OpenRecordFile(view(), path); }
+
+  // Opens the existing file at path (at most 80 characters) read-only
+  // ("rb", deny-none sharing), closing the current stream first; fileName
+  // gets the path upper-cased. Creates nothing and never calls
+  // gFatalHandler. A refused open is retried as ShareOpen does; a missing
+  // file or directory fails at once.
+  // Returns true when open. Returns false, the object closed and fp null,
+  // when the file cannot be opened or the path is too long.
+  // On a read-only object, read and update take shared (read) locks, a
+  // re-open after a failed transfer opens read-only again, and write and
+  // update change nothing (update returns false).
+  bool openReadOnly(const char* path) {
+    return bbsdata_internal::OpenRecordFileReadOnly(view(), path);
+  }
 
   // Closes the stream when open; does nothing when closed.
   void close() { bbsdata_internal::CloseRecordFile(view()); }
@@ -85,8 +137,8 @@ class DATAFILE {
   // leaves the stream position as it was.
   int32_t count() { return bbsdata_internal::CountRecords(view()); }
 
-  // Reads record n into rec. A record outside the file reads as zeros.
-  // Does nothing on a closed object.
+  // Reads record n into rec. A record outside the file (or past 2 GiB)
+  // reads as zeros. Does nothing on a closed object.
   // REQUIRES: n >= 1.
   void read(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kRead, nullptr,
@@ -94,7 +146,8 @@ class DATAFILE {
   }
 
   // Writes rec to record n, extending the file when n is past its end.
-  // Does nothing on a closed object.
+  // Does nothing on a closed or read-only object. A record past 2 GiB is
+  // not written: gFatalHandler is called.
   // REQUIRES: n >= 1.
   void write(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
@@ -106,9 +159,11 @@ class DATAFILE {
   // true writes rec back before the lock is released. Another node's update
   // of the record cannot fall between the read and the write-back. After a
   // failed attempt the record is read again and change is called again on
-  // the fresh copy. A record outside the file reads as zeros.
-  // Returns true when rec was written back; false when change declined or
-  // the object is closed.
+  // the fresh copy. A record outside the file reads as zeros; one past
+  // 2 GiB is not read, changed or written, and gFatalHandler is called.
+  // Returns true when rec was written back; false when change declined,
+  // the object is closed or read-only (change is not called), or the
+  // transfer was abandoned (see gLockWaitHandler).
   // REQUIRES: n >= 1; change(T&) -> bool.
   template <class Change>
   bool update(int32_t n, Change&& change) {

@@ -1,11 +1,14 @@
 #include "bbsdata/message_headers.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "host/host_ops.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -101,11 +104,14 @@ FILE* OpenMsgFile(int16_t conference, const char* ext) {
     // Cut to fit, the path would name some other file: refuse it, whole.
     std::string whole(pathLength + 1, '\0');
     MakePath(whole.data(), gBbsPath, name.c_str());
-    gFatalHandler("Unable to open: %s", whole.c_str());
+    gFatalHandler("Unable to open: %s (%s)\n", whole.c_str(), HostErrorText(ENAMETOOLONG));
     return nullptr;
   }
   MakePath(path, gBbsPath, name.c_str());
-  if (FILE* fp = ShareOpenOrCreate(path, kDenyNone); fp != nullptr) return fp;
-  gFatalHandler("Unable to open: %s", path);
+  int error = 0;
+  if (FILE* fp = ShareOpenOrCreate(path, kDenyNone, &error); fp != nullptr) return fp;
+  char reason[512];
+  HostDescribeOpenError(path, error, reason, sizeof reason);
+  gFatalHandler("Unable to open: %s (%s)\n", path, reason);
   return nullptr;
 }

@@ -17,7 +17,7 @@
 // whatever the case of its name (the host's path rule).
 // Returns the stream, which the caller owns and closes with fclose.
 // When neither open succeeds, or the name or the joined path would not fit
-// in 81 characters, calls gFatalHandler with "Unable to open: %s" and the
-// path; should the handler return, returns null.
+// in 81 characters, calls gFatalHandler with "Unable to open: %s (%s)\n",
+// the path and the reason; should the handler return, returns null.
 // REQUIRES: ext is a NUL-terminated string.
 FILE* OpenMsgFile(int16_t conference, const char* ext);

@@ -10,23 +10,41 @@ int16_t gShareLoaded = 0;
 
 void DetectShare() { gShareLoaded = 1; }
 
-FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag) {
+FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-    int error = 0;
-    FILE* fp = HostStreamOpen(path, mode, shareFlag, &error);
+    *error = 0;
+    FILE* fp = HostStreamOpen(path, mode, shareFlag, error);
     if (fp != nullptr) return fp;
-    if (ClassifyErrno(error) == HostErrorClass::kMissing) return nullptr;
+    // Only what another program may release is waited for.
+    if (ClassifyErrno(*error) != HostErrorClass::kRefused) return nullptr;
     HostPause(kRetryPauseMs);
   }
   return nullptr;
 }
 
-FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag) {
-  if (FILE* fp = ShareOpen(path, "r+b", shareFlag)) return fp;
-  return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag);
+FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag) {
+  return ShareOpen(path, mode, shareFlag, nullptr);
 }
 
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
+FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  if (FILE* fp = ShareOpen(path, "r+b", shareFlag, error)) return fp;
+  switch (ClassifyErrno(*error)) {
+    case HostErrorClass::kMissing:
+      break;  // perhaps only the file is missing: create it
+    case HostErrorClass::kRefused:
+      break;  // a whole round refused: once more, never emptying it
+    case HostErrorClass::kFailed:
+      return nullptr;
+  }
+  return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag, error);
+}
+
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                      void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
     switch (HostStreamLock(stream, offset, length)) {
@@ -38,6 +56,7 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length) {
         break;
     }
     HostPause(kRetryPauseMs);
+    if (onRefusal != nullptr && !onRefusal(ctx)) break;
   }
   return RegionLock::kRefused;
 }

@@ -27,19 +27,29 @@ void DetectShare();
 // Opens a stream on path with a stdio mode ("r+b", "w+b", "rb", "wb") and a
 // DOS sharing mode (kDenyNone, kDenyWrite).
 // Returns the stream on success. Returns null at once, after one attempt,
-// when the file or a directory of its path does not exist (or the name is
-// ambiguous); returns null after kRetryAttempts refused attempts, each
-// followed by a pause of kRetryPauseMs (the last one included).
+// when the failure is not one another program may release (ClassifyErrno
+// other than kRefused): the file or a directory of its path does not exist,
+// the name is ambiguous, the drive is not mapped, the path names no regular
+// file, the host refuses it (EACCES, EROFS, ELOOP, ...). A refusal that may
+// pass (another program's sharing mode, descriptors short for the moment)
+// is tried kRetryAttempts times, each failure followed by a pause of
+// kRetryPauseMs (the last one included), and then gives null.
 // The caller owns the stream and closes it with fclose.
 FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag);
+
+// ShareOpen that also says why it failed: *error gets the error code of the
+// last attempt (for HostDescribeOpenError), 0 on success.
+FILE* ShareOpen(const char* path, const char* mode, int16_t shareFlag, int* error);
 
 // Opens a shared data file for reading and writing: the existing file
 // ("r+b"), else a new empty one ("w+b"), each with ShareOpen's retries.
 // The second attempt creates only a file that does not exist: an existing
 // file whose "r+b" open was refused for a whole round (no free descriptor,
 // say) is tried "r+b" once more rather than opened "w+b", which would empty
-// it. Returns the stream or null.
-FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag);
+// it. A failure that cannot pass (a directory, a permission refusal) is not
+// tried a second time. Returns the stream, or null with *error (when not
+// null) set as by ShareOpen.
+FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error = nullptr);
 
 // Block read and write at the stream's current position, under a region
 // lock on exactly the size * n bytes moved when gShareLoaded is set and the
@@ -62,8 +72,14 @@ enum class RegionLock {
   kRefused,   // refused kRetryAttempts times
 };
 
+// Told of each refused attempt of LockRegion; returns false to stop
+// trying (LockRegion then returns kRefused at once).
+using LockRefusalFn = bool (*)(void* ctx);
+
 // The retry loop of the locked operations: locks [offset, offset + length)
 // of stream when gShareLoaded is set and length is not 0. The length is a
 // 32-bit DOS length: 0xFFFFFFFF covers as far as a DOS lock could reach.
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length);
+// onRefusal(ctx), when given, is called after every refused attempt.
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);

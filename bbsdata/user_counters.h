@@ -12,7 +12,10 @@
 // Numbers that address no record of their own are refused rather than
 // allowed to touch another user's records: a conference outside 1 to
 // gConfCount (every conference while gConfCount is 0), a user record
-// number of 0 or 0xFFFF (kNoUser).
+// number of 0 or 0xFFFF (kNoUser). A counter record that would lie past
+// the 2 GiB a record file reaches (many conferences times a high user
+// number) is never written: the update ends through gFatalHandler
+// ("Unable to write"), as every record transfer past that end does.
 //
 // REQUIRES (all operations but ConfRecord): gUsers, gUsersSpm, gUsersIdx
 // and gAliasIdx open and gConfCount set, as LibStartup leaves them.

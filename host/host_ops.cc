@@ -19,9 +19,24 @@ int Fail() { return -errno; }
 int DefaultOpen(const char* path, int flags, int mode) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? Fail() : fd;
+  if (fd < 0) {
+    // A FIFO without a reader, a device without its driver, a socket.
+    return errno == ENXIO ? -kHostNotRegularFile : Fail();
+  }
+  struct stat st;
+  int rc = ::fstat(fd, &st) < 0 ? Fail() : 0;
+  if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? -EISDIR : -kHostNotRegularFile;
+  if (rc == 0 && (flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) rc = Fail();
+  }
+  if (rc < 0) {
+    ::close(fd);
+    return rc;
+  }
+  return fd;
 }
 
 int DefaultClose(int fd) { return ::close(fd) < 0 ? Fail() : 0; }
@@ -134,10 +149,12 @@ void DefaultLocalDate(HostDate* date) {
   date->day = local.tm_mday;
 }
 
-int DefaultStatPath(const char* path, int* isDirectory) {
+int DefaultStatPath(const char* path, HostFileKind* kind) {
   struct stat st;
   if (::stat(path, &st) < 0) return Fail();
-  *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+  *kind = S_ISREG(st.st_mode)   ? HostFileKind::kRegular
+          : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
+                                : HostFileKind::kOther;
   return 0;
 }
 
@@ -216,27 +233,45 @@ const HostOps* HostSetOps(const HostOps* ops) {
 
 HostErrorClass ClassifyErrno(int error) {
   switch (error) {
-    case ENOENT:    // no such file or directory
-    case ENOTDIR:   // a component of the path is a file
-    case ENOTUNIQ:  // the name matches two entries that differ only in case
+    case ENOENT:              // no such file or directory
+    case ENOTDIR:             // a component of the path is a file
+    case ENOTUNIQ:            // the name matches two entries that differ only in case
+    case kHostDriveUnmapped:  // a drive letter without its variable
       return HostErrorClass::kMissing;
-    case EACCES:    // access denied, or a sharing violation
-    case EPERM:
-    case EAGAIN:    // a lock or share mode of another program
-    case EBUSY:
+    case kHostSharingRefused:  // another program's sharing mode
+    case EAGAIN:               // a lock of another program
+    case EDEADLK:
+    case EBUSY:                // in use by another program
     case ETXTBSY:
-    case EMFILE:    // out of descriptors for the moment
+    case EMFILE:               // out of descriptors for the moment
     case ENFILE:
     case ENOMEM:
     case EINTR:
-    case EDEADLK:
       return HostErrorClass::kRefused;
     default:
+      // EACCES and EPERM from open(2) are the host's permission refusals
+      // (a sharing refusal has its own code), EISDIR, ELOOP, ENAMETOOLONG,
+      // EROFS, kHostNotRegularFile and the rest: nobody will release them.
       return HostErrorClass::kFailed;
   }
 }
 
-const char* HostErrorText(int error) { return std::strerror(error); }
+const char* HostErrorText(int error) {
+  switch (error) {
+    case EISDIR:
+      return "is a directory";
+    case kHostNotRegularFile:
+      return "is not a regular file";
+    case kHostSharingRefused:
+      return "refused by another program's sharing mode";
+    case kHostDriveUnmapped:
+      return "the drive is not mapped";
+    case ENOTUNIQ:
+      return "ambiguous: two or more entries match without regard to case";
+    default:
+      return std::strerror(error);
+  }
+}
 
 bool IsLockUnsupportedErrno(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;

@@ -26,8 +26,20 @@ struct HostDate {
   int day;    // 1 to 31
 };
 
+// What a path names.
+enum class HostFileKind {
+  kRegular,    // a regular file
+  kDirectory,  // a directory
+  kOther,      // a FIFO, a device, a socket
+};
+
 struct HostOps {
-  // open(2) on a host path (already resolved). Returns a descriptor or -errno.
+  // open(2) of a regular file on a host path (already resolved). Returns a
+  // descriptor or -errno: -EISDIR for a directory, -kHostNotRegularFile for
+  // anything else that is not a regular file (a FIFO, a device, a socket).
+  // Such a file is refused without waiting: the open is made non-blocking
+  // (a FIFO without a writer would block it for ever) and the descriptor is
+  // made blocking again once it is known to be a regular file.
   int (*open)(const char* path, int flags, int mode);
   // close(2). Returns 0 or -errno.
   int (*close)(int fd);
@@ -55,8 +67,9 @@ struct HostOps {
   int (*setFileTime)(int fd, const HostFileTime* time);
   // Today's local date.
   void (*localDate)(HostDate* date);
-  // stat(2) of a host path: 0 and *isDirectory when it exists, -errno else.
-  int (*statPath)(const char* path, int* isDirectory);
+  // stat(2) of a host path (links followed): 0 and *kind when it exists,
+  // -errno else.
+  int (*statPath)(const char* path, HostFileKind* kind);
   // Calls each(ctx, name) for every entry of a directory but "." and "..".
   // Returns 0 or -errno.
   int (*listDirectory)(const char* path, void (*each)(void* ctx, const char* name), void* ctx);
@@ -100,21 +113,41 @@ class ScopedHostOps {
   const HostOps* previous_;
 };
 
+// The host's own error codes, above every errno value. They travel where
+// errno values do (positive in *error, negative from the table) and are
+// sorted by ClassifyErrno and named by HostErrorText like them.
+constexpr int kHostErrorBase = 0x10000;
+// The path names something that is not a regular file and not a directory.
+constexpr int kHostNotRegularFile = kHostErrorBase + 1;
+// Another program's sharing mode refuses the open (the deny-write
+// emulation of host_stream.h); kept apart from EACCES, which is the host's
+// permission refusal and does not pass.
+constexpr int kHostSharingRefused = kHostErrorBase + 2;
+// A drive letter X: whose variable MG_DRIVE_X is not set (host_path.h).
+constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
+
 // What a failed call means for whoever may try it again.
 enum class HostErrorClass {
-  kRefused,  // another program holds the file or the lock, or a resource is
-             // short for the moment: pause and try again
-  kMissing,  // the file or a directory of its path does not exist, or the
-             // name is ambiguous: trying again cannot help, and nothing waits
-  kFailed,   // anything else: an I/O error, a full disk, a bad argument
+  kRefused,  // another program holds the file, its sharing mode or a lock,
+             // or descriptors are short for the moment: pause and try again
+             // (a bounded number of times)
+  kMissing,  // the file or a directory of its path does not exist, the
+             // drive is not mapped, or the name is ambiguous: the caller may
+             // create the file; trying again cannot help, nothing waits
+  kFailed,   // anything else, which no other program will release: a
+             // permission refusal, a directory or other non-regular file, a
+             // link loop, a name too long, a read-only file system, an I/O
+             // error, a full disk: fail at once
 };
 
-// The one place that sorts errno values (positive, as errno holds them).
+// The one place that sorts error codes: errno values (positive, as errno
+// holds them) and the host's own codes above.
 HostErrorClass ClassifyErrno(int error);
 
-// The host's text for an errno value (positive), as strerror gives it:
-// "No space left on device" for ENOSPC. Never null; the text stays valid
-// until the next call.
+// The text for an error code: "is a directory" (EISDIR), "is not a regular
+// file" (kHostNotRegularFile), a short text for the other host codes, and
+// the host's strerror text ("No space left on device") for every other
+// errno value. Never null; the text stays valid until the next call.
 const char* HostErrorText(int error);
 
 // True for the errors of a file system that has no byte-range locks.

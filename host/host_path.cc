@@ -1,6 +1,8 @@
 #include "host/host_path.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,34 +23,59 @@ bool EqualFolded(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
-// Splits off the drive and the starting directory. Returns 0 or ENOENT.
-int StartOf(const char* path, std::string* base, const char** rest) {
-  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') {
+bool HasDrive(const char* path) {
+  return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':';
+}
+
+// Splits off the drive and the starting directory. *relative is set for a
+// path that starts at the current directory. Returns 0 or
+// kHostDriveUnmapped.
+int StartOf(const char* path, std::string* base, const char** rest, bool* relative) {
+  *relative = false;
+  if (HasDrive(path)) {
     char name[] = "MG_DRIVE_X";
     name[9] = FoldAscii(path[0]);
     const char* root = std::getenv(name);
-    if (root == nullptr || root[0] == '\0') return ENOENT;
+    if (root == nullptr || root[0] == '\0') return kHostDriveUnmapped;
     *base = root;
     *rest = path + 2;
     return 0;
   }
-  *base = IsSeparator(path[0]) ? "/" : ".";
+  *relative = !IsSeparator(path[0]);
+  *base = *relative ? "." : "/";
   *rest = path;
   return 0;
 }
 
-std::vector<std::string> ComponentsOf(const char* rest) {
+// The components of rest with "." dropped and each ".." taking back the
+// component before it. A ".." with nothing before it stays at the root,
+// except in a relative path, where it climbs above the current directory
+// (and stays in the list, ahead of every name).
+std::vector<std::string> ComponentsOf(const char* rest, bool relative) {
   std::vector<std::string> parts;
   std::string part;
-  for (const char* p = rest;; ++p) {
-    if (*p == '\0' || IsSeparator(*p)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-      if (*p == '\0') break;
+  auto take = [&]() {
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (relative) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (const char* p = rest; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) {
+      take();
     } else {
       part.push_back(*p);
     }
   }
+  take();
   return parts;
 }
 
@@ -60,62 +87,56 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 struct MatchSearch {
   const std::string* wanted;
-  std::string match;
-  int matches;
+  std::vector<std::string> matches;
 };
 
 void CollectMatch(void* ctx, const char* name) {
   auto* search = static_cast<MatchSearch*>(ctx);
-  if (EqualFolded(name, *search->wanted)) {
-    if (search->matches == 0) search->match = name;
-    ++search->matches;
-  }
+  if (EqualFolded(name, *search->wanted)) search->matches.push_back(name);
 }
 
-}  // namespace
-
-int HostSpelledPath(const char* path, std::string* hostPath) {
+// The walk of HostResolvePath. When the path is ambiguous and ambiguous is
+// not null, it gets the host paths of the entries that match, sorted.
+int Resolve(const char* path, bool create, std::string* hostPath,
+            std::vector<std::string>* ambiguous) {
   std::string base;
   const char* rest = nullptr;
-  if (int rc = StartOf(path, &base, &rest)) return rc;
-  std::string out = base;
-  for (const std::string& part : ComponentsOf(rest)) out = Join(out, part);
-  *hostPath = out;
-  return 0;
-}
-
-int HostResolvePath(const char* path, bool create, std::string* hostPath) {
-  std::string base;
-  const char* rest = nullptr;
-  if (int rc = StartOf(path, &base, &rest)) return rc;
+  bool relative = false;
+  if (int rc = StartOf(path, &base, &rest, &relative)) return rc;
   const HostOps* ops = HostCurrentOps();
-  std::vector<std::string> parts = ComponentsOf(rest);
+  const std::vector<std::string> parts = ComponentsOf(rest, relative);
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     const bool last = i + 1 == parts.size();
-    std::string spelled = Join(base, part);
-    if (part == "." || part == "..") {
+    const std::string spelled = Join(base, part);
+    if (part == "..") {  // a relative path climbing above its start
       base = spelled;
       continue;
     }
-    int isDirectory = 0;
-    int rc = ops->statPath(spelled.c_str(), &isDirectory);
+    HostFileKind kind = HostFileKind::kRegular;
+    int rc = ops->statPath(spelled.c_str(), &kind);
     if (rc == 0) {
-      if (!last && !isDirectory) return ENOTDIR;
+      if (!last && kind != HostFileKind::kDirectory) return ENOTDIR;
       base = spelled;
       continue;
     }
     if (rc != -ENOENT) return -rc;
-    MatchSearch search{&part, std::string(), 0};
+    MatchSearch search{&part, {}};
     rc = ops->listDirectory(base.c_str(), CollectMatch, &search);
     if (rc != 0) return -rc;
-    if (search.matches > 1) return ENOTUNIQ;
-    if (search.matches == 1) {
-      base = Join(base, search.match);
+    if (search.matches.size() > 1) {
+      if (ambiguous != nullptr) {
+        std::sort(search.matches.begin(), search.matches.end());
+        for (const std::string& name : search.matches) ambiguous->push_back(Join(base, name));
+      }
+      return ENOTUNIQ;
+    }
+    if (search.matches.size() == 1) {
+      base = Join(base, search.matches[0]);
       if (!last) {
-        rc = ops->statPath(base.c_str(), &isDirectory);
+        rc = ops->statPath(base.c_str(), &kind);
         if (rc != 0) return -rc;
-        if (!isDirectory) return ENOTDIR;
+        if (kind != HostFileKind::kDirectory) return ENOTDIR;
       }
       continue;
     }
@@ -127,4 +148,56 @@ int HostResolvePath(const char* path, bool create, std::string* hostPath) {
   }
   *hostPath = base;
   return 0;
+}
+
+}  // namespace
+
+int HostSpelledPath(const char* path, std::string* hostPath) {
+  std::string base;
+  const char* rest = nullptr;
+  bool relative = false;
+  if (int rc = StartOf(path, &base, &rest, &relative)) return rc;
+  std::string out = base;
+  for (const std::string& part : ComponentsOf(rest, relative)) out = Join(out, part);
+  *hostPath = out;
+  return 0;
+}
+
+int HostResolvePath(const char* path, bool create, std::string* hostPath) {
+  return Resolve(path, create, hostPath, nullptr);
+}
+
+void HostDescribeOpenError(const char* path, int error, char* out, size_t size) {
+  if (size == 0) return;
+  std::string reason;
+  std::string ignored;
+  if (path != nullptr && HasDrive(path) && (error == kHostDriveUnmapped || error == ENOENT) &&
+      HostSpelledPath(path, &ignored) == kHostDriveUnmapped) {
+    const char drive = FoldAscii(path[0]);
+    reason = std::string("drive ") + drive + ": is not mapped: set MG_DRIVE_" + drive;
+  } else if (path != nullptr && error == ENOTUNIQ) {
+    std::vector<std::string> matches;
+    if (Resolve(path, false, &ignored, &matches) == ENOTUNIQ && !matches.empty()) {
+      reason = "ambiguous:";
+      for (size_t i = 0; i < matches.size(); ++i) reason += (i == 0 ? " " : ", ") + matches[i];
+    }
+  }
+  if (reason.empty()) reason = HostErrorText(error);
+  std::snprintf(out, size, "%s", reason.c_str());
+}
+
+int HostProbeFile(const char* path) {
+  std::string host;
+  if (int rc = HostResolvePath(path, false, &host)) return rc;
+  HostFileKind kind = HostFileKind::kRegular;
+  if (int rc = HostCurrentOps()->statPath(host.c_str(), &kind); rc < 0) return -rc;
+  switch (kind) {
+    case HostFileKind::kRegular:
+      return 0;
+    case HostFileKind::kDirectory:
+      return EISDIR;
+    case HostFileKind::kOther:
+      break;
+  }
+  return kHostNotRegularFile;
 }

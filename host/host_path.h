@@ -1,32 +1,60 @@
 // DOS-style paths on this host.
 //
-// The system builds paths the DOS way (C:\BBS\MWORK\USERS.DAT, upper-cased
-// by the record files). One rule maps every such path to a host path:
+// The system builds paths the DOS way (C:\BBS\MWORK\USERS.DAT). One rule
+// maps every such path to a host path:
 //  - '\' and '/' both separate components; empty components are skipped.
 //  - A leading drive "X:" is the host directory named by the environment
 //    variable MG_DRIVE_X (MG_DRIVE_C=/srv/dos/c). A drive without that
-//    variable does not exist.
+//    variable is not mapped.
 //  - A path with no drive that starts with a separator starts at the host
 //    root; any other path is relative to the current directory.
-//  - A component that does not exist as spelled is matched against its
-//    directory's entries without regard to ASCII case, afresh on every
-//    call (other nodes create files). When two or more entries match, the
-//    path is ambiguous.
+//  - "." is skipped and ".." takes back the component before it, by the
+//    names alone, as DOS does. At the root of a drive or of the host a ".."
+//    stays at that root: nothing resolves outside the drive's directory. A
+//    relative path may climb above the current directory.
+//  - The path is looked up as it is spelled: a component that exists as
+//    spelled is that entry. One that does not is matched against its
+//    directory's entries without regard to ASCII case, afresh on every call
+//    (other nodes create files); when two or more entries match, the path
+//    is ambiguous.
 //  - When creating, a last component that matches nothing is used as
 //    spelled.
+// A host path that this rule gave back names the same entries when it is
+// given to the rule again: its components exist as spelled, and it has no
+// "." or "..".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "host/host_ops.h"
+
 // Maps path to a host path in *hostPath.
-// Returns 0 on success, or an errno value:
-//   ENOENT   a drive without its variable, or a missing component (the last
-//            one only when create is false)
-//   ENOTUNIQ a component matches two or more entries and none exactly
-//   ENOTDIR  a component on the way is not a directory
-//   other    the error of a directory look-up
+// Returns 0 on success, or an error code:
+//   kHostDriveUnmapped  a drive without its variable
+//   ENOENT              a missing component (the last one only when create
+//                       is false)
+//   ENOTUNIQ            a component matches two or more entries and none
+//                       exactly
+//   ENOTDIR             a component on the way is not a directory
+//   other               the error of a directory look-up (ELOOP, EACCES)
 int HostResolvePath(const char* path, bool create, std::string* hostPath);
 
-// Translates separators and the drive only, without looking at the disk:
-// the path as spelled. Returns 0 or ENOENT (a drive without its variable).
+// Translates separators, "." and ".." and the drive only, without looking
+// at the disk: the path as spelled. Returns 0 or kHostDriveUnmapped.
 int HostSpelledPath(const char* path, std::string* hostPath);
+
+// The reason for a failed open of the DOS-style path, for a message such
+// as "Unable to open: <path> (<reason>)": "drive C: is not mapped: set
+// MG_DRIVE_C" for an unmapped drive (error kHostDriveUnmapped, or ENOENT
+// on such a path), "ambiguous: <the host paths that match>" for ENOTUNIQ,
+// and HostErrorText(error) otherwise. Writes at most size bytes with the
+// NUL into out (nothing when size is 0).
+void HostDescribeOpenError(const char* path, int error, char* out, size_t size);
+
+// Whether the DOS-style path names an existing regular file, by the rule
+// above. Opens nothing and creates nothing.
+// Returns 0 when it does; else the error code for HostDescribeOpenError:
+// those of HostResolvePath, EISDIR for a directory, kHostNotRegularFile for
+// anything else, or the error of the look-up.
+int HostProbeFile(const char* path);

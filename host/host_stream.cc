@@ -28,7 +28,8 @@ struct HostStream {
   int16_t* owner;
   HostStream* prev;
   HostStream* next;
-  std::string path;  // as the caller spelled it, for the warning
+  std::string path;      // as the caller spelled it, for the warning
+  std::string hostPath;  // the host path opened
 };
 
 // The list of open streams. A plain pointer in static storage: it needs no
@@ -44,7 +45,12 @@ void Link(HostStream* s) {
   ++gOpenCount;
 }
 
+// The stream found last: a record file's transfers ask for the same one
+// several times in a row (lock, read, write, unlock).
+HostStream* gLastFound = nullptr;
+
 void Unlink(HostStream* s) {
+  if (gLastFound == s) gLastFound = nullptr;
   if (s->prev != nullptr) s->prev->next = s->next;
   if (s->next != nullptr) s->next->prev = s->prev;
   if (gOpenStreams == s) gOpenStreams = s->next;
@@ -52,8 +58,9 @@ void Unlink(HostStream* s) {
 }
 
 HostStream* Find(FILE* fp) {
+  if (gLastFound != nullptr && gLastFound->fp == fp) return gLastFound;
   for (HostStream* s = gOpenStreams; s != nullptr; s = s->next) {
-    if (s->fp == fp) return s;
+    if (s->fp == fp) return gLastFound = s;
   }
   return nullptr;
 }
@@ -261,15 +268,14 @@ bool ParseMode(const char* mode, ModeBits* bits) {
 
 // Opens the descriptor: the path as spelled first (the common case costs
 // one call), then the case-blind walk, which also decides where a new file
-// goes. Returns a descriptor or -errno.
-int OpenDescriptor(const char* path, int flags, bool create) {
+// goes. Returns a descriptor, with the host path opened in *host, or -errno.
+int OpenDescriptor(const char* path, int flags, bool create, std::string* host) {
   const HostOps* ops = HostCurrentOps();
-  std::string host;
-  if (int rc = HostSpelledPath(path, &host)) return -rc;
-  int fd = ops->open(host.c_str(), flags, 0666);
+  if (int rc = HostSpelledPath(path, host)) return -rc;
+  int fd = ops->open(host->c_str(), flags, 0666);
   if (fd != -ENOENT) return fd;
-  if (int rc = HostResolvePath(path, create, &host)) return -rc;
-  return ops->open(host.c_str(), flags | (create ? O_CREAT : 0), 0666);
+  if (int rc = HostResolvePath(path, create, host)) return -rc;
+  return ops->open(host->c_str(), flags | (create ? O_CREAT : 0), 0666);
 }
 
 constexpr int64_t kMarkWriting = kHostShareMarkBase;
@@ -310,15 +316,16 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   // it. The stream itself still only writes.
   const bool widened = shared && (flags & O_ACCMODE) == O_WRONLY;
   if (widened) flags = (flags & ~O_ACCMODE) | O_RDWR;
-  int fd = OpenDescriptor(path, flags, bits.create);
-  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create);
+  std::string host;
+  int fd = OpenDescriptor(path, flags, bits.create, &host);
+  if (widened && fd == -EACCES) fd = OpenDescriptor(path, bits.flags, bits.create, &host);
   if (fd < 0) {
     *error = -fd;
     return nullptr;
   }
   if (shared && !EnterSharing(fd, bits.writable, DeniesWriting(shareFlag))) {
     HostCurrentOps()->close(fd);
-    *error = EACCES;
+    *error = kHostSharingRefused;
     return nullptr;
   }
   if (bits.truncate) {
@@ -345,6 +352,7 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->writeError = 0;
   s->owner = nullptr;
   s->path = path;
+  s->hostPath = host;
   cookie_io_functions_t io;
   io.read = CookieRead;
   io.write = CookieWrite;
@@ -394,7 +402,66 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   return static_cast<int64_t>(done);
 }
 
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
+  HostStream* s = Find(fp);
+  if (s == nullptr) return false;
+  *hostPath = s->hostPath;
+  return true;
+}
+
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || !s->readable) return HostStreamReadAt(fp, offset, buf, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
+                                offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || s->append || !s->writable) {
+    *written = n;  // how much went out before a failure is not known
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    // A failed write to an unbuffered stream is counted as done by the
+    // stream library; only its error indicator tells.
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+    fflush(fp);  // a buffered stream's bytes reach the file now
+    return static_cast<int64_t>(n);
+  }
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = HostCurrentOps()->pwrite(s->fd, p + done, n - done,
+                                                 offset + static_cast<int64_t>(done));
+    if (put <= 0) {
+      *written = done;
+      return put < 0 ? put : -EIO;
+    }
+    done += static_cast<size_t>(put);
+  }
+  *written = n;
+  return static_cast<int64_t>(n);
+}
+
+int HostStreamTruncate(FILE* fp, int64_t length) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || !s->writable) return -EBADF;
+  return HostCurrentOps()->truncate(s->fd, length);
+}
+
 bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
+
+bool HostStreamIsWritable(FILE* fp) {
+  const HostStream* s = Find(fp);
+  return s == nullptr || s->writable;
+}
 
 int HostStreamSize(FILE* fp, int64_t* size) {
   HostStream* s = Find(fp);
@@ -436,7 +503,7 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
     // (a record file re-opens after a failed transfer, a header file per
     // conference). Never freed: it may be needed up to the program's end.
     static auto* warned = new std::set<std::string>;
-    if (warned->insert(s->path).second) {
+    if (warned->insert(s->hostPath).second) {
       std::string warning = "Warning: " + s->path +
                             " is on a file system without region locks; it is used unlocked.\n";
       HostCurrentOps()->writeStderr(warning.data(), warning.size());

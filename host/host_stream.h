@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 #include "host/host_ops.h"
@@ -48,18 +49,34 @@ constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
 // it for writing, and it cannot be opened while another descriptor has it
 // open for writing; with deny-none only the other side's deny-write counts.
 // A "w" mode empties the file only once the open has been let in.
-// Returns the stream, or null with *error set to an errno value:
-//   ENOENT/ENOTDIR/ENOTUNIQ  the path does not lead to the file (see
-//                            ClassifyErrno: not worth trying again);
-//   EACCES                   a sharing violation: the file is untouched;
-//   EAGAIN, ...              refused for now;
+// Only a regular file is opened: a directory or anything else fails at
+// once, without blocking (see HostOps::open).
+// Returns the stream, or null with *error set to an error code (sorted by
+// ClassifyErrno, named by HostDescribeOpenError):
+//   ENOENT/ENOTDIR/ENOTUNIQ/kHostDriveUnmapped
+//                            the path does not lead to the file;
+//   kHostSharingRefused      another program's sharing mode refuses the
+//                            open: the file is untouched;
+//   EISDIR/kHostNotRegularFile  not a regular file;
+//   EACCES, EROFS, ELOOP, ...   the host's refusal of the open(2);
+//   EMFILE, ...              refused for now;
 //   EINVAL                   a mode this layer does not know.
 // Nothing is created when the path is ambiguous or its directory missing.
 // On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
 
+// The host path that fp's open found (or created), for opening the same
+// file again: given back to HostStreamOpen it names that file, whatever
+// entries were made beside it since. Returns false (and leaves *hostPath)
+// when fp is not a stream of this layer.
+bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
+
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
+
+// False when fp is a stream of this layer opened for reading only; true
+// for every other stream (one of another library is taken as it comes).
+bool HostStreamIsWritable(FILE* fp);
 
 // Length of the file behind fp. Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
@@ -88,6 +105,23 @@ void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 // Returns the number of bytes read (fewer than n at the end of the file),
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
+
+// Positioned transfers of n bytes between buf and fp's file at offset that
+// leave the stream's position as it was: on a binary stream of this layer
+// they go straight to the descriptor, in as few calls as the file allows;
+// any other stream is positioned with fseeko and read or written with the
+// stream library (and flushed after a write).
+// HostStreamPread returns the bytes read (fewer than n only at the end of
+// the file) or -errno.
+// HostStreamPwrite returns n, or -errno with *written set to the bytes
+// that reached the file before the failure (n when that cannot be told,
+// on a stream of another library).
+int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
+
+// Sets the length of fp's file (a writable stream of this layer).
+// Returns 0 or -errno (-EBADF for any other stream).
+int HostStreamTruncate(FILE* fp, int64_t length);
 
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.

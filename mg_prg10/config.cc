@@ -1,11 +1,13 @@
 #include "mg_prg10/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
 
 char gLevelText[3][10];
@@ -15,7 +17,7 @@ bool gLevelHasDigits[3];
 namespace {
 
 constexpr char kConfigName[] = "MG_PRG10.CFG";
-constexpr char kCantOpen[] = "Can't open MG_PRG10.CFG!\n";
+constexpr char kCantOpen[] = "Can't open MG_PRG10.CFG";
 constexpr char kNotEnoughLines[] = "Not enough lines in MG_PRG10.CFG!\n";
 constexpr char kHomeEmpty[] = "Home directory in MG_PRG10.CFG is empty!\n";
 constexpr char kHomeTooLong[] = "Home directory in MG_PRG10.CFG is too long!\n";
@@ -97,7 +99,11 @@ int LoadConfig(char* message, size_t size) {
   int error = 0;
   FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
   if (config == nullptr) {
-    SetMessage(message, size, kCantOpen);
+    // A missing file says no more; anything else (a directory, a FIFO, a
+    // permission refusal) says why.
+    char reason[256];
+    HostDescribeOpenError(kConfigName, error, reason, sizeof reason);
+    std::snprintf(message, size, error == ENOENT ? "%s!\n" : "%s! (%s)\n", kCantOpen, reason);
     return 1;
   }
   // Line 1, up to its first NUL: its start is kept (enough for any home

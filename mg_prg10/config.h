@@ -21,7 +21,9 @@ extern bool gLevelHasDigits[3];
 // mark, everything from a NUL on, and its trailing white space (spaces,
 // tabs, CRs); a backslash is appended unless it ends in one.
 // Returns 0, or 1 with a message ending in '\n' in message (cut to size):
-//   "Can't open MG_PRG10.CFG!\n"            the file cannot be opened;
+//   "Can't open MG_PRG10.CFG!\n"            there is no such file;
+//   "Can't open MG_PRG10.CFG! (<reason>)\n" it cannot be opened otherwise
+//        (a directory, not a regular file, a permission refusal);
 //   "Not enough lines in MG_PRG10.CFG!\n"   it ends before line 4 begins;
 //   "Home directory in MG_PRG10.CFG is empty!\n"
 //   "Home directory in MG_PRG10.CFG is too long!\n"  the home, its

@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "bbsdata/library.h"
+#include "mg_prg10/home_check.h"
 #include "mg_prg10/purge.h"
 
 int main() {
@@ -10,6 +11,7 @@ int main() {
   // two writes.
   std::signal(SIGXFSZ, SIG_IGN);
   ReadConfig();
+  if (int code = CheckBbsHome(gBbsPath)) return code;
   LibStartup();
   return MarkUsers();
 }

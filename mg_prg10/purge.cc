@@ -9,6 +9,7 @@
 #include "bbsdata/library.h"
 #include "host/host_console.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "host/host_stream.h"
 
 FILE* gLogFile;
@@ -139,7 +140,15 @@ int MarkUsers() {
   int error = 0;
   gLogFile = HostStreamOpen(kReportName, "a+", 0, &error);
   if (gLogFile == nullptr) {
-    HostWriteStdout("Can't open MG_PRG10.LOG!\n");
+    char message[320];
+    if (error == ENOENT) {
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG!\n");
+    } else {
+      char reason[256];
+      HostDescribeOpenError(kReportName, error, reason, sizeof reason);
+      std::snprintf(message, sizeof message, "Can't open MG_PRG10.LOG! (%s)\n", reason);
+    }
+    HostWriteStdout(message);
     gUsers.close();
     return 1;
   }

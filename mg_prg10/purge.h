@@ -31,7 +31,8 @@ void MarkUser(USERSDATA& rec);
 // failed. Returns 1, having said why on standard output, when
 //   - USERS.DAT is 2 GiB or more ("MWORK\USERS.DAT is too large (N bytes)"):
 //     nothing is written;
-//   - the report cannot be opened, or another run holds its lock ("Another
+//   - the report cannot be opened ("Can't open MG_PRG10.LOG!", and
+//     " (<reason>)" unless it is only missing), or another run holds its lock ("Another
 //     purge is writing MG_PRG10.LOG"): nobody is marked;
 //   - a write to the report fails ("Can't write MG_PRG10.LOG: <reason>"):
 //     the user whose line failed and those after are not marked; those

@@ -83,6 +83,7 @@ void ResetLibraryState() {
   gAreaCount = 0;
   gShareLoaded = 0;
   gFatalHandler = FatalError;
+  gLockWaitHandler = nullptr;
 }
 
 void BbsHomeTest::SetUp() {

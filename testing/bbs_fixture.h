@@ -50,7 +50,8 @@ class BbsHomeTest : public ::testing::Test {
 };
 
 // Closes all fifteen library objects and every stream still open; resets
-// gBbsPath, gNodePath, gConfCount, gAreaCount, gShareLoaded, gFatalHandler.
+// gBbsPath, gNodePath, gConfCount, gAreaCount, gShareLoaded, gFatalHandler,
+// gLockWaitHandler.
 void ResetLibraryState();
 
 // Packs a record to and from its byte image.

@@ -22,11 +22,15 @@ FakeHost::~FakeHost() {
 }
 
 void FakeHost::FailAfter(HostOp op, int after, int err, bool persistent) {
-  faults_[Index(op)] = Fault{true, after, err, persistent, 0};
+  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0};
 }
 
 void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
-  faults_[Index(op)] = Fault{true, after, 0, false, bytes};
+  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0};
+}
+
+void FakeHost::TearAfter(int after, size_t bytes, int err) {
+  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err};
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
@@ -54,6 +58,7 @@ int FakeHost::Enter(HostOp op, size_t* limit) {
   if (!fault.persistent) fault.armed = false;
   if (fault.shortBytes != 0 && limit != nullptr) {
     *limit = fault.shortBytes;
+    if (fault.thenErr != 0) fault = Fault{true, 0, fault.thenErr, false, 0, 0};
     return 1;
   }
   return -fault.err;
@@ -81,6 +86,10 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   size_t limit = n;
   int rc = current_->Enter(HostOp::kPwrite, &limit);
   if (rc < 0) return rc;
+  if (const int64_t most = current_->fileSizeLimit_; most >= 0 && n > 0) {
+    if (offset >= most) return -EFBIG;
+    if (offset + static_cast<int64_t>(limit) > most) limit = static_cast<size_t>(most - offset);
+  }
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
 }
 
@@ -124,9 +133,9 @@ int FakeHost::SetFileTime(int fd, const HostFileTime* time) {
 
 void FakeHost::LocalDate(HostDate* date) { *date = current_->date_; }
 
-int FakeHost::StatPath(const char* path, int* isDirectory) {
+int FakeHost::StatPath(const char* path, HostFileKind* kind) {
   if (int rc = current_->Enter(HostOp::kStatPath); rc < 0) return rc;
-  return current_->real_->statPath(path, isDirectory);
+  return current_->real_->statPath(path, kind);
 }
 
 int FakeHost::ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx) {

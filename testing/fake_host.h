@@ -54,6 +54,14 @@ class FakeHost {
   // Lets `after` calls of pread or pwrite through, then makes the next one
   // move at most `bytes` bytes (once).
   void ShortAfter(HostOp op, int after, size_t bytes);
+  // A write torn part-way, as a full disk tears it: lets `after` calls of
+  // pwrite through, makes the next one write at most `bytes` bytes and
+  // fails the one after it with -err (once).
+  void TearAfter(int after, size_t bytes, int err);
+  // A file-size limit, as `ulimit -f` with SIGXFSZ ignored sets it: a
+  // pwrite that would pass `bytes` writes up to it and reports that much,
+  // one starting at or past it fails with -EFBIG. A negative limit lifts it.
+  void LimitFileSize(int64_t bytes) { fileSizeLimit_ = bytes; }
   void Clear(HostOp op);
   void ClearAll();
 
@@ -83,6 +91,7 @@ class FakeHost {
     int err = 0;
     bool persistent = false;
     size_t shortBytes = 0;  // nonzero: a short transfer instead of an error
+    int thenErr = 0;        // with shortBytes: the call after it fails so
   };
   static int Index(HostOp op) { return static_cast<int>(op); }
   // Counts the call and tells whether a fault fires: returns 0, or the
@@ -101,7 +110,7 @@ class FakeHost {
   static int GetFileTime(int fd, HostFileTime* time);
   static int SetFileTime(int fd, const HostFileTime* time);
   static void LocalDate(HostDate* date);
-  static int StatPath(const char* path, int* isDirectory);
+  static int StatPath(const char* path, HostFileKind* kind);
   static int ListDirectory(const char* path, void (*each)(void*, const char*), void* ctx);
   static ssize_t WriteStdout(const void* buf, size_t n);
   static ssize_t WriteStderr(const void* buf, size_t n);
@@ -117,6 +126,7 @@ class FakeHost {
   int fired_[static_cast<int>(HostOp::kCount)] = {};
   int pauses_ = 0;
   unsigned long pausedMs_ = 0;
+  int64_t fileSizeLimit_ = -1;
   HostDate date_ = {2026, 12, 23};
   std::string stdout_, stderr_, screen_;
 };

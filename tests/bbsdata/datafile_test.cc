@@ -48,13 +48,13 @@ int TotalCalls(const FakeHost& host) {
 
 // The home directory's MWORK folder, the way the library spells paths: the
 // home as a host path, then DOS separators, in lower case so that the
-// upper-casing of open and the case-blind look-up are both at work.
+// case-blind look-up is at work.
 class RecordFileTest : public BbsHomeTest {
  protected:
   std::string DosPath(const std::string& name) const { return std::string(gBbsPath) + "mwork\\" + name; }
   // The host file that open(DosPath(name)) creates: its last component as
-  // upper-cased by open.
-  std::string HostPath(const std::string& name) const { return HomeFile("MWORK/" + UpperCased(name)); }
+  // spelled.
+  std::string HostPath(const std::string& name) const { return HomeFile("MWORK/" + name); }
 };
 
 // ---------------------------------------------------------------------------
@@ -197,14 +197,15 @@ TYPED_TEST(DataFileTypedTest, CloseTwiceClosesOnce) {
   EXPECT_EQ(HostStreamOpenCount(), 0);
 }
 
-TYPED_TEST(DataFileTypedTest, TheNameIsUpperCasedAndTheFileOpenedUnderIt) {
-  // A new file is created under the upper-cased name.
+TYPED_TEST(DataFileTypedTest, TheNameShownIsUpperCasedAndTheFileIsLookedUpAsSpelled) {
+  // A new file is created under the name as spelled; fileName shows it
+  // upper-cased.
   DATAFILE<TypeParam> file;
   file.open(this->DosPath("new.dat").c_str());
   EXPECT_STREQ(file.fileName, UpperCased(this->DosPath("new.dat")).c_str());
-  EXPECT_TRUE(PathExists(this->HomeFile("MWORK/NEW.DAT")));
-  EXPECT_FALSE(PathExists(this->HomeFile("MWORK/new.dat")));
-  // An existing file stored in lower case is found by the upper-cased name.
+  EXPECT_TRUE(PathExists(this->HomeFile("MWORK/new.dat")));
+  EXPECT_FALSE(PathExists(this->HomeFile("MWORK/NEW.DAT")));
+  // An existing file stored in another case is found without regard to case.
   WriteFileBytes(this->HomeFile("MWORK/old.dat"), this->Record(4));
   file.open(this->DosPath("Old.Dat").c_str());
   ASSERT_EQ(file.isOpen, 1);
@@ -222,7 +223,8 @@ TYPED_TEST(DataFileTypedTest, AMissingDirectoryIsFatalAtOnce) {
   FakeHost host;
   file.open(this->DosPath("nodir\\rec.dat").c_str());
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + UpperCased(this->DosPath("nodir\\rec.dat")));
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + UpperCased(this->DosPath("nodir\\rec.dat")) +
+                                     " (No such file or directory)\n");
   EXPECT_EQ(file.isOpen, 0);
   EXPECT_EQ(file.fp, nullptr);
   EXPECT_EQ(host.pauses(), 0);
@@ -259,7 +261,7 @@ TEST_F(ShareTest, ShareOpenRetriesOnlyWhatMayPass) {
     const char* what;
     const char* name;  // under MWORK
     const char* mode;
-    int refusals;      // opens refused with EACCES; -1: every one
+    int refusals;      // opens refused with refusalError; -1: every one
     int refusalError;
     bool opens;
     int pauses;
@@ -268,10 +270,20 @@ TEST_F(ShareTest, ShareOpenRetriesOnlyWhatMayPass) {
       {"missing file, r+b", "none.dat", "r+b", 0, 0, false, 0},
       {"missing directory, w+b", "nodir\\none.dat", "w+b", 0, 0, false, 0},
       {"new file, w+b", "new.dat", "w+b", 0, 0, true, 0},
-      {"refused 59 times", "new.dat", "w+b", 59, EACCES, true, 59},
-      {"refused for ever", "new.dat", "w+b", -1, EACCES, false, 60},
-      {"i/o error for ever", "new.dat", "w+b", -1, EIO, false, 60},
+      {"sharing refused 59 times", "new.dat", "w+b", 59, kHostSharingRefused, true, 59},
+      {"sharing refused for ever", "new.dat", "w+b", -1, kHostSharingRefused, false, 60},
+      {"no descriptor for ever", "new.dat", "w+b", -1, EMFILE, false, 60},
+      {"file table full twice", "new.dat", "w+b", 2, ENFILE, true, 2},
       {"missing at the third attempt", "none.dat", "r+b", 2, EAGAIN, false, 2},
+      // Nobody releases these: one attempt, no pause.
+      {"permission refused", "new.dat", "w+b", -1, EACCES, false, 0},
+      {"not permitted", "new.dat", "w+b", -1, EPERM, false, 0},
+      {"read-only file system", "new.dat", "w+b", -1, EROFS, false, 0},
+      {"link loop", "new.dat", "r+b", -1, ELOOP, false, 0},
+      {"name too long", "new.dat", "r+b", -1, ENAMETOOLONG, false, 0},
+      {"a directory", "new.dat", "r+b", -1, EISDIR, false, 0},
+      {"not a regular file", "new.dat", "r+b", -1, kHostNotRegularFile, false, 0},
+      {"i/o error", "new.dat", "w+b", -1, EIO, false, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -293,17 +305,32 @@ TEST_F(ShareTest, ShareOpenRetriesOnlyWhatMayPass) {
   EXPECT_FALSE(PathExists(HostPath("none.dat")));
 }
 
-TEST_F(ShareTest, OpenRefusedBothWaysIsFatalAfterTwoRounds) {
-  FatalCapture fatal;
-  FakeHost host;
-  host.FailAlways(HostOp::kOpen, EACCES);
-  DATAFILE<USERSDATA> file;
-  file.open(DosPath("users.dat").c_str());
-  EXPECT_EQ(host.pauses(), 2 * kRetryAttempts);
-  ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + UpperCased(DosPath("users.dat")));
-  EXPECT_EQ(file.isOpen, 0);
-  EXPECT_EQ(file.fp, nullptr);
+TEST_F(ShareTest, OpenRefusedBothWaysIsFatalAfterTwoRoundsWithTheReason) {
+  struct Case {
+    int error;
+    int pauses;
+    const char* reason;
+  };
+  static constexpr Case kCases[] = {
+      {kHostSharingRefused, 2 * kRetryAttempts, "refused by another program's sharing mode"},
+      {EMFILE, 2 * kRetryAttempts, "Too many open files"},
+      {EACCES, 0, "Permission denied"},
+      {EROFS, 0, "Read-only file system"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    FatalCapture fatal;
+    FakeHost host;
+    host.FailAlways(HostOp::kOpen, c.error);
+    DATAFILE<USERSDATA> file;
+    file.open(DosPath("users.dat").c_str());
+    EXPECT_EQ(host.pauses(), c.pauses);
+    ASSERT_EQ(fatal.messages().size(), 1u);
+    EXPECT_EQ(fatal.messages()[0],
+              "Unable to open: " + UpperCased(DosPath("users.dat")) + " (" + c.reason + ")\n");
+    EXPECT_EQ(file.isOpen, 0);
+    EXPECT_EQ(file.fp, nullptr);
+  }
 }
 
 // Refuses the first `refusals` lock calls (-1: all of them).
@@ -629,7 +656,7 @@ TEST_F(ShareTest, OneFaultAnywhereLeavesTheFilesRight) {
     size_t shortBytes;
   };
   static constexpr Fault kFaults[] = {
-      {"open refused", HostOp::kOpen, EMFILE, 0},  {"open i/o error", HostOp::kOpen, EIO, 0},
+      {"open refused", HostOp::kOpen, EMFILE, 0},  {"file table full", HostOp::kOpen, ENFILE, 0},
       {"close fails", HostOp::kClose, EIO, 0},     {"read fails", HostOp::kPread, EIO, 0},
       {"read short", HostOp::kPread, 0, 5},        {"write fails", HostOp::kPwrite, EIO, 0},
       {"write short", HostOp::kPwrite, 0, 5},      {"lock refused", HostOp::kLock, EAGAIN, 0},

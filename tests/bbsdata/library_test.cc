@@ -121,7 +121,7 @@ TEST_F(LibraryTest, EveryClassOpensItsStandardPath) {
     std::function<void()> openDefault;
     std::function<const char*()> fileName;
     bool node;             // under gNodePath, else gBbsPath
-    const char* relative;  // as joined; the file is created upper-cased
+    const char* relative;  // as joined; the file is created as spelled
   };
   const Case cases[] = {
       {"gSysDat1", [] { gSysDat1.openDefault(); }, [] { return gSysDat1.fileName; }, false, "SYSDAT1.DAT"},
@@ -149,7 +149,7 @@ TEST_F(LibraryTest, EveryClassOpensItsStandardPath) {
       c.openDefault();
       const std::string base = c.node ? std::string(gNodePath) + "\\" : std::string(home_.path()) + "\\";
       EXPECT_STREQ(c.fileName(), UpperCased(base + c.relative).c_str());
-      std::string hostRelative = UpperCased(c.relative);
+      std::string hostRelative = c.relative;
       for (char& ch : hostRelative) ch = ch == '\\' ? '/' : ch;
       EXPECT_TRUE(PathExists((c.node ? home_.file("node1/") : home_.file("")) + hostRelative));
     }
@@ -180,7 +180,8 @@ TEST_F(LibraryTest, EmptyDirectoriesGivePathsFromTheRoot) {
     c.openDefault();
     EXPECT_STREQ(c.fileName(), c.path);
     ASSERT_FALSE(fatal.messages().empty());
-    EXPECT_EQ(fatal.messages().back(), std::string("Unable to open: ") + c.path);
+    EXPECT_EQ(fatal.messages().back(),
+              std::string("Unable to open: ") + c.path + " (No such file or directory)\n");
   }
 }
 

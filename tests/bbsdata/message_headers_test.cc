@@ -343,7 +343,8 @@ TEST_F(OpenMsgFileTest, NeitherOpenNorCreateGoesToTheFatalHandler) {
   FatalCapture fatal;
   EXPECT_EQ(OpenMsgFile(7, "HDR"), nullptr);
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0007.HDR");
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) +
+                                         "MWORK\\M0007.HDR (No such file or directory)\n");
 }
 
 TEST_F(OpenMsgFileTest, DefaultFatalHandlerEndsTheProgram) {
@@ -365,14 +366,16 @@ TEST_F(OpenMsgFileTest, PathLongerThan81CharactersIsRefused) {
   const std::string tooLong = fits + "e";
   EXPECT_EQ(OpenMsgFile(1, tooLong.c_str()), nullptr);
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + tooLong);
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." +
+                                         tooLong + " (File name too long)\n");
   EXPECT_FALSE(PathExists(HomeFile("MWORK/M0001." + tooLong)));
 
   // A name that alone would overflow its buffer.
   const std::string huge(200, 'x');
   EXPECT_EQ(OpenMsgFile(1, huge.c_str()), nullptr);
   ASSERT_EQ(fatal.messages().size(), 2u);
-  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." + huge);
+  EXPECT_EQ(fatal.messages().back(), "Unable to open: " + std::string(gBbsPath) + "MWORK\\M0001." +
+                                         huge + " (File name too long)\n");
 }
 
 }  // namespace

@@ -21,12 +21,13 @@ TEST_F(StreamBlockIoTest, BlocksMoveInOneCallEach) {
   FakeHost host;
   gUsers.read(2);
   EXPECT_EQ(host.calls(HostOp::kPread), 1);
-  gUsers.write(2);
+  gUsers.write(2);  // reads what it overwrites first, under its lock
+  EXPECT_EQ(host.calls(HostOp::kPread), 2);
   EXPECT_EQ(host.calls(HostOp::kPwrite), 1);
   static char block[61440];
   ASSERT_EQ(fseek(gUsers.fp, 0, SEEK_SET), 0);
   EXPECT_EQ(LockedRead(block, 1024, 3, gUsers.fp), 3);
-  EXPECT_EQ(host.calls(HostOp::kPread), 2);
+  EXPECT_EQ(host.calls(HostOp::kPread), 3);
   EXPECT_EQ(ftell(gUsers.fp), 3 * 1024);
   // At the end of the file: the whole items there.
   ASSERT_EQ(fseek(gUsers.fp, 1024, SEEK_SET), 0);

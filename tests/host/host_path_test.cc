@@ -1,6 +1,7 @@
 // The DOS path rule on real directories: separators, drives, the case-blind
 // look-up, ambiguity and the spelling of new files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +78,12 @@ TEST_F(HostPathTest, ResolvesByTheRule) {
       {"T:\\EXACT\\file", false, ENOTUNIQ, ""},
       {"T:\\DUPDIR\\XY\\NEW", true, ENOTUNIQ, ""},
       {"T:\\AFILE\\X", true, ENOTDIR, ""},
-      {"Q:\\BBS", false, ENOENT, ""},
-      {"R:\\BBS", true, ENOENT, ""},
+      // ".." at the root of the drive stays there.
+      {"T:\\..\\BBS\\MWORK\\USERS.DAT", false, 0, "Bbs/MWORK/users.dat"},
+      {"T:..\\..\\bbs\\..\\..\\AFILE", false, 0, "afile"},
+      {"T:\\BBS\\MWORK\\..\\..\\..\\DUP\\Ab", false, 0, "dup/Ab"},
+      {"Q:\\BBS", false, kHostDriveUnmapped, ""},
+      {"R:\\BBS", true, kHostDriveUnmapped, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << (c.create ? " (create)" : ""));
@@ -130,7 +135,10 @@ TEST_F(HostPathTest, SpelledPathsTranslateOnlySeparatorsAndDrives) {
       {"T:\\Bbs\\x", 0, root_.path() + "/Bbs/x"},
       {"\\MWORK\\USERS.DAT", 0, "/MWORK/USERS.DAT"},
       {"a/b\\\\c", 0, "./a/b/c"},
-      {"Q:\\x", ENOENT, ""},
+      {"T:\\..\\x\\.\\y\\..\\z", 0, root_.path() + "/x/z"},
+      {"\\..\\..\\MWORK", 0, "/MWORK"},
+      {"a\\..\\..\\b", 0, "./../b"},
+      {"Q:\\x", kHostDriveUnmapped, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -159,6 +167,68 @@ TEST_F(HostPathTest, AnAmbiguousNameFailsAtOnceAndCreatesNothing) {
   EXPECT_EQ(EntriesIn(root_.file("dupdir/xY")), 0u);
   EXPECT_EQ(EntriesIn(root_.file("exact")), 2u);
   EXPECT_EQ(ReadFileBytes(root_.file("dup/Ab")), "dup/Ab") << "nothing truncated";
+}
+
+TEST_F(HostPathTest, NothingResolvesOutsideTheDrive) {
+  // The drive is root/Bbs; root/afile lies beside it.
+  ::setenv("MG_DRIVE_T", root_.file("Bbs").c_str(), 1);
+  for (const char* path : {"T:\\..\\afile", "T:\\MWORK\\..\\..\\afile", "T:..\\afile"}) {
+    SCOPED_TRACE(path);
+    std::string host;
+    EXPECT_EQ(HostResolvePath(path, false, &host), ENOENT) << host;
+    EXPECT_EQ(HostSpelledPath(path, &host), 0);
+    EXPECT_EQ(host, root_.file("Bbs") + "/afile");
+    int error = 0;
+    EXPECT_EQ(HostStreamOpen(path, "r+b", kShareDenyNone, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(HostProbeFile(path), ENOENT);
+  }
+  EXPECT_EQ(ReadFileBytes(root_.file("afile")), "afile");
+}
+
+TEST_F(HostPathTest, ProbesAndDescribesWhatAnOpenWouldMeet) {
+  MakeDirectory(root_.file("Bbs/MWORK/DIR.DAT"));
+  ASSERT_EQ(::mkfifo(root_.file("Bbs/MWORK/pipe.dat").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("loop.dat", root_.file("Bbs/MWORK/loop.dat").c_str()), 0);
+  const std::string dup = root_.file("dup");
+  struct Case {
+    const char* path;
+    int error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"T:\\BBS\\MWORK\\USERS.DAT", 0, ""},
+      {"T:\\BBS\\MWORK\\NONE.DAT", ENOENT, "No such file or directory"},
+      {"T:\\NODIR\\NONE.DAT", ENOENT, "No such file or directory"},
+      {"T:\\BBS\\MWORK\\DIR.DAT", EISDIR, "is a directory"},
+      {"T:\\BBS\\MWORK\\PIPE.DAT", kHostNotRegularFile, "is not a regular file"},
+      {"T:\\BBS\\MWORK\\loop.dat", ELOOP, "Too many levels of symbolic links"},
+      {"T:\\AFILE\\X", ENOTDIR, "Not a directory"},
+      {"T:\\DUP\\AB", ENOTUNIQ, "ambiguous: " + dup + "/Ab, " + dup + "/aB"},
+      {"q:\\BBS\\SYSDAT1.DAT", kHostDriveUnmapped, "drive Q: is not mapped: set MG_DRIVE_Q"},
+      {"R:\\BBS\\SYSDAT1.DAT", kHostDriveUnmapped, "drive R: is not mapped: set MG_DRIVE_R"},
+  };
+  FakeHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(HostProbeFile(c.path), c.error);
+    if (c.error == 0) continue;
+    char reason[256];
+    HostDescribeOpenError(c.path, c.error, reason, sizeof reason);
+    EXPECT_EQ(std::string(reason), c.reason);
+  }
+  EXPECT_EQ(host.calls(HostOp::kOpen), 0) << "a probe opens nothing";
+  // A drive without its variable is named also when the caller has only
+  // ENOENT; a buffer too small is cut, with its NUL.
+  char reason[12];
+  HostDescribeOpenError("Q:\\X", ENOENT, reason, sizeof reason);
+  EXPECT_EQ(std::string(reason), "drive Q: is");
+  HostDescribeOpenError("Q:\\X", ENOENT, reason, 0);
+  EXPECT_STREQ(HostErrorText(EISDIR), "is a directory");
+  EXPECT_STREQ(HostErrorText(kHostNotRegularFile), "is not a regular file");
+  EXPECT_STREQ(HostErrorText(ENOSPC), "No space left on device");
+  EXPECT_NE(HostErrorText(kHostSharingRefused), nullptr);
+  EXPECT_NE(HostErrorText(123456789), nullptr);
 }
 
 TEST_F(HostPathTest, ANewFileGetsItsLastComponentAsSpelled) {

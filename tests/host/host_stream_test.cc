@@ -186,13 +186,28 @@ TEST(ClassifyErrnoTest, SortsEveryErrorIntoOneClass) {
     HostErrorClass kind;
   };
   static constexpr Case kCases[] = {
-      {ENOENT, HostErrorClass::kMissing},  {ENOTDIR, HostErrorClass::kMissing},
-      {ENOTUNIQ, HostErrorClass::kMissing}, {EACCES, HostErrorClass::kRefused},
-      {EAGAIN, HostErrorClass::kRefused},  {EBUSY, HostErrorClass::kRefused},
-      {EMFILE, HostErrorClass::kRefused},  {ENFILE, HostErrorClass::kRefused},
-      {EINTR, HostErrorClass::kRefused},   {EIO, HostErrorClass::kFailed},
-      {ENOSPC, HostErrorClass::kFailed},   {EROFS, HostErrorClass::kFailed},
-      {EISDIR, HostErrorClass::kFailed},   {EINVAL, HostErrorClass::kFailed},
+      {ENOENT, HostErrorClass::kMissing},
+      {ENOTDIR, HostErrorClass::kMissing},
+      {ENOTUNIQ, HostErrorClass::kMissing},
+      {kHostDriveUnmapped, HostErrorClass::kMissing},
+      // Only what another program may release is waited for.
+      {kHostSharingRefused, HostErrorClass::kRefused},
+      {EAGAIN, HostErrorClass::kRefused},
+      {EBUSY, HostErrorClass::kRefused},
+      {EMFILE, HostErrorClass::kRefused},
+      {ENFILE, HostErrorClass::kRefused},
+      {EINTR, HostErrorClass::kRefused},
+      // The host's refusals and the rest fail at once.
+      {EACCES, HostErrorClass::kFailed},
+      {EPERM, HostErrorClass::kFailed},
+      {EISDIR, HostErrorClass::kFailed},
+      {kHostNotRegularFile, HostErrorClass::kFailed},
+      {ELOOP, HostErrorClass::kFailed},
+      {ENAMETOOLONG, HostErrorClass::kFailed},
+      {EROFS, HostErrorClass::kFailed},
+      {EIO, HostErrorClass::kFailed},
+      {ENOSPC, HostErrorClass::kFailed},
+      {EINVAL, HostErrorClass::kFailed},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);

@@ -78,7 +78,7 @@ TEST_F(ShareModeTest, SecondOpenFollowsTheFirstOnesSharingMode) {
       if (second != nullptr) fclose(second);
     } else {
       EXPECT_EQ(second, nullptr);
-      EXPECT_EQ(error, EACCES);
+      EXPECT_EQ(error, kHostSharingRefused);
       // A refused "w" open empties nothing.
       EXPECT_EQ(ReadFileBytes(path_), before);
     }
@@ -173,7 +173,7 @@ TEST_F(ShareModeTest, DenyWriteHolderInAnotherProcessKeepsWritersOut) {
   ASSERT_TRUE(child.opened());
   int error = 0;
   EXPECT_EQ(HostStreamOpen(path_.c_str(), "wb", kShareDenyNone, &error), nullptr);
-  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(error, kHostSharingRefused);
   EXPECT_EQ(ReadFileBytes(path_), kContent);
   FILE* reader = HostStreamOpen(path_.c_str(), "rb", kShareDenyWrite, &error);
   EXPECT_NE(reader, nullptr);
@@ -188,7 +188,7 @@ TEST_F(ShareModeTest, WriterInAnotherProcessKeepsDenyWriteOut) {
   ASSERT_TRUE(child.opened());
   int error = 0;
   EXPECT_EQ(HostStreamOpen(path_.c_str(), "rb", kShareDenyWrite, &error), nullptr);
-  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(error, kHostSharingRefused);
   child.End();
   EXPECT_NE(HostStreamOpen(path_.c_str(), "rb", kShareDenyWrite, &error), nullptr) << error;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bbsdata/library.h"
@@ -127,6 +128,15 @@ TEST_F(PurgeConfigTest, RefusedConfigurationsLeaveTheHomeAlone) {
     EXPECT_EQ(message, c.message);
     EXPECT_STREQ(gBbsPath, "KEPT\\");
   }
+  // Not there, and there but no file: the second says why.
+  std::filesystem::remove(dir_.file("MG_PRG10.CFG"));
+  char message[128] = "";
+  EXPECT_EQ(LoadConfig(message, sizeof message), 1);
+  EXPECT_STREQ(message, "Can't open MG_PRG10.CFG!\n");
+  MakeDirectory(dir_.file("MG_PRG10.CFG"));
+  EXPECT_EQ(LoadConfig(message, sizeof message), 1);
+  EXPECT_STREQ(message, "Can't open MG_PRG10.CFG! (is a directory)\n");
+  std::filesystem::remove(dir_.file("MG_PRG10.CFG"));
   // A message buffer too small gets as much as fits.
   WriteFileBytes(dir_.file("MG_PRG10.CFG"), "\n1\n2\n3\n");
   char small[5];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,111 @@ TEST_F(PurgeRunTest, HomeDirectoryForms) {
   }
 }
 
+TEST_F(PurgeRunTest, TheHomeIsLookedUpAsSpelled) {
+  // A sibling that differs only in case, with a BBS of its own: the run
+  // works on the directory named and leaves the other alone.
+  const std::string sibling = site_.root() + "/BBS";
+  MakeDirectory(sibling);
+  MakeDirectory(sibling + "/MWORK");
+  WriteFileBytes(sibling + "/SYSDAT1.DAT", SystemImage("Sibling"));
+  const std::string mine = UserImage("Night Owl", 10, 0xFD, 1);
+  const std::string theirs = UserImage("Dial Tone", 10, 0xFD, 2);
+  struct Case {
+    std::string line1;
+    bool sibling;  // the run is to work on the sibling
+  };
+  const Case cases[] = {
+      {site_.home(), false},
+      {"C:\\bbs", false},
+      {"C:\\BBS\\", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line1);
+    site_.WriteUsers({mine});
+    WriteFileBytes(sibling + "/MWORK/USERS.DAT", theirs);
+    std::filesystem::remove(site_.reportPath());
+    site_.WriteConfigBytes(c.line1 + "\r\n10\r\n0\r\n0\r\n");
+    const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_EQ(site_.UsersBytes(), c.sibling ? mine : MarkedImage(mine));
+    EXPECT_EQ(ReadFileBytes(sibling + "/MWORK/USERS.DAT"), c.sibling ? MarkedImage(theirs) : theirs);
+    EXPECT_EQ(site_.Report(), c.sibling ? ReportBlock("Sibling", Today(), {{"Dial Tone", 10}})
+                                        : ReportBlock("Test Site", Today(), {{"Night Owl", 10}}));
+    // Start-up's files were made in the BBS named only.
+    EXPECT_EQ(PathExists(sibling + "/MWORK/MCONF.DAT"), c.sibling);
+  }
+}
+
+TEST_F(PurgeRunTest, DotDotAtTheRootOfADriveStaysThere) {
+  // The drive is root/c; the BBS beside it cannot be reached through it.
+  MakeDirectory(site_.root() + "/c");
+  const std::string users = UserImage("Night Owl", 10);
+  site_.WriteUsers({users});
+  for (const char* line1 : {"C:\\..\\bbs", "C:\\X\\..\\..\\BBS"}) {
+    SCOPED_TRACE(line1);
+    site_.WriteConfigBytes(std::string(line1) + "\r\n10\r\n0\r\n0\r\n");
+    const ToolResult run = Run({{"MG_DRIVE_C", site_.root() + "/c"}});
+    EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+    EXPECT_EQ(run.out, std::string("No BBS at ") + line1 + ": SYSDAT1.DAT does not exist\n");
+    EXPECT_EQ(site_.UsersBytes(), users);
+    EXPECT_EQ(Listing(site_.root() + "/c"), std::vector<std::string>{});
+    EXPECT_FALSE(PathExists(site_.reportPath()));
+  }
+}
+
+TEST_F(PurgeRunTest, DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated) {
+  const std::string home = site_.home();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string line1;  // empty: the home as a host path
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no system file", [&] { std::filesystem::remove(home + "/SYSDAT1.DAT"); }, "",
+       "No BBS at " + home + ": SYSDAT1.DAT does not exist\n"},
+      {"no user file", [] {}, "", "No BBS at " + home + ": MWORK\\USERS.DAT does not exist\n"},
+      {"no work directory", [&] { std::filesystem::remove_all(home + "/MWORK"); }, "C:\\BBS\\",
+       "No BBS at C:\\BBS: MWORK\\USERS.DAT does not exist\n"},
+      {"a system file that is a directory",
+       [&] {
+         std::filesystem::remove(home + "/SYSDAT1.DAT");
+         MakeDirectory(home + "/SYSDAT1.DAT");
+       },
+       "", "No BBS at " + home + ": SYSDAT1.DAT does not exist (is a directory)\n"},
+      {"two user files that differ only in case",
+       [&] {
+         WriteFileBytes(home + "/MWORK/users.dat", UserImage("Night Owl", 10));
+         WriteFileBytes(home + "/MWORK/Users.Dat", UserImage("Night Owl", 10));
+       },
+       "", "No BBS at " + home + ": MWORK\\USERS.DAT does not exist (ambiguous: " + home +
+               "/MWORK/Users.Dat, " + home + "/MWORK/users.dat)\n"},
+      {"an unmapped drive", [] {}, "D:\\BBS",
+       "No BBS at D:\\BBS: SYSDAT1.DAT does not exist (drive D: is not mapped: set MG_DRIVE_D)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A home with a system file and an empty MWORK, then the case's change.
+    std::filesystem::remove_all(home);
+    MakeDirectory(home);
+    MakeDirectory(home + "/MWORK");
+    site_.WriteSystem("Test Site");
+    c.make();
+    const auto homeBefore = Listing(home);
+    const auto workBefore = PathExists(home + "/MWORK") ? Listing(home + "/MWORK")
+                                                         : std::vector<std::string>{};
+    site_.WriteConfigBytes((c.line1.empty() ? home : c.line1) + "\r\n10\r\n0\r\n0\r\n");
+    const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
+    EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+    EXPECT_EQ(run.out, c.message);
+    EXPECT_EQ(Listing(home), homeBefore) << "nothing created";
+    if (PathExists(home + "/MWORK")) {
+      EXPECT_EQ(Listing(home + "/MWORK"), workBefore);
+    }
+    EXPECT_FALSE(PathExists(site_.reportPath()));
+  }
+}
+
 TEST_F(PurgeRunTest, ConfigurationLineEnds) {
   struct Case {
     const char* what;
@@ -251,34 +357,102 @@ TEST_F(PurgeRunTest, ReportThatCannotBeOpenedMarksNobody) {
 
   const ToolResult run = Run();
   EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG!\n");
+  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG! (is a directory)\n");
   EXPECT_EQ(site_.UsersBytes(), users);
 }
 
-TEST_F(PurgeRunTest, MissingWorkDirectoryIsFatalWithTheUpperCasedPath) {
-  std::filesystem::remove_all(site_.home() + "/MWORK");
+TEST_F(PurgeRunTest, DataFileThatCannotBeOpenedIsFatalAtOnceWithTheReason) {
+  const std::string users = UserImage("Night Owl", 10);
+  site_.WriteUsers({users});
   site_.WriteConfigBytes("c:\\bbs\r\n10\r\n0\r\n0\r\n");
   const std::string earlier = "an earlier run's report";
   WriteFileBytes(site_.reportPath(), earlier);
-
-  const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
-  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Unable to open: C:\\BBS\\MWORK\\MCONF.DAT");
-  EXPECT_EQ(site_.Report(), earlier) << "no block, no asterisk line";
-  EXPECT_FALSE(PathExists(site_.home() + "/MWORK"));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;  // at MWORK/USERS.IDX
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { MakeDirectory(path); }, "is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a link to itself",
+       [](const std::string& path) { ASSERT_EQ(symlink("USERS.IDX", path.c_str()), 0); },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = site_.home() + "/MWORK/USERS.IDX";
+    std::filesystem::remove_all(path);
+    c.make(path);
+    ToolRequest request = site_.Request(MG_PRG10_PATH);
+    request.env = {{"MG_DRIVE_C", site_.root()}};
+    request.timeoutSeconds = 20;  // not two minutes of retries, nor a blocked open
+    const ToolResult run = RunTool(request);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+    EXPECT_EQ(run.out, std::string("Unable to open: C:\\BBS\\MWORK\\USERS.IDX (") + c.reason + ")\n");
+    EXPECT_LT(run.seconds, 10);
+    EXPECT_EQ(site_.Report(), earlier) << "no block, no asterisk line";
+    EXPECT_EQ(site_.UsersBytes(), users);
+  }
 }
 
-TEST_F(PurgeRunTest, ReportOnAFullDeviceStopsTheRunBeforeAnyoneIsMarked) {
+TEST_F(PurgeRunTest, ReportThatIsNotARegularFileIsRefusedAtItsOpen) {
   const std::string user = UserImage("Night Owl", 10);
   site_.WriteUsers({user});
   site_.WriteConfig("10", "0", "0");
-  // Every write to /dev/full fails with ENOSPC, the header's first.
-  ASSERT_EQ(symlink("/dev/full", site_.reportPath().c_str()), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      // Every write to /dev/full fails; found out only at the close, every
+      // user would be marked and the list lost.
+      {"a link to /dev/full",
+       [](const std::string& path) { ASSERT_EQ(symlink("/dev/full", path.c_str()), 0); }},
+      // Would block the open for ever.
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& path) { MakeDirectory(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(site_.reportPath());
+    c.make(site_.reportPath());
+    ToolRequest request = site_.Request(MG_PRG10_PATH);
+    request.timeoutSeconds = 20;
+    const ToolResult run = RunTool(request);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+    EXPECT_EQ(run.out.rfind("Can't open MG_PRG10.LOG", 0), 0u) << run.out;
+    EXPECT_EQ(site_.UserRecord(1), user) << "nobody marked";
+  }
+}
 
-  const ToolResult run = Run();
-  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Can't write MG_PRG10.LOG: No space left on device\n");
-  EXPECT_EQ(site_.UserRecord(1), user) << "nobody is marked without the report";
+TEST_F(PurgeRunTest, ConfigurationThatIsNotARegularFileIsRefusedAtItsOpen) {
+  const std::string user = UserImage("Night Owl", 10);
+  site_.WriteUsers({user});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { MakeDirectory(path); }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(site_.configPath());
+    c.make(site_.configPath());
+    ToolRequest request = site_.Request(MG_PRG10_PATH);
+    request.timeoutSeconds = 20;
+    const ToolResult run = RunTool(request);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+    EXPECT_EQ(run.out.rfind("Can't open MG_PRG10.CFG", 0), 0u) << run.out;
+    EXPECT_EQ(site_.UsersBytes(), user);
+    EXPECT_FALSE(PathExists(site_.reportPath()));
+  }
 }
 
 TEST_F(PurgeRunTest, SecondRunMarksNobodyAndAppendsAnEmptyBlock) {
@@ -324,18 +498,15 @@ TEST_F(PurgeRunTest, ReportLinesArePaddedToColumn33AndNeverCut) {
                                 {{"Bob", 10}, {thirty, 10}, {twentyEight, 65535}, {eighty, 10}}));
 }
 
-TEST_F(PurgeRunTest, EmptyOrMissingUserFileGivesAnEmptyReport) {
-  for (bool present : {true, false}) {
-    SCOPED_TRACE(present ? "empty USERS.DAT" : "no USERS.DAT");
-    PurgeSite site;
-    if (present) site.WriteUsers({});
-    site.WriteConfig("10", "20", "30");
-    const ToolResult run = RunTool(site.Request(MG_PRG10_PATH));
-    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(site.Report(), ReportBlock("Test Site", Today(), {}));
-    EXPECT_EQ(FileSizeOf(site.usersPath()), 0);
-  }
+TEST_F(PurgeRunTest, EmptyUserFileGivesAnEmptyReport) {
+  // (A missing one is no BBS: see DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated.)
+  site_.WriteUsers({});
+  site_.WriteConfig("10", "20", "30");
+  const ToolResult run = Run();
+  ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(site_.Report(), ReportBlock("Test Site", Today(), {}));
+  EXPECT_EQ(FileSizeOf(site_.usersPath()), 0);
 }
 
 TEST_F(PurgeRunTest, UserFileOfMoreThan32767RecordsIsWalkedToTheEnd) {

@@ -165,26 +165,27 @@ TEST(PurgeScreenTest, FailuresSpeakOnStandardOutputOnly) {
   MakeDirectory(site.reportPath());
   run = RunTool(request);
   EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG!\n");
+  EXPECT_EQ(run.out, "Can't open MG_PRG10.LOG! (is a directory)\n");
   EXPECT_EQ(run.screen, "");
 }
 
 TEST(PurgeScreenTest, WithoutTerminalNothingIsShownAnywhere) {
   struct Case {
     const char* what;
-    bool workDirectory;
+    bool mconfReadable;
     int exitCode;
     const char* out;
   };
   static constexpr Case kCases[] = {
       {"a whole run", true, 0, ""},
-      {"a fatal data file error", false, 1, "Unable to open: C:\\BBS\\MWORK\\MCONF.DAT"},
+      {"a fatal data file error", false, 1,
+       "Unable to open: C:\\BBS\\MWORK\\MCONF.DAT (is a directory)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     PurgeSite site;
     site.WriteUsers({UserImage("First", 1), UserImage("Second", 10), UserImage("Third", 3)});
-    if (!c.workDirectory) std::filesystem::remove_all(site.home() + "/MWORK");
+    if (!c.mconfReadable) MakeDirectory(site.home() + "/MWORK/MCONF.DAT");
     site.WriteConfigBytes("C:\\BBS\r\n10\r\n20\r\n30\r\n");
     ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kNoTerminal);
     request.env = {{"MG_DRIVE_C", site.root()}};

@@ -145,13 +145,13 @@ int MemGetTime(int fd, HostFileTime* time) {
 }
 int MemSetTime(int fd, const HostFileTime*) { return FileOf(fd) != nullptr ? 0 : -EBADF; }
 
-int MemStat(const char* path, int* isDirectory) {
+int MemStat(const char* path, HostFileKind* kind) {
   if (Fs().files.count(path) != 0) {
-    *isDirectory = 0;
+    *kind = HostFileKind::kRegular;
     return 0;
   }
   if (IsDirectoryPath(path)) {
-    *isDirectory = 1;
+    *kind = HostFileKind::kDirectory;
     return 0;
   }
   return -ENOENT;

@@ -126,11 +126,37 @@ void ReportGranted(LockWait* wait) {
   gLockWaitHandler(event);
 }
 
-Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
+// The write or update of an attempt, its lock held. Returns kDone,
+// kDeclined, or kFailed with *failure set. Out of line: its 4 KiB of
+// `before` stay off the frame of the reads.
+[[gnu::noinline]] Outcome WriteUnderLock(const RecordFileView& file, FILE* fp, int32_t offset,
+                                         TransferKind kind, ChangeFn change, void* ctx,
+                                         int* failure) {
+  Before before;
+  // An update reads the fresh copy into rec; a write reads what it
+  // overwrites aside. Either way `before` keeps the record's old bytes.
+  void* into = kind == TransferKind::kUpdate ? file.rec : before.bytes;
+  const int64_t got = HostStreamPread(fp, offset, into, file.size);
+  if (got < 0) {
+    *failure = static_cast<int>(-got);
+    return Outcome::kFailed;
+  }
+  before.length = static_cast<uint32_t>(got);
+  if (kind == TransferKind::kUpdate) {
+    std::memcpy(before.bytes, file.rec, before.length);
+    if (before.length < file.size) std::memset(file.rec, 0, file.size);
+  }
+  if (before.length < file.size && HostStreamSize(fp, &before.fileLength) < 0) {
+    before.fileLength = -1;
+  }
+  if (kind == TransferKind::kUpdate && !change(ctx, file.rec)) return Outcome::kDeclined;
+  *failure = WriteRecord(fp, offset, file.rec, file.size, before);
+  return *failure == 0 ? Outcome::kDone : Outcome::kFailed;
+}
+
+Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, ChangeFn change,
                 void* ctx, LockWait* wait, int* error) {
   FILE* fp = *file.fp;
-  int32_t offset = 0;
-  RecordOffset(n, file.size, &offset);  // checked by TransferRecord
   // The transfers are positioned reads and writes: the stream's position
   // is not used and not moved.
   const RegionLock lock = LockRegion(fp, offset, file.size, OnLockRefused, wait);
@@ -141,38 +167,15 @@ Outcome Attempt(const RecordFileView& file, int32_t n, TransferKind kind, Change
     const int64_t got = HostStreamPread(fp, offset, file.rec, file.size);
     if (got < 0) {
       failure = static_cast<int>(-got);
+      outcome = Outcome::kFailed;
     } else if (got < file.size) {
       std::memset(file.rec, 0, file.size);  // not wholly in the file
       outcome = Outcome::kOutsideFile;
     }
   } else {
-    Before before;
-    // An update reads the fresh copy into rec; a write reads what it
-    // overwrites aside. Either way `before` keeps the record's old bytes.
-    void* into = kind == TransferKind::kUpdate ? file.rec : before.bytes;
-    const int64_t got = HostStreamPread(fp, offset, into, file.size);
-    if (got < 0) {
-      failure = static_cast<int>(-got);
-    } else {
-      before.length = static_cast<uint32_t>(got);
-      if (kind == TransferKind::kUpdate) {
-        std::memcpy(before.bytes, file.rec, before.length);
-        if (before.length < file.size) std::memset(file.rec, 0, file.size);
-      }
-      if (before.length < file.size && HostStreamSize(fp, &before.fileLength) < 0) {
-        before.fileLength = -1;
-      }
-      if (kind == TransferKind::kUpdate && !change(ctx, file.rec)) {
-        outcome = Outcome::kDeclined;
-      } else {
-        failure = WriteRecord(fp, offset, file.rec, file.size, before);
-      }
-    }
+    outcome = WriteUnderLock(file, fp, offset, kind, change, ctx, &failure);
   }
-  if (failure != 0) {
-    outcome = Outcome::kFailed;
-    *error = failure;
-  }
+  if (outcome == Outcome::kFailed) *error = failure != 0 ? failure : EIO;
   if (lock == RegionLock::kHeld) UnlockRegion(fp, offset, file.size);
   return outcome;
 }
@@ -273,8 +276,9 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
                     void* ctx) {
   tLastTransferAbandoned = false;
   if (*file.isOpen == 0) return false;
-  const bool readOnly = !HostStreamIsWritable(*file.fp);
-  if (readOnly && kind != TransferKind::kRead) return false;
+  // Reads ask only when they must re-open.
+  bool readOnly = kind != TransferKind::kRead && !HostStreamIsWritable(*file.fp);
+  if (readOnly) return false;
   int32_t offset = 0;
   if (!RecordOffset(n, file.size, &offset)) {
     // No record is there: it reads as zeros and is never written. No
@@ -292,11 +296,14 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   int failures = 0;
   bool retry = false;
   for (;;) {
-    if (retry) ReopenRecordFile(file, readOnly);
+    if (retry) {
+      if (kind == TransferKind::kRead) readOnly = !HostStreamIsWritable(*file.fp);
+      ReopenRecordFile(file, readOnly);
+    }
     if (*file.isOpen == 0) return false;
     retry = true;
     int error = 0;
-    const Outcome outcome = Attempt(file, n, kind, change, ctx, &wait, &error);
+    const Outcome outcome = Attempt(file, offset, kind, change, ctx, &wait, &error);
     if (outcome != Outcome::kLockRefused) ReportGranted(&wait);
     switch (outcome) {
       case Outcome::kDone:

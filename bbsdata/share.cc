@@ -46,8 +46,10 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
                       void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
+  // Each attempt waits on the lock itself for up to the pause: a record
+  // released during the attempt is had at once, not at the next attempt.
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-    switch (HostStreamLock(stream, offset, length)) {
+    switch (HostStreamLockWait(stream, offset, length, kRetryPauseMs)) {
       case HostLock::kGranted:
         return RegionLock::kHeld;
       case HostLock::kUnlocked:
@@ -55,7 +57,6 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusal
       case HostLock::kRefused:
         break;
     }
-    HostPause(kRetryPauseMs);
     if (onRefusal != nullptr && !onRefusal(ctx)) break;
   }
   return RegionLock::kRefused;

@@ -53,8 +53,9 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error = nullpt
 
 // Block read and write at the stream's current position, under a region
 // lock on exactly the size * n bytes moved when gShareLoaded is set and the
-// length is not 0. The lock is tried kRetryAttempts times with a pause of
-// kRetryPauseMs after each refusal; when every attempt is refused, nothing
+// length is not 0. The lock is tried kRetryAttempts times, each attempt
+// waiting up to kRetryPauseMs for the region and taking it as soon as its
+// holder lets go (LockRegion); when every attempt is refused, nothing
 // is moved, nothing is unlocked and 0 is returned (buf, the file and the
 // position untouched).
 // Returns the number of whole items moved; the position is left after the
@@ -79,6 +80,9 @@ using LockRefusalFn = bool (*)(void* ctx);
 // The retry loop of the locked operations: locks [offset, offset + length)
 // of stream when gShareLoaded is set and length is not 0. The length is a
 // 32-bit DOS length: 0xFFFFFFFF covers as far as a DOS lock could reach.
+// kRetryAttempts attempts, each a wait of up to kRetryPauseMs on the lock
+// itself (HostStreamLockWait): a region released during an attempt is
+// taken at once; a refused attempt has lasted the whole kRetryPauseMs.
 // onRefusal(ctx), when given, is called after every refused attempt.
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
                       LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);

@@ -53,3 +53,7 @@ std::string DosTextToUtf8(const char* field, size_t width) {
 std::string JsonDocumentText(const nlohmann::json& document) {
   return document.dump(2, ' ', /*ensure_ascii=*/true) + "\n";
 }
+
+std::string JsonDocumentText(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', /*ensure_ascii=*/true) + "\n";
+}

@@ -26,5 +26,7 @@ inline nlohmann::json DosTextJson(const char* field, size_t width) {
 }
 
 // The document as ASCII text: indented by two spaces, every non-ASCII
-// character as \u escapes, ending with a newline.
+// character as \u escapes, ending with a newline. An ordered_json keeps
+// its keys in the order they were added (a json sorts them).
 std::string JsonDocumentText(const nlohmann::json& document);
+std::string JsonDocumentText(const nlohmann::ordered_json& document);

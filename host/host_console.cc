@@ -15,10 +15,15 @@ const char* const kColourSequence[16] = {
     "\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m", "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m",
     "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m", "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m",
 };
+constexpr char kColourReset[] = "\x1b[0m";
 
+bool gKindKnown = false;
+ScreenKind gKind = ScreenKind::kNone;
 char gPending[64];
 size_t gPendingLength = 0;
-bool gShown = false;
+bool gColourHeld = false;      // a colour waits in gPending
+bool gColourShown = false;     // a colour went out and is not reset yet
+bool gExitHandlerSet = false;
 
 void Hold(const char* sequence) {
   size_t n = std::strlen(sequence);
@@ -27,24 +32,53 @@ void Hold(const char* sequence) {
   gPendingLength += n;
 }
 
-void RestoreTerminal() {
-  static const char kReset[] = "\x1b[0m";
-  HostCurrentOps()->writeScreen(kReset, sizeof kReset - 1);
+}  // namespace
+
+ScreenKind ScreenKindNow() {
+  if (!gKindKnown) {
+    gKindKnown = true;
+    const char* term = std::getenv("TERM");
+    if (HostCurrentOps()->writeScreen(nullptr, 0) < 0) {
+      gKind = ScreenKind::kNone;
+    } else if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+      gKind = ScreenKind::kPlain;
+    } else if (std::getenv("NO_COLOR") != nullptr) {
+      gKind = ScreenKind::kNoColour;
+    } else {
+      gKind = ScreenKind::kColour;
+    }
+  }
+  return gKind;
 }
 
-}  // namespace
+void ScreenResetForTest() {
+  gKindKnown = false;
+  gPendingLength = 0;
+  gColourHeld = false;
+  gColourShown = false;
+}
 
 const char* ScreenColourSequence(int colour) { return kColourSequence[colour & 15]; }
 
-void ScreenSetColour(int colour) { Hold(ScreenColourSequence(colour)); }
+void ScreenSetColour(int colour) {
+  if (ScreenKindNow() != ScreenKind::kColour) return;
+  Hold(ScreenColourSequence(colour));
+  gColourHeld = true;
+}
 
 void ScreenGotoXY(int col, int row) {
+  if (!ScreenHasCursor()) return;
   char sequence[24];
   std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, col);
   Hold(sequence);
 }
 
+void ScreenClearLine() {
+  if (ScreenHasCursor()) Hold("\x1b[2K");
+}
+
 void ScreenPrintf(const char* format, ...) {
+  if (ScreenKindNow() == ScreenKind::kNone) return;
   char text[512];
   va_list args;
   va_start(args, format);
@@ -57,8 +91,18 @@ void ScreenPrintf(const char* format, ...) {
   std::memcpy(out + gPendingLength, text, length);
   HostCurrentOps()->writeScreen(out, gPendingLength + length);
   gPendingLength = 0;
-  if (!gShown) {
-    gShown = true;
-    std::atexit(RestoreTerminal);
+  if (gColourHeld) {
+    gColourHeld = false;
+    gColourShown = true;
+    if (!gExitHandlerSet) {
+      gExitHandlerSet = true;
+      std::atexit(ScreenRestoreColour);
+    }
   }
+}
+
+void ScreenRestoreColour() {
+  if (!gColourShown) return;
+  gColourShown = false;
+  HostCurrentOps()->writeScreen(kColourReset, sizeof kColourReset - 1);
 }

@@ -197,7 +197,8 @@ ssize_t DefaultWriteScreen(const void* buf, size_t n) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) tty = -1;
   }
-  if (tty < 0) return static_cast<ssize_t>(n);
+  if (tty < 0) return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
+  if (n == 0) return 0;
   return WriteAll(tty, buf, n);
 }
 
@@ -209,12 +210,66 @@ int DefaultTruncate(int fd, int64_t length) {
   return rc < 0 ? Fail() : 0;
 }
 
+bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
+
+int64_t MonotonicMicros() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void SleepMicros(int64_t us) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000L;
+  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+  }
+}
+
+// The wait is a run of non-blocking tries with short sleeps between them,
+// the sleeps growing from 50 us to kLockPollMaxUs: a record that another
+// node holds for the few microseconds of its own transfer is had at once,
+// one held for long is had at most kLockPollMaxUs after its release, and a
+// wait costs a few hundred calls a second. A blocking F_OFD_SETLKW would
+// wake at the release itself, but bounding it needs a timer signal: a
+// library cannot own a signal number without colliding with the program's
+// own handlers (the purge tool catches SIGINT, SIGTERM and SIGHUP), and a
+// timer that fires just after the lock was granted interrupts whatever
+// system call comes next.
+constexpr int64_t kLockPollFirstUs = 50;
+constexpr int64_t kLockPollMaxUs = 2000;
+
+int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
+                          unsigned timeoutMs) {
+  int rc = DefaultLockRegion(fd, offset, length, exclusive);
+  if (!IsRefusal(rc) || timeoutMs == 0) return rc;
+  const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
+  int64_t delay = kLockPollFirstUs;
+  for (;;) {
+    const int64_t left = deadline - MonotonicMicros();
+    if (left <= 0) return rc;
+    SleepMicros(delay < left ? delay : left);
+    rc = DefaultLockRegion(fd, offset, length, exclusive);
+    if (!IsRefusal(rc)) return rc;
+    delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
+  }
+}
+
+int64_t DefaultMonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t DefaultWallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,
+    DefaultWriteScreen, DefaultTruncate,    DefaultLockRegionWait, DefaultMonotonicMs,
+    DefaultWallSeconds,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

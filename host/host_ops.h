@@ -75,11 +75,24 @@ struct HostOps {
   int (*listDirectory)(const char* path, void (*each)(void* ctx, const char* name), void* ctx);
   // Output channels. Each writes all n bytes or gives up; returns n or -errno.
   // The screen is the controlling terminal: with none, the bytes are dropped.
+  // writeScreen of 0 bytes asks whether there is one: 0, or -ENOTTY.
   ssize_t (*writeStdout)(const void* buf, size_t n);
   ssize_t (*writeStderr)(const void* buf, size_t n);
   ssize_t (*writeScreen)(const void* buf, size_t n);
   // ftruncate(2): sets the open file's length. Returns 0 or -errno.
   int (*truncate)(int fd, int64_t length);
+  // lockRegion that waits up to timeoutMs while another holder has the
+  // region: returns 0 as soon as the lock is granted (a lock released
+  // during the wait is taken then, not at the end of it), -EAGAIN or
+  // -EACCES once timeoutMs have passed without it, -ENOLCK or -EOPNOTSUPP
+  // at once when the file system cannot lock at all, and any other -errno
+  // at once. The retry loops' wait for a record lock.
+  int (*lockRegionWait)(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  // Milliseconds on a clock that never goes back (for how long something
+  // took or waited, not the time of day).
+  int64_t (*monotonicMs)();
+  // The time of day: seconds since the epoch.
+  int64_t (*wallSeconds)();
 };
 
 // A switch for the crash tests only: when the environment variable of this

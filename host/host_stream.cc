@@ -484,18 +484,33 @@ int ForeignDescriptor(FILE* fp, int* exclusive) {
 
 }  // namespace
 
-HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
+namespace {
+
+// One lock call on fp's descriptor: the non-blocking try, or with wait
+// the seam's wait of up to timeoutMs. A call that failed at once for a
+// reason other than another holder (a bad descriptor, say) still lasts the
+// wait it was given, so that a retry loop around it never spins.
+HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigned timeoutMs) {
+  const HostOps* ops = HostCurrentOps();
+  const auto call = [&](int fd, int exclusive) {
+    int rc = wait ? ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs)
+                  : ops->lockRegion(fd, offset, length, exclusive);
+    if (wait && rc != 0 && rc != -EAGAIN && rc != -EACCES && !IsLockUnsupportedErrno(-rc)) {
+      ops->pause(timeoutMs);
+    }
+    return rc;
+  };
   HostStream* s = Find(fp);
   if (s == nullptr) {
     int exclusive = 0;
     int fd = ForeignDescriptor(fp, &exclusive);
     if (fd < 0) return HostLock::kUnlocked;
-    int rc = HostCurrentOps()->lockRegion(fd, offset, length, exclusive);
+    int rc = call(fd, exclusive);
     if (rc == 0) return HostLock::kGranted;
     return IsLockUnsupportedErrno(-rc) ? HostLock::kUnlocked : HostLock::kRefused;
   }
   if (s->cannotLock) return HostLock::kUnlocked;
-  int rc = HostCurrentOps()->lockRegion(s->fd, offset, length, s->writable ? 1 : 0);
+  int rc = call(s->fd, s->writable ? 1 : 0);
   if (rc == 0) return HostLock::kGranted;
   if (IsLockUnsupportedErrno(-rc)) {
     s->cannotLock = true;
@@ -511,6 +526,16 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
     return HostLock::kUnlocked;
   }
   return HostLock::kRefused;
+}
+
+}  // namespace
+
+HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
+  return LockStream(fp, offset, length, false, 0);
+}
+
+HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs) {
+  return LockStream(fp, offset, length, true, timeoutMs);
 }
 
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length) {

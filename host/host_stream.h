@@ -94,6 +94,13 @@ enum class HostLock {
 // lock there). The lock conflicts with locks through every other
 // descriptor, in this process or another.
 HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
+
+// HostStreamLock that waits for the region up to timeoutMs (the seam's
+// lockRegionWait): kGranted as soon as the other holder lets go, kRefused
+// once timeoutMs have passed without it. Every kRefused has lasted
+// timeoutMs: a lock call that fails at once for another reason is followed
+// by a pause of that length.
+HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream

@@ -2,16 +2,27 @@
 #include <csignal>
 
 #include "bbsdata/library.h"
+#include "mg_prg10/config.h"
 #include "mg_prg10/home_check.h"
+#include "mg_prg10/options.h"
+#include "mg_prg10/pass_control.h"
+#include "mg_prg10/preview.h"
 #include "mg_prg10/purge.h"
+#include "mg_prg10/undo.h"
 
-int main() {
+int main(int argc, char** argv) {
+  PurgeOptions options;
+  if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and
   // is reported like any failed write, instead of killing the run between
   // two writes.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
+  if (options.mode == PurgeMode::kUndo) return RunUndo();
   ReadConfig();
+  WarnLevelsWithoutDigits();
   if (int code = CheckBbsHome(gBbsPath)) return code;
   LibStartup();
+  WatchLockWaits(options.lockWaitSeconds);
   return MarkUsers();
 }

@@ -7,10 +7,14 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_console.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "cli/exit_codes.h"
+#include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
+#include "mg_prg10/report_text.h"
+#include "mg_prg10/screen.h"
 
 FILE* gLogFile;
 
@@ -23,29 +27,7 @@ static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING
 namespace {
 
 constexpr char kReportName[] = "MG_PRG10.LOG";
-constexpr char kRule[] = "---------------------------------------------------------";
-constexpr char kStars[] = "*******************************************************";
-static_assert(sizeof kRule - 1 == 57 && sizeof kStars - 1 == 55, "report rules");
-constexpr char kSpinner[4] = {'\\', '|', '/', '-'};
-
-// The screen.
-constexpr int kBannerColour = 12, kBannerCol = 31, kBannerRow = 7;
-constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
-constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
-constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
-
 constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
-
-// Copies a fixed-width text field into out (size bytes), stopping at its
-// NUL or at size - 1 characters, whichever comes first.
-void CopyField(char* out, size_t size, const char* field, size_t width) {
-  size_t n = 0;
-  while (n + 1 < size && n < width && field[n] != '\0') {
-    out[n] = field[n];
-    ++n;
-  }
-  out[n] = '\0';
-}
 
 // A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
 // signed 32-bit record offsets and count reach.
@@ -63,11 +45,8 @@ int ReportError() {
 }
 
 int WriteUserLine(const USERSDATA& rec) {
-  char userName[81];
-  CopyField(userName, sizeof userName, rec.UserName, sizeof rec.UserName);
-  const unsigned security = rec.Security;
   errno = 0;
-  fprintf(gLogFile, "%-28s    %u\n", userName, security);
+  fputs(ReportUserLine(rec).c_str(), gLogFile);
   return ReportError();
 }
 
@@ -82,10 +61,19 @@ int StopRun(int error) {
     HostWriteStdout(message);
   }
   gUsers.close();
+  JournalClose();
   FILE* report = gLogFile;
   gLogFile = nullptr;
   fclose(report);
   return 1;
+}
+
+// The journal could not be written: says so; the run stops (StopRun).
+void JournalFailure(int error) {
+  char message[160];
+  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kJournalName,
+                HostErrorText(error));
+  HostWriteStdout(message);
 }
 
 }  // namespace
@@ -107,17 +95,11 @@ int WriteReportHeader() {
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
   gSysDat1.read(1);
-  char bbsName[41];
-  CopyField(bbsName, sizeof bbsName, gSysDat1.rec.BbsName, sizeof gSysDat1.rec.BbsName);
   gSysDat1.close();
-  // One write, so that the error it may meet is the one reported.
+  // One write (the whole header), so that the error it may meet is the one
+  // reported.
   errno = 0;
-  fprintf(gLogFile,
-          "\n\n\n%s Users Marked For Deletion Report: %2d/%2d/%2d\n"
-          "%s\n\n"
-          "User Name                 Security Level  \n"
-          "%s\n",
-          bbsName, today.month, today.day, today.year, kRule, kRule);
+  fputs(ReportHeaderText(kMarkedTitle, gSysDat1.rec, today).c_str(), gLogFile);
   return ReportError();
 }
 
@@ -159,23 +141,27 @@ int MarkUsers() {
     HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
     return StopRun(0);
   }
+  // The journal's run entry comes before anything is marked; it holds the
+  // report's length from before this run's header.
+  int64_t reportLength = 0;
+  HostStreamSize(gLogFile, &reportLength);
+  if (const int failed =
+          JournalBeginRun(HostCurrentOps()->wallSeconds(), reportLength, gBbsPath);
+      failed != 0) {
+    JournalFailure(failed);
+    return StopRun(0);
+  }
   if (const int failed = WriteReportHeader(); failed != 0) return StopRun(failed);
-  ScreenSetColour(kBannerColour);
-  ScreenGotoXY(kBannerCol, kBannerRow);
-  ScreenPrintf("%s", kBanner);
-  ScreenSetColour(kCreditColour);
-  ScreenGotoXY(kCreditCol, kCreditRow);
-  ScreenPrintf("%s", kCreditLine);
-  ScreenSetColour(kWorkingColour);
-  ScreenGotoXY(kWorkingCol, kWorkingRow);
-  ScreenPrintf("%s", kWorking);
-  int spinner = 0;
-  for (int32_t r = 1; r <= total; ++r) {
-    ScreenSetColour(kSpinnerColour);
-    ScreenGotoXY(kSpinnerCol, kSpinnerRow);
-    ScreenPrintf("%c", kSpinner[spinner]);
-    spinner = (spinner + 1) & 3;
+  PurgeScreenStart();
+  CatchStopSignals();
+  int32_t markedCount = 0;
+  for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
+    PurgeScreenStep();
     gUsers.read(r);
+    if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, nullptr, 0);
+      continue;
+    }
     if (!IsPurgeCandidate(gUsers.rec)) continue;
     // Marked under one lock over a fresh copy, so that a node's change to
     // the record since the read above is neither lost nor overridden. The
@@ -183,23 +169,56 @@ int MarkUsers() {
     // between leaves a user listed and not marked (the next run marks and
     // lists it again), never one marked and listed nowhere. When the write
     // back fails and is tried again on a fresh copy, the line stays one.
+    // Then the record as read under this lock goes to the journal, so that
+    // --undo can put back what the mark changes.
     bool listed = false;
     int failed = 0;
-    gUsers.update(r, [&listed, &failed](USERSDATA& rec) {
+    int journalFailed = 0;
+    const bool marked = gUsers.update(r, [r, &listed, &failed, &journalFailed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
       if (!listed) {
         failed = WriteUserLine(rec);
         if (failed != 0) return false;
         listed = true;
+        KillPoint("listed");
       }
+      journalFailed = JournalAddUser(r, rec);
+      if (journalFailed != 0) return false;
+      KillPoint("journaled");
       MarkUser(rec);
       return true;
     });
     if (failed != 0) return StopRun(failed);
+    if (journalFailed != 0) {
+      JournalFailure(journalFailed);
+      return StopRun(0);
+    }
+    if (marked) {
+      ++markedCount;
+      KillPoint("marked");
+    } else if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+    }
   }
   gUsers.close();
-  fputs(kStars, gLogFile);
+  const int stopSignal = StopSignal();
+  if (stopSignal != 0) {
+    // Cut short: the users marked are all listed; like a run stopped by an
+    // error, the block gets no asterisk line.
+    JournalClose();
+    FILE* report = gLogFile;
+    gLogFile = nullptr;
+    fclose(report);
+    PurgeScreenFinish(markedCount, true);
+    DieOfStopSignal(stopSignal);
+  }
+  JournalEndRun(markedCount);
+  fputs(kReportStars, gLogFile);
   FILE* report = gLogFile;
   gLogFile = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  const int status = fclose(report) == 0 ? 0 : -1;
+  PurgeScreenFinish(markedCount, false);
+  ReportSkippedUsers("mark it");
+  if (status == 0 && SkippedUsers() > 0) return kExitIncomplete;
+  return status;
 }

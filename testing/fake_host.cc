@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate};
+                 Truncate,   LockWait,    MonotonicMs, WallSeconds};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -154,6 +154,7 @@ ssize_t FakeHost::WriteStderr(const void* buf, size_t n) {
 }
 
 ssize_t FakeHost::WriteScreen(const void* buf, size_t n) {
+  if (n == 0) return current_->terminal ? 0 : -ENOTTY;
   current_->screen_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
@@ -162,3 +163,37 @@ int FakeHost::Truncate(int fd, int64_t length) {
   if (int rc = current_->Enter(HostOp::kTruncate); rc < 0) return rc;
   return current_->real_->truncate(fd, length);
 }
+
+namespace {
+
+bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
+
+}  // namespace
+
+int FakeHost::LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
+  FakeHost* host = current_;
+  const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kLock;
+  int rc = host->Enter(op);
+  const bool injected = rc < 0;  // refused for the whole attempt
+  if (!injected) rc = host->real_->lockRegion(fd, offset, length, exclusive);
+  if (!IsRefusal(rc)) return rc;
+  if (host->onLockWait && !injected) {
+    for (unsigned waited = 1; waited <= timeoutMs; ++waited) {
+      host->onLockWait(waited);
+      rc = host->real_->lockRegion(fd, offset, length, exclusive);
+      if (!IsRefusal(rc)) {
+        host->pausedMs_ += waited;
+        return rc;
+      }
+    }
+  }
+  ++host->pauses_;
+  host->pausedMs_ += timeoutMs;
+  return rc;
+}
+
+int64_t FakeHost::MonotonicMs() {
+  return current_->real_->monotonicMs() + static_cast<int64_t>(current_->pausedMs_);
+}
+
+int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }

@@ -2,7 +2,8 @@
 //
 // While a FakeHost lives it is the host table: every call goes to the real
 // operating system unless a fault is armed for it, pauses are counted
-// instead of slept (60 refusals take no time), the date is settable, and
+// instead of slept (60 refusals take no time), lock waits pass in virtual
+// time (below), the date is settable, and
 // standard output, standard error and the screen are captured instead of
 // written. Faults count down per operation: FailAfter(op, n, err) lets n
 // calls through and fails the next one with err, once or for ever.
@@ -68,14 +69,34 @@ class FakeHost {
   int calls(HostOp op) const { return calls_[Index(op)]; }
   int fired(HostOp op) const { return fired_[Index(op)]; }
   int firedTotal() const;
+  // pauses(): pause calls, and lock waits that ran to their timeout (each
+  // a refused attempt that lasted its whole length, as a try and a pause
+  // did). pausedMs(): all the time waited, whole and cut-short waits both.
   int pauses() const { return pauses_; }
   unsigned long pausedMs() const { return pausedMs_; }
+
+  // Lock waits (the seam's lockRegionWait, counted and faulted as kLock):
+  // the lock is tried at once; while another descriptor refuses it and
+  // onLockWait is set, virtual time passes a millisecond at a time,
+  // onLockWait(ms waited so far in this call) is called and the lock is
+  // tried again, up to the timeout. A test releases the lock from there to
+  // act as a node that lets go in the middle of an attempt. Without
+  // onLockWait a refused wait takes its whole timeout at once. A fault
+  // armed on kLock fires before the try: a refusal (EAGAIN, EACCES) then
+  // takes the whole timeout; any other error returns at once.
+  std::function<void(unsigned waitedMs)> onLockWait;
 
   // Called before every call of the table, with the op (not for pauses or
   // output). Tests use it to act as another node at a chosen moment.
   std::function<void(HostOp)> onCall;
 
   void SetDate(int year, int month, int day) { date_ = {year, month, day}; }
+
+  // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
+  // bytes are captured either way.
+  bool terminal = true;
+  // The monotonic clock runs in real time plus every pause counted, so a
+  // wait that pauses looks as long as it would have been.
 
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }
@@ -116,6 +137,9 @@ class FakeHost {
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
   static int Truncate(int fd, int64_t length);
+  static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
+  static int64_t MonotonicMs();
+  static int64_t WallSeconds();
 
   static FakeHost* current_;
   HostOps ops_;

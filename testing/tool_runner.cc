@@ -24,22 +24,41 @@ double NowSeconds() {
 
 // The test's environment with the request's variables put in.
 std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
+  std::vector<std::pair<std::string, std::string>> set = request.env;
+  std::vector<std::string> unset = request.unsetEnv;
+  if (request.terminal == ToolTerminal::kPseudoTerminal) {
+    auto given = [&](const std::string& name) {
+      for (const auto& entry : request.env) {
+        if (entry.first == name) return true;
+      }
+      for (const std::string& entry : request.unsetEnv) {
+        if (entry == name) return true;
+      }
+      return false;
+    };
+    if (!given("TERM")) set.push_back({"TERM", "xterm"});
+    if (!given("NO_COLOR")) unset.push_back("NO_COLOR");
+  }
   std::vector<std::string> env;
   for (char** p = environ; *p != nullptr; ++p) {
     std::string entry = *p;
-    bool replaced = false;
-    for (const auto& [name, value] : request.env) {
-      if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    bool dropped = false;
+    for (const auto& [name, value] : set) {
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
     }
-    if (!replaced) env.push_back(entry);
+    for (const std::string& name : unset) {
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
+    }
+    if (!dropped) env.push_back(entry);
   }
-  for (const auto& [name, value] : request.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
   return env;
 }
 
 // In the child: only async-signal-safe calls from here to exec.
-[[noreturn]] void ExecChild(const char* directory, const char* program, char* const* envp,
-                            int outWrite, int errWrite, long long fileSizeLimit) {
+[[noreturn]] void ExecChild(const char* directory, const char* program, char* const* argv,
+                            char* const* envp, int outWrite, int errWrite,
+                            long long fileSizeLimit) {
   if (dup2(outWrite, STDOUT_FILENO) < 0 || dup2(errWrite, STDERR_FILENO) < 0) _exit(126);
   if (fileSizeLimit >= 0) {
     const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
@@ -51,7 +70,6 @@ std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
     (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     _exit(126);
   }
-  char* const argv[] = {const_cast<char*>(program), nullptr};
   execve(program, argv, envp);
   static const char kMessage[] = "tool_runner: cannot start the program\n";
   (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
@@ -70,6 +88,10 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  std::vector<std::string> args = request.args;
+  std::vector<char*> argv = {const_cast<char*>(request.program.c_str())};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -87,8 +109,8 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
     int master = -1;
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-      ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
-                errPipe[1], request.fileSizeLimit);
+      ExecChild(request.directory.c_str(), request.program.c_str(), argv.data(), envp.data(),
+                outPipe[1], errPipe[1], request.fileSizeLimit);
     }
     if (pid > 0) {
       fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -100,8 +122,8 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
       setsid();  // a new session: no controlling terminal
       int devNull = open("/dev/null", O_RDONLY);
       if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-      ExecChild(request.directory.c_str(), request.program.c_str(), envp.data(), outPipe[1],
-                errPipe[1], request.fileSizeLimit);
+      ExecChild(request.directory.c_str(), request.program.c_str(), argv.data(), envp.data(),
+                outPipe[1], errPipe[1], request.fileSizeLimit);
     }
   }
   close(outPipe[1]);

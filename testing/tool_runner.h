@@ -10,7 +10,9 @@
 //    controlling terminal (forkpty); standard output and standard error
 //    still go to pipes of their own, so the terminal holds only what the
 //    program wrote to the terminal itself.
-// Standard input is /dev/null or the terminal.
+// Standard input is /dev/null or the terminal. Under kPseudoTerminal the
+// child gets TERM=xterm and no NO_COLOR unless the request says otherwise,
+// so that what it draws does not depend on the test's own terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +26,12 @@ enum class ToolTerminal { kNoTerminal, kPseudoTerminal };
 struct ToolRequest {
   std::string program;    // path of the executable
   std::string directory;  // its current directory
+  // The arguments after the program's name.
+  std::vector<std::string> args;
   // Variables added to (or replacing those of) the test's environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // Variables of the test's environment the child does not get.
+  std::vector<std::string> unsetEnv;
   ToolTerminal terminal = ToolTerminal::kNoTerminal;
   // The child is killed when it runs longer than this.
   int timeoutSeconds = 120;
@@ -55,6 +61,8 @@ class ToolProcess {
   // False when the child could not be started (the reason is in error()).
   bool started() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
+  // The child's process id (to signal it), -1 when not started.
+  pid_t pid() const { return pid_; }
 
   // Reads the child's output until it exits and returns what it did.
   ToolResult Finish();

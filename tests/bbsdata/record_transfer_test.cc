@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -533,6 +534,97 @@ TEST_F(RecordTransferTest, ARealFileSizeLimitTearsNoRecord) {
   });
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(ReadFileBytes(HomeFile("MWORK/USERS.DAT")), stored);
+}
+
+// ---------------------------------------------------------------------------
+// Lock waits that end when the holder lets go.
+
+// Through the seam, in virtual time: the holder lets go `releaseAtMs` into
+// attempt `releaseAttempt` of the reader; the reader has the record then,
+// not at the end of the attempt, and a round still makes all its attempts
+// before the re-open.
+TEST_F(RecordTransferTest, ALockReleasedDuringAnAttemptIsTakenThen) {
+  struct Case {
+    int releaseAttempt;
+    unsigned releaseAtMs;
+    int pauses;  // attempts refused for their whole length
+    unsigned long pausedMs;
+    int reopens;
+  };
+  static constexpr Case kCases[] = {
+      {1, 300, 0, 300, 0},
+      {1, 1000, 0, 1000, 0},      // at the very end of the attempt
+      {3, 300, 2, 2300, 0},
+      {kRetryAttempts, 1, kRetryAttempts - 1, (kRetryAttempts - 1) * 1000ul + 1, 0},
+      {kRetryAttempts + 1, 500, kRetryAttempts, kRetryAttempts * 1000ul + 500, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "attempt " << c.releaseAttempt << " at " << c.releaseAtMs);
+    WriteFileBytes(HostPath("rec.dat"), PatternRecord(1, 256) + PatternRecord(2, 256));
+    DATAFILE<NETWORKDATA> reader;
+    reader.open(DosPath("rec.dat").c_str());
+    OfdProbe holder(HostPath("rec.dat"));
+    ASSERT_TRUE(holder.Lock(256, 256));
+    gEvents.clear();
+    gLockWaitHandler = RecordEvent;
+    FakeHost host;
+    bool released = false;
+    host.onLockWait = [&](unsigned waitedMs) {
+      if (!released && host.calls(HostOp::kLock) == c.releaseAttempt &&
+          waitedMs == c.releaseAtMs) {
+        // The holder writes the record and lets go.
+        const std::string fresh = PatternRecord(5, 256);
+        ASSERT_EQ(::pwrite(holder.fd(), fresh.data(), fresh.size(), 256), 256);
+        holder.Unlock(256, 256);
+        released = true;
+      }
+    };
+    reader.read(2);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(RecOf(reader), PatternRecord(5, 256));
+    EXPECT_EQ(host.calls(HostOp::kLock), c.releaseAttempt);
+    EXPECT_EQ(host.pauses(), c.pauses);
+    EXPECT_EQ(host.pausedMs(), c.pausedMs);
+    EXPECT_EQ(host.calls(HostOp::kClose), c.reopens);
+    ASSERT_EQ(gEvents.size(), static_cast<size_t>(c.pauses + (c.pauses > 0 ? 1 : 0)));
+    if (c.pauses > 0) {
+      EXPECT_TRUE(gEvents.back().granted);
+      EXPECT_EQ(gEvents.back().waitedMs, c.pauses * kRetryPauseMs);
+    }
+    reader.close();
+  }
+}
+
+// With the real host and another process: a node holds a record for
+// 300 ms, writes it and lets go; the reader, which came while it was held,
+// reads what the node wrote.
+TEST_F(RecordTransferTest, ARecordHeldByAnotherProcessIsReadOnceReleased) {
+  WriteFileBytes(HomeFile("MWORK/USERS.DAT"), PatternRecord(1, 1024) + PatternRecord(2, 1024));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    OfdProbe node(HomeFile("MWORK/USERS.DAT"));
+    if (!node.Lock(1024, 1024) || write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    const std::string fresh = PatternRecord(7, 1024);
+    if (::pwrite(node.fd(), fresh.data(), fresh.size(), 1024) != 1024) _exit(1);
+    node.Unlock(1024, 1024);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  gUsers.openDefault();
+  ASSERT_EQ(HostStreamLock(gUsers.fp, 1024, 1024), HostLock::kRefused) << "held by the node";
+  gUsers.read(2);
+  EXPECT_EQ(RecOf(gUsers), PatternRecord(7, 1024));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // What the purge tool shows on its terminal, read back through a
 // pseudo-terminal, and that it keeps standard output free of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,6 +29,7 @@ struct ScreenPut {
 // Anything else is kept in `unknown`.
 struct ScreenLog {
   std::vector<ScreenPut> puts;
+  std::vector<int> clearedRows;  // rows erased (CSI 2 K), in order
   std::string unknown;
   std::string tail;  // the bytes after the last character put
 };
@@ -68,6 +73,8 @@ ScreenLog Interpret(const std::string& bytes) {
     } else if (final == 'm' && PaletteFromSgr(std::atoi(params.c_str())) >= 0 &&
                params.find(';') == std::string::npos) {
       colour = PaletteFromSgr(std::atoi(params.c_str()));
+    } else if (final == 'K' && params == "2") {
+      log.clearedRows.push_back(row);
     } else if (final == 'H' && params.find(';') != std::string::npos) {
       row = std::atoi(params.c_str());
       col = std::atoi(params.c_str() + params.find(';') + 1);
@@ -109,14 +116,16 @@ std::vector<std::pair<char, int>> PutsAt(const ScreenLog& log, int col, int row)
 
 const size_t kHeadingPuts = 19 + 36 + 10;  // banner, credit line, WORKING - 
 
-void ExpectHeading(const ScreenLog& log) {
+// The banner, the credit line and WORKING -, and at the end the summary
+// on row 12 in the terminal's own colour, then a new line for the prompt.
+void ExpectHeadingAndSummary(const ScreenLog& log, const std::string& summary) {
   EXPECT_TRUE(ShowsText(log, 31, 7, 12, "MaRiGoLD PuRGe v1.0"));
   EXPECT_EQ(std::string(kCreditLine).size(), 36u);
   EXPECT_TRUE(ShowsText(log, 23, 8, 14, kCreditLine));
   EXPECT_TRUE(ShowsText(log, 31, 10, 10, "WORKING - "));
-  EXPECT_EQ(log.unknown, "") << "sequences other than colour and cursor";
-  // At the end the terminal's own colour comes back, and the cursor stays.
-  EXPECT_EQ(log.tail, "\x1b[0m");
+  EXPECT_TRUE(ShowsText(log, 1, 12, -1, summary));
+  EXPECT_EQ(log.unknown, "\r\n") << "sequences other than colour and cursor";
+  EXPECT_EQ(log.tail, "\r\n");
 }
 
 TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
@@ -129,11 +138,15 @@ TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(run.out, "") << "the screen is not standard output";
   const ScreenLog log = Interpret(run.screen);
-  ExpectHeading(log);
-  const std::vector<std::pair<char, int>> spinner = {
-      {'\\', 9}, {'|', 9}, {'/', 9}, {'-', 9}, {'\\', 9}};
-  EXPECT_EQ(PutsAt(log, 41, 10), spinner);
-  EXPECT_EQ(log.puts.size(), kHeadingPuts + 5) << "nothing else is written";
+  const std::string summary = "2 users marked; report appended to MG_PRG10.LOG";
+  ExpectHeadingAndSummary(log, summary);
+  // The first step is drawn; the screen then shows the last record's state.
+  const std::vector<std::pair<char, int>> spinner = PutsAt(log, 41, 10);
+  ASSERT_FALSE(spinner.empty());
+  EXPECT_EQ(spinner.front(), std::make_pair('\\', 9));
+  EXPECT_EQ(spinner.back(), std::make_pair('\\', 9));
+  EXPECT_EQ(log.puts.size(), kHeadingPuts + spinner.size() + summary.size())
+      << "nothing else is written";
   EXPECT_EQ(site.Report(), ReportBlock("Test Site", Today(), {{"Second", 10}, {"Fourth", 20}}));
 }
 
@@ -145,9 +158,9 @@ TEST(PurgeScreenTest, EmptyUserFileShowsTheBannerWithoutSpinner) {
   const ToolResult run = RunTool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   const ScreenLog log = Interpret(run.screen);
-  ExpectHeading(log);
+  ExpectHeadingAndSummary(log, "Nothing to mark");
   EXPECT_TRUE(PutsAt(log, 41, 10).empty());
-  EXPECT_EQ(log.puts.size(), kHeadingPuts);
+  EXPECT_EQ(log.puts.size(), kHeadingPuts + std::string("Nothing to mark").size());
 }
 
 TEST(PurgeScreenTest, FailuresSpeakOnStandardOutputOnly) {
@@ -195,6 +208,147 @@ TEST(PurgeScreenTest, WithoutTerminalNothingIsShownAnywhere) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// A write lock (or its release) on record n's bytes, as a node holds it.
+bool LockRecord(int fd, int n, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
+  lock.l_len = static_cast<off_t>(kUserRecordSize);
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::vector<std::string> FourUsers() {
+  return {UserImage("Night Owl", 10, 0xFD, 1), UserImage("Sysop", 255, 0xFD, 2),
+          UserImage("Carrier Lost", 10, 0xFD, 3), UserImage("Dial Tone", 10, 0xFD, 4)};
+}
+
+TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  static constexpr Case kCases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PurgeSite site;
+    const std::vector<std::string> before = FourUsers();
+    site.WriteUsers(before);
+    site.WriteConfig("10", "0", "0");
+    // The pass marks users 1 and 3 and then waits on user 4, which this
+    // test holds, when the signal comes.
+    const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(LockRecord(fd, 4, F_WRLCK));
+    ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
+    ASSERT_TRUE(tool.started()) << tool.error();
+    usleep(1500 * 1000);
+    ASSERT_EQ(kill(tool.pid(), c.signal), 0);
+    const ToolResult run = tool.Finish();
+    close(fd);
+    EXPECT_EQ(run.termSignal, c.signal) << DescribeRun(run);
+
+    EXPECT_EQ(site.UserRecord(1), MarkedImage(before[0]));
+    EXPECT_EQ(site.UserRecord(3), MarkedImage(before[2]));
+    EXPECT_EQ(site.UserRecord(4), before[3]);
+    // Listed, and the block closed without its asterisks, as a run that
+    // stops before its end.
+    std::string block = ReportBlock("Test Site", Today(), {{"Night Owl", 10}, {"Carrier Lost", 10}});
+    block.resize(block.size() - 55);
+    EXPECT_EQ(site.Report(), block);
+    // The colour is reset and the summary is on row 12.
+    const ScreenLog log = Interpret(run.screen);
+    EXPECT_TRUE(ShowsText(log, 1, 12, -1, "Stopped: 2 users marked; report appended to MG_PRG10.LOG"));
+    EXPECT_EQ(log.tail, "\r\n");
+    EXPECT_NE(run.screen.rfind("\x1b[0m"), std::string::npos);
+    // The journal was closed with both entries: --undo gives them back.
+    ToolRequest undo = site.Request(MG_PRG10_PATH);
+    undo.args = {"--undo"};
+    const ToolResult undone = RunTool(undo);
+    EXPECT_EQ(undone.exitCode, 0) << DescribeRun(undone);
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(site.UserRecord(r), before[r - 1]) << r;
+  }
+}
+
+TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
+  PurgeSite site;
+  const std::vector<std::string> before = FourUsers();
+  site.WriteUsers(before);
+  site.WriteConfig("10", "0", "0");
+  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(LockRecord(fd, 3, F_WRLCK));
+  ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
+  ASSERT_TRUE(tool.started()) << tool.error();
+  usleep(3500 * 1000);
+  ASSERT_TRUE(LockRecord(fd, 3, F_UNLCK));
+  const ToolResult run = tool.Finish();
+  close(fd);
+  ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+  EXPECT_EQ(run.err, "") << "with a terminal the wait is shown there only";
+  const ScreenLog log = Interpret(run.screen);
+  EXPECT_TRUE(ShowsText(log, 1, 12, 10, "Waiting for user 3, held by another program..."));
+  // Row 12 is cleared for the text and again when the wait is over.
+  EXPECT_EQ(log.clearedRows, (std::vector<int>{12, 12}));
+  EXPECT_TRUE(ShowsText(log, 1, 12, -1, "3 users marked; report appended to MG_PRG10.LOG"));
+  EXPECT_EQ(log.unknown, "\r\n");
+}
+
+TEST(PurgeScreenTest, NoColourAndDumbTerminals) {
+  PurgeSite site;
+  site.WriteUsers(FourUsers());
+  site.WriteConfig("10", "0", "0");
+  {
+    SCOPED_TRACE("NO_COLOR");
+    ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal);
+    request.env = {{"NO_COLOR", ""}};
+    const ToolResult run = RunTool(request);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    const ScreenLog log = Interpret(run.screen);
+    for (const ScreenPut& put : log.puts) ASSERT_EQ(put.colour, -1) << put.c;
+    EXPECT_EQ(run.screen.find("m"), run.screen.find("mark")) << "no SGR sequence";
+    EXPECT_TRUE(ShowsText(log, 31, 7, -1, "MaRiGoLD PuRGe v1.0"));
+    EXPECT_TRUE(ShowsText(log, 41, 10, -1, "\\"));
+    EXPECT_TRUE(ShowsText(log, 1, 12, -1, "3 users marked; report appended to MG_PRG10.LOG"));
+  }
+  site.WriteUsers(FourUsers());
+  for (bool unset : {false, true}) {
+    SCOPED_TRACE(unset ? "TERM unset" : "TERM=dumb");
+    ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal);
+    if (unset) {
+      request.unsetEnv = {"TERM"};
+    } else {
+      request.env = {{"TERM", "dumb"}};
+    }
+    const ToolResult run = RunTool(request);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_EQ(run.screen, std::string("MaRiGoLD PuRGe v1.0\r\n") + kCreditLine +
+                              "\r\nWORKING - -\r\n" +
+                              "3 users marked; report appended to MG_PRG10.LOG\r\n");
+    site.WriteUsers(FourUsers());  // the next case marks them again
+  }
+}
+
+TEST(PurgeScreenTest, LongPassSendsLittleAndEndsOnTheLastRecordsState) {
+  PurgeSite site;
+  std::vector<std::string> images;
+  for (int i = 1; i <= 65534; ++i) {
+    images.push_back(UserImage("User " + std::to_string(i), i % 10 == 3 ? 10 : 40, 0xFD, 0));
+  }
+  site.WriteUsers(images);
+  site.WriteConfig("10", "0", "0");
+  const ToolResult run = RunTool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
+  ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+  EXPECT_LE(run.screen.size(), 16u * 1024u);
+  const std::vector<std::pair<char, int>> spinner = PutsAt(Interpret(run.screen), 41, 10);
+  ASSERT_FALSE(spinner.empty());
+  // Record 65,534 is step 65,534 of "\|/-": "|".
+  EXPECT_EQ(spinner.back(), std::make_pair('|', 9));
+  EXPECT_TRUE(ShowsText(Interpret(run.screen), 1, 12, -1,
+                        "6554 users marked; report appended to MG_PRG10.LOG"));
 }
 
 }  // namespace

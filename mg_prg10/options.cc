@@ -1,0 +1,41 @@
+#include "mg_prg10/options.h"
+
+#include "cli/command_line.h"
+#include "cli/exit_codes.h"
+
+namespace {
+
+constexpr char kFooter[] = R"(With no option, marks for deletion every user of the three security levels
+of MG_PRG10.CFG who is not marked yet, lists them in MG_PRG10.LOG and keeps
+what it changed in MG_PRG10.UND for --undo.
+
+Exit codes: 0 done; 1 configuration, data file, report or journal error
+(or nothing to undo); 2 bad command line; 3 users skipped (--lock-wait);
+255 the report could not be closed; 130, 143, 129 stopped by SIGINT,
+SIGTERM, SIGHUP.)";
+
+}  // namespace
+
+int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) {
+  CommandLine line("mg_prg10", "mg_prg10: marks BBS users of three security levels for deletion");
+  CLI::App& app = line.app();
+  app.footer(kFooter);
+  bool dryRun = false, json = false, undo = false;
+  int lockWait = -1;
+  app.get_formatter()->column_width(24);
+  app.add_flag("-n,--dry-run", dryRun, "Show the report block a purge would add; change nothing");
+  app.add_flag("--json", json, "With -n: the preview as one JSON document");
+  app.add_flag("--undo", undo, "Restore the users the last run marked");
+  app.add_option("--lock-wait", lockWait, "Skip a user held by another program that long")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 86400).description(""));
+  const int code = line.Parse(argc, argv);
+  if (code >= 0) return code;
+  if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");
+  if (undo && dryRun) return line.UsageError("--undo and -n do not go together");
+  if (undo && lockWait >= 0) return line.UsageError("--lock-wait does not go with --undo");
+  options->mode = undo ? PurgeMode::kUndo : dryRun ? PurgeMode::kPreview : PurgeMode::kPurge;
+  options->json = json;
+  options->lockWaitSeconds = lockWait;
+  return -1;
+}

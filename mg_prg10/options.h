@@ -1,0 +1,22 @@
+// mg_prg10's command line.
+//
+//   mg_prg10                   the purge
+//   mg_prg10 -n [--json]       the preview (--json: one JSON document)
+//   mg_prg10 --undo            puts back the users the last run marked
+//   --lock-wait SECONDS        with the purge or the preview: a user record
+//                              another program holds longer is skipped
+//   -h, -V                     usage, version
+#pragma once
+
+enum class PurgeMode { kPurge, kPreview, kUndo };
+
+struct PurgeOptions {
+  PurgeMode mode = PurgeMode::kPurge;
+  bool json = false;         // the preview as JSON
+  int lockWaitSeconds = -1;  // -1: wait for a held record as long as it takes
+};
+
+// Parses argv into *options. Returns -1 when the program is to go on, or
+// the exit code to end with, having written the usage, the version or
+// what was wrong (see cli/command_line.h); nothing has been opened then.
+int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options);

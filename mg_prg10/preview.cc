@@ -1,0 +1,130 @@
+#include "mg_prg10/preview.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bbsdata/datafile.h"
+#include "bbsdata/library.h"
+#include "bbsdata/records.h"
+#include "bbsdata/share.h"
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "host/host_ops.h"
+#include "host/host_stream.h"
+#include "mg_prg10/config.h"
+#include "mg_prg10/home_check.h"
+#include "mg_prg10/pass_control.h"
+#include "mg_prg10/purge.h"
+#include "mg_prg10/report_text.h"
+
+namespace {
+
+// USERS.DAT larger than this holds more records than a signed 32-bit count.
+constexpr int64_t kMaxUsersBytes = INT32_MAX;
+
+struct Candidate {
+  int32_t record;
+  USERSDATA rec;
+};
+
+// Opens a file of the home read-only; on failure says so as the purge's
+// open would and returns false.
+template <class T>
+bool OpenHomeFile(DATAFILE<T>& file, const char* relative) {
+  char path[256];
+  MakePath(path, gBbsPath, relative);
+  if (file.openReadOnly(path)) return true;
+  char message[320];
+  std::snprintf(message, sizeof message, "Unable to open: %s\n", file.fileName);
+  HostWriteStdout(message);
+  return false;
+}
+
+std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t total,
+                        const std::vector<Candidate>& users) {
+  nlohmann::ordered_json doc;
+  doc["bbs"] = DosTextJson(system.BbsName, sizeof system.BbsName);
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d-%02d-%02d", date.year, date.month, date.day);
+  doc["date"] = day;
+  doc["levels"] = {gPurgeLevel[0], gPurgeLevel[1], gPurgeLevel[2]};
+  doc["records"] = total;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Candidate& user : users) {
+    const unsigned security = user.rec.Security;
+    list.push_back({{"record", user.record},
+                    {"name", DosTextJson(user.rec.UserName, sizeof user.rec.UserName)},
+                    {"security", security}});
+  }
+  doc["users"] = std::move(list);
+  return JsonDocumentText(doc);
+}
+
+}  // namespace
+
+void WarnLevelsWithoutDigits() {
+  for (int i = 0; i < 3; ++i) {
+    if (gLevelHasDigits[i]) continue;
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "MG_PRG10.CFG line %d holds no number: level 0 will be purged\n", i + 2);
+    HostWriteStderr(line);
+  }
+}
+
+int RunPreview(bool json, int lockWaitSeconds) {
+  char message[256];
+  if (const int code = LoadConfig(message, sizeof message); code != 0) {
+    HostWriteStdout(message);
+    return code;
+  }
+  WarnLevelsWithoutDigits();
+  char levels[96];
+  std::snprintf(levels, sizeof levels, "Levels read from MG_PRG10.CFG: %u, %u, %u\n",
+                unsigned{gPurgeLevel[0]}, unsigned{gPurgeLevel[1]}, unsigned{gPurgeLevel[2]});
+  HostWriteStderr(levels);
+
+  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
+  DetectShare();
+  WatchLockWaits(lockWaitSeconds);
+  HostDate today;
+  HostCurrentOps()->localDate(&today);
+  DATAFILE<SYSDAT1DATA> system;
+  if (!OpenHomeFile(system, "SYSDAT1.DAT")) return kExitFailure;
+  system.read(1);
+  system.close();
+  DATAFILE<USERSDATA> users;
+  if (!OpenHomeFile(users, "MWORK\\USERS.DAT")) return kExitFailure;
+  int64_t size = 0;
+  if (HostStreamSize(users.fp, &size) == 0 && size > kMaxUsersBytes) {
+    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
+                  static_cast<long long>(size));
+    HostWriteStdout(message);
+    return kExitFailure;
+  }
+  const int32_t total = users.count();
+  std::vector<Candidate> candidates;
+  for (int32_t r = 1; r <= total; ++r) {
+    users.read(r);
+    if (LastTransferAbandoned()) {
+      NoteSkippedUser(r, nullptr, 0);
+      continue;
+    }
+    if (IsPurgeCandidate(users.rec)) candidates.push_back({r, users.rec});
+  }
+  users.close();
+
+  std::string out;
+  if (json) {
+    out = PreviewJson(system.rec, today, total, candidates);
+  } else {
+    out = ReportHeaderText(kMarkedTitle, system.rec, today);
+    for (const Candidate& user : candidates) out += ReportUserLine(user.rec);
+    out += kReportStars;
+  }
+  HostWriteStdout(out.c_str());
+  ReportSkippedUsers("see it");
+  return SkippedUsers() > 0 ? kExitIncomplete : kExitOk;
+}

@@ -1,0 +1,134 @@
+#include "mg_prg10/screen.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "host/host_console.h"
+#include "host/host_ops.h"
+#include "mg_prg10/purge.h"
+
+namespace {
+
+constexpr char kSpinner[4] = {'\\', '|', '/', '-'};
+
+constexpr int kBannerColour = 12, kBannerCol = 31, kBannerRow = 7;
+constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
+constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
+constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
+constexpr int kMessageRow = 12;
+
+// At most about 30 screen updates a second.
+constexpr int64_t kDrawIntervalMs = 33;
+constexpr int64_t kScreenWaitNoticeMs = 2000;
+constexpr int64_t kStderrWaitNoticeMs = 5000;
+
+struct {
+  int state = 0;        // the spinner character of the next step
+  int shown = -1;       // the character on the screen, -1 for none yet
+  int last = -1;        // the character of the last step
+  int64_t drawnAt = 0;  // when the spinner was last drawn
+  bool waitShown = false;
+  bool waitReported = false;
+} gScreen;
+
+void DrawSpinner(int character) {
+  ScreenSetColour(kSpinnerColour);
+  ScreenGotoXY(kSpinnerCol, kSpinnerRow);
+  ScreenPrintf("%c", kSpinner[character]);
+  gScreen.shown = character;
+}
+
+}  // namespace
+
+const char* PurgeSummaryText(int32_t marked, bool stopped, char* buffer, int size) {
+  const char* prefix = stopped ? "Stopped: " : "";
+  if (marked == 0) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s%s", prefix,
+                  stopped ? "nobody marked" : "Nothing to mark");
+  } else {
+    std::snprintf(buffer, static_cast<size_t>(size),
+                  "%s%" PRId32 " user%s marked; report appended to MG_PRG10.LOG", prefix, marked,
+                  marked == 1 ? "" : "s");
+  }
+  return buffer;
+}
+
+void PurgeScreenStart() {
+  gScreen = {};
+  const ScreenKind kind = ScreenKindNow();
+  if (kind == ScreenKind::kNone) return;
+  if (kind == ScreenKind::kPlain) {
+    ScreenPrintf("%s\n%s\n%s", kBanner, kCreditLine, kWorking);
+    return;
+  }
+  ScreenSetColour(kBannerColour);
+  ScreenGotoXY(kBannerCol, kBannerRow);
+  ScreenPrintf("%s", kBanner);
+  ScreenSetColour(kCreditColour);
+  ScreenGotoXY(kCreditCol, kCreditRow);
+  ScreenPrintf("%s", kCreditLine);
+  ScreenSetColour(kWorkingColour);
+  ScreenGotoXY(kWorkingCol, kWorkingRow);
+  ScreenPrintf("%s", kWorking);
+}
+
+void PurgeScreenStep() {
+  const int character = gScreen.state;
+  gScreen.last = character;
+  gScreen.state = (character + 1) & 3;
+  if (!ScreenHasCursor()) return;
+  const int64_t now = HostCurrentOps()->monotonicMs();
+  if (gScreen.shown >= 0 && now - gScreen.drawnAt < kDrawIntervalMs) return;
+  gScreen.drawnAt = now;
+  DrawSpinner(character);
+}
+
+void PurgeScreenWaiting(int32_t user, int64_t waitedMs) {
+  const ScreenKind kind = ScreenKindNow();
+  if (kind == ScreenKind::kNone) {
+    if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
+    gScreen.waitReported = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
+                  user);
+    HostWriteStderr(line);
+    return;
+  }
+  if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
+  gScreen.waitShown = true;
+  if (kind == ScreenKind::kPlain) {
+    ScreenPrintf("\nWaiting for user %" PRId32 ", held by another program...\n%s", user, kWorking);
+    return;
+  }
+  ScreenSetColour(kWorkingColour);
+  ScreenGotoXY(1, kMessageRow);
+  ScreenClearLine();
+  ScreenPrintf("Waiting for user %" PRId32 ", held by another program...", user);
+}
+
+void PurgeScreenWaitOver() {
+  if (gScreen.waitShown && ScreenHasCursor()) {
+    ScreenGotoXY(1, kMessageRow);
+    ScreenClearLine();
+    ScreenPrintf("%s", "");
+  }
+  gScreen.waitShown = false;
+  gScreen.waitReported = false;
+}
+
+void PurgeScreenFinish(int32_t marked, bool stopped) {
+  const ScreenKind kind = ScreenKindNow();
+  if (kind == ScreenKind::kNone) return;
+  char summary[96];
+  PurgeSummaryText(marked, stopped, summary, sizeof summary);
+  if (kind == ScreenKind::kPlain) {
+    if (gScreen.last >= 0) ScreenPrintf("%c", kSpinner[gScreen.last]);
+    ScreenPrintf("\n%s\n", summary);
+    return;
+  }
+  if (gScreen.last >= 0 && gScreen.shown != gScreen.last) DrawSpinner(gScreen.last);
+  ScreenRestoreColour();
+  ScreenGotoXY(1, kMessageRow);
+  if (gScreen.waitShown) ScreenClearLine();
+  ScreenPrintf("%s\n", summary);
+}

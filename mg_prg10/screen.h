@@ -1,0 +1,36 @@
+// What the purge shows on its screen: the banner, the credit line and
+// "WORKING - " with a spinner that steps once per record (rows 7 to 10),
+// and row 12 for a wait on a held record and for the summary at the end.
+//
+// The spinner's state steps on every record, but the terminal is written
+// at most about 30 times a second (and at the end, with the last record's
+// state), and nothing is formatted when there is no terminal: a pass over
+// 65,534 records sends a few kilobytes, not one write per record.
+#pragma once
+
+#include <cstdint>
+
+// The banner, the credit line and "WORKING - ". The spinner starts at "\".
+void PurgeScreenStart();
+
+// One spinner step, for the record about to be read.
+void PurgeScreenStep();
+
+// A record another program holds has been waited for since waitedMs: on a
+// cursor screen "Waiting for user N, held by another program..." on row 12
+// from 2 s on; with no terminal, one line on standard error from 5 s on
+// (once per wait).
+void PurgeScreenWaiting(int32_t user, int64_t waitedMs);
+
+// The wait is over: the waiting line goes (when it was shown).
+void PurgeScreenWaitOver();
+
+// The end of the pass: the spinner shows the last record's state, the
+// colour is reset, and row 12, column 1 gets the summary
+// ("N users marked; report appended to MG_PRG10.LOG", "1 user marked; ...",
+// "Nothing to mark"), then a new line. stopped: the pass was cut short by a
+// signal, which the summary says.
+void PurgeScreenFinish(int32_t marked, bool stopped);
+
+// The summary line's text.
+const char* PurgeSummaryText(int32_t marked, bool stopped, char* buffer, int size);

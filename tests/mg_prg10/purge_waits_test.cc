@@ -1,0 +1,124 @@
+// The pass's waits on records other programs hold, in this process through
+// the host seam (the waits pass in virtual time): the notice on standard
+// error without a terminal, and --lock-wait giving up a user held between
+// the pass's read and its mark.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/datafile.h"
+#include "bbsdata/library.h"
+#include "host/host_console.h"
+#include "mg_prg10/config.h"
+#include "mg_prg10/pass_control.h"
+#include "mg_prg10/purge.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fake_host.h"
+#include "testing/purge_site.h"
+
+namespace {
+
+bool SetRecordLock(int fd, int n, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
+  lock.l_len = static_cast<off_t>(kUserRecordSize);
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+class PurgeWaitTest : public BbsHomeTest {
+ protected:
+  void SetUp() override {
+    BbsHomeTest::SetUp();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    ASSERT_EQ(chdir(home_.path().c_str()), 0);
+    gPurgeLevel[0] = 10;
+    gPurgeLevel[1] = 0;
+    gPurgeLevel[2] = 0;
+    WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
+    users_ = {UserImage("Ahead", 10, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
+              UserImage("Behind", 10, 0xFD, 3)};
+    std::string all;
+    for (const std::string& image : users_) all += image;
+    WriteFileBytes(HomeFile("MWORK/USERS.DAT"), all);
+    node_ = open(HomeFile("MWORK/USERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(node_, 0);
+  }
+  void TearDown() override {
+    gLockWaitHandler = nullptr;
+    ScreenResetForTest();
+    if (node_ >= 0) close(node_);
+    if (!savedCwd_.empty()) {
+      EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    }
+    BbsHomeTest::TearDown();
+  }
+  std::string Users() const { return ReadFileBytes(HomeFile("MWORK/USERS.DAT")); }
+
+  std::string savedCwd_;
+  std::vector<std::string> users_;
+  int node_ = -1;  // this test as a node, with its own descriptor
+};
+
+TEST_F(PurgeWaitTest, WaitOfFiveSecondsIsSaidOnceWithoutTerminal) {
+  FakeHost host;
+  host.terminal = false;
+  ScreenResetForTest();
+  WatchLockWaits(-1);
+  ASSERT_TRUE(SetRecordLock(node_, 2, F_WRLCK));
+  // The node lets go after 8 s of the pass's waiting.
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetRecordLock(node_, 2, F_UNLCK);
+  };
+  EXPECT_EQ(MarkUsers(), 0);
+  EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");
+  EXPECT_EQ(host.screenText(), "");
+  EXPECT_EQ(Users(), MarkedImage(users_[0]) + MarkedImage(users_[1]) + MarkedImage(users_[2]));
+}
+
+TEST_F(PurgeWaitTest, ShortWaitIsNotSaid) {
+  FakeHost host;
+  host.terminal = false;
+  ScreenResetForTest();
+  WatchLockWaits(-1);
+  ASSERT_TRUE(SetRecordLock(node_, 2, F_WRLCK));
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kLock && host.pausedMs() >= 4000) SetRecordLock(node_, 2, F_UNLCK);
+  };
+  EXPECT_EQ(MarkUsers(), 0);
+  EXPECT_EQ(host.stderrText(), "");
+}
+
+TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
+  FakeHost host;
+  host.terminal = false;
+  ScreenResetForTest();
+  WatchLockWaits(30);
+  // Just after the pass read user 2, a node takes it and keeps it.
+  bool readDone = false, taken = false;
+  host.onCall = [&](HostOp op) {
+    if (!taken && readDone && op == HostOp::kLock) taken = SetRecordLock(node_, 2, F_WRLCK);
+    if (op == HostOp::kUnlock && std::strcmp(gUsers.rec.UserName, "Night Owl") == 0) {
+      readDone = true;
+    }
+  };
+  EXPECT_EQ(MarkUsers(), 3);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(host.stderrText(),
+            "Waiting for user 2, held by another program...\n"
+            "user 2 (Night Owl) held by another program for 30 s: skipped; run again to mark it\n");
+  EXPECT_EQ(Users(), MarkedImage(users_[0]) + users_[1] + MarkedImage(users_[2]));
+  EXPECT_EQ(ReadFileBytes(HomeFile("MG_PRG10.LOG")),
+            ReportBlock("Test Site", Today(), {{"Ahead", 10}, {"Behind", 10}}));
+}
+
+}  // namespace

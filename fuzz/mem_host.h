@@ -5,7 +5,9 @@
 //
 // Paths are exact: a file is found under the host path it was put under.
 // Every directory leading to a file exists. Locks are always granted (one
-// process, one thread), pauses return at once, output is dropped.
+// process, one thread), pauses return at once, output is dropped. Entries
+// of the host table that files do not need (the clocks, the date) stay the
+// real ones.
 #pragma once
 
 #include <cstddef>

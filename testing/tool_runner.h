@@ -10,7 +10,12 @@
 //    controlling terminal (forkpty); standard output and standard error
 //    still go to pipes of their own, so the terminal holds only what the
 //    program wrote to the terminal itself.
-// Standard input is /dev/null or the terminal. Under kPseudoTerminal the
+// Standard input is /dev/null or the terminal.
+//
+// With the environment variable BBS_TOOL_WRAPPER set to a command (an
+// absolute path and its arguments, separated by spaces), every program is
+// run under that command, with twenty times the timeout: .ci/run runs the
+// tool's tests once so under valgrind. Under kPseudoTerminal the
 // child gets TERM=xterm and no NO_COLOR unless the request says otherwise,
 // so that what it draws does not depend on the test's own terminal.
 #pragma once

@@ -1,12 +1,14 @@
 // The purge killed at every point: over a BBS of 65,534 users, a tenth of
 // them to be marked, the tool is stopped with SIGKILL right after its k-th
 // file write (the host layer's test switch) at 100 fixed points spread over
-// the pass. Whatever the point, no record is left torn, and a normal re-run
+// the pass. Whatever the point, no record is left torn; a normal re-run
 // afterwards leaves USERS.DAT byte for byte as one uninterrupted run does,
-// with every marked user listed in the report at least once.
+// with every marked user listed in the report at least once; and
+// mg_prg10 --undo instead gives back USERS.DAT as it was before the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,14 +33,25 @@ std::string UserName(int record) {
 
 bool Matches(int record) { return record % 10 == 3; }
 
-// The BBS before the run, one uninterrupted run's result, and the write
-// count of that run's pass, made once for all shards of this process.
+// The BBS before the run, one uninterrupted run's result, and the number
+// of file writes that run makes, found once for all shards of this process.
 struct Reference {
   std::string before;
   std::string after;
   std::set<std::string> marked;  // names the uninterrupted run marks
   std::vector<std::string> beforeRecords, afterRecords;
+  long writes = 0;
 };
+
+// Whether a run on a fresh copy of the BBS is killed by the switch at k.
+bool KilledAt(const std::string& before, long k) {
+  PurgeSite site;
+  WriteFileBytes(site.usersPath(), before);
+  site.WriteConfig("10", "200", "201");
+  ToolRequest request = site.Request(MG_PRG10_PATH);
+  request.env = {{kHostKillAfterWriteVariable, std::to_string(k)}};
+  return RunTool(request).termSignal == SIGKILL;
+}
 
 const Reference& TheReference() {
   static const Reference* reference = [] {
@@ -66,6 +79,21 @@ const Reference& TheReference() {
       ADD_FAILURE() << "uninterrupted run: " << DescribeRun(run);
     }
     r->after = site.UsersBytes();
+    // The writes of a whole run: the largest k at which the switch still
+    // kills it (each write of the run is one k; the run makes the same
+    // writes every time).
+    long killed = 1, survived = 4L * static_cast<long>(r->marked.size()) + 64;
+    if (!KilledAt(r->before, killed) || KilledAt(r->before, survived)) {
+      ADD_FAILURE() << "the kill switch does not bracket the run";
+      return r;
+    }
+    while (survived - killed > 1) {
+      const long mid = (killed + survived) / 2;
+      (KilledAt(r->before, mid) ? killed : survived) = mid;
+    }
+    r->writes = killed;
+    std::printf("uninterrupted run: %zu users marked in %ld file writes\n", r->marked.size(),
+                r->writes);
     return r;
   }();
   return *reference;
@@ -97,12 +125,13 @@ std::vector<int> TornRecords(const std::string& usersBytes, const Reference& ref
   return torn;
 }
 
-// The kill points: k-th write for k from 1 on, spread evenly over the
-// writes the pass makes (two per marked user: the record and its report
-// line), so that every kind of moment falls among them.
+// The kill points: the k-th write, from the first to the last of the run,
+// spread evenly over its writes (per marked user the journal entry, the
+// report line and the record), so that every kind of moment falls among
+// them.
 long KillPoint(int index) {
-  const long writes = 2L * static_cast<long>(TheReference().marked.size());
-  return 1 + static_cast<long>(index) * (writes / kPoints);
+  const long writes = TheReference().writes;
+  return 1 + static_cast<long>(index) * (writes - 1) / (kPoints - 1);
 }
 
 class PurgeKillTest : public ::testing::TestWithParam<int> {
@@ -124,6 +153,7 @@ TEST_P(PurgeKillTest, ReRunAfterAKillGivesTheUninterruptedResult) {
   std::string expected;
   for (const std::string& record : reference.afterRecords) expected += record;
   ASSERT_TRUE(reference.after == expected) << "the uninterrupted run marked other users";
+  ASSERT_GT(reference.writes, kPoints);
   for (int index = GetParam(); index < kPoints; index += kShards) {
     const long k = KillPoint(index);
     SCOPED_TRACE("kill after write " + std::to_string(k));
@@ -146,6 +176,25 @@ TEST_P(PurgeKillTest, ReRunAfterAKillGivesTheUninterruptedResult) {
     for (const std::string& name : listed) {
       EXPECT_EQ(reference.marked.count(name), 1u) << name << " listed but not one to mark";
     }
+  }
+}
+
+TEST_P(PurgeKillTest, UndoAfterAKillGivesBackTheBytesBeforeTheRun) {
+  const Reference& reference = TheReference();
+  for (int index = GetParam(); index < kPoints; index += kShards) {
+    const long k = KillPoint(index);
+    SCOPED_TRACE("kill after write " + std::to_string(k));
+    PurgeSite site;
+    RunKilled(site, k);
+    if (HasFatalFailure()) return;
+    ToolRequest request = site.Request(MG_PRG10_PATH);
+    request.args = {"--undo"};
+    const ToolResult undo = RunTool(request);
+    // Killed before its journal had a run in it, the purge changed nothing
+    // and there is nothing to undo.
+    const bool nothing = undo.exitCode == 1 && undo.out.rfind("Nothing to undo", 0) == 0;
+    EXPECT_TRUE(undo.exitCode == 0 || nothing) << DescribeRun(undo);
+    EXPECT_TRUE(site.UsersBytes() == reference.before) << "USERS.DAT differs from before the run";
   }
 }
 

@@ -63,6 +63,13 @@ constexpr int kMaxHeaders = 16000;
 constexpr uint16_t kPurgedLevel = 10;
 constexpr uint16_t kRaisedFrom = 20;
 constexpr size_t kCopySize = 150000;
+// Bounds that keep a long soak inside what the files hold: the names a
+// process adds (the index has 65521 slots), what a process adds to one
+// counter (8 of them stay below the 32767 a counter holds), the lines of
+// the text file.
+constexpr int kNamesPerProcess = 4000;
+constexpr long kCountPerProcess = 4000;
+constexpr long kMaxTextLines = 20000;
 
 int SoakSeconds() {
   const char* text = std::getenv("BBS_SOAK_SECONDS");
@@ -206,6 +213,7 @@ int Work(int index, const std::string& home, const std::string& logPath,
         const int u = static_cast<int>(rng() % kCountedUsers);
         const int c = 1 + static_cast<int>(rng() % kConferences);
         const int d = 1 + static_cast<int>(rng() % 3);
+        if (a.counted[{u, c}] + d > kCountPerProcess) break;
         AdjustConfCounter(CountedName(u).c_str(), static_cast<int16_t>(c), static_cast<int16_t>(d));
         a.counted[{u, c}] += d;
         break;
@@ -214,14 +222,25 @@ int Work(int index, const std::string& home, const std::string& logPath,
         const int r = static_cast<int>(rng() % kCountedUsers);
         const int u = static_cast<int>(rng() % kCountedUsers);
         const int c = 1 + static_cast<int>(rng() % kConferences);
+        if (a.counted[{u, c}] + 1 > kCountPerProcess) break;
         ResetUserAndCount(CountedName(r).c_str(), CountedName(u).c_str(), static_cast<int16_t>(c));
         a.tallies[r] += 1;
         a.counted[{u, c}] += 1;
         break;
       }
-      case 2: {  // an index add, then its look-up
-        const std::string name = "Soak" + std::to_string(index) + "." + std::to_string(nameSeq);
-        const auto record = static_cast<uint16_t>(30000 + index * 4000 + nameSeq % 4000);
+      case 2: {  // an index add and its look-up, or a look-up of an earlier name
+        if (nameSeq >= kNamesPerProcess) {
+          const auto& [name, record] = a.names[rng() % a.names.size()];
+          const uint16_t stored = gUsersIdx.find(name.c_str()) != 0 ? gUsersIdx.rec.UserRecord : 0;
+          if (stored != record) a.Error("index: " + name + " not found at its record");
+          break;
+        }
+        // Scrambled, so that the names' hashes spread over the table: names
+        // differing only in a last digit start at neighbouring slots and
+        // make long probe runs that only cost time.
+        const std::string name = "Soak" + std::to_string(index) + "." +
+                                 std::to_string((static_cast<uint64_t>(nameSeq) * 2654435761u) % 1000000007u);
+        const auto record = static_cast<uint16_t>(30000 + index * kNamesPerProcess + nameSeq);
         ++nameSeq;
         const int32_t slot = gUsersIdx.add(name.c_str(), record);
         const int32_t found = gUsersIdx.find(name.c_str());
@@ -254,7 +273,7 @@ int Work(int index, const std::string& home, const std::string& logPath,
       }
       case 4: {  // text: process 1 appends a line, the others read the file
         if (index == 1) {
-          if (textOut == nullptr) break;
+          if (textOut == nullptr || textLines >= kMaxTextLines) break;
           fseek(textOut, 0, SEEK_END);
           const std::string line = "L" + std::to_string(textLines) + "\r\n";
           if (LockedPuts(line.c_str(), textOut) < 0) a.Error("text: append failed");

@@ -163,7 +163,10 @@ class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
   // once lose nothing. HeadBytes and MidBytes are written back as read.
   // rec holds the record as read, or as written back. On a closed object
   // the operations work on rec alone and nothing reaches the file.
-  // REQUIRES: 1 <= recordNo <= count() (not checked).
+  // A recordNo below 1 names no ring: the operations then do nothing, read
+  // and write nothing, leave rec as it is, and hasChars gives 0 and getChar
+  // -1.
+  // REQUIRES: recordNo <= count() (not checked).
   //
   // 1 when the ring holds unread characters, else 0. Writes nothing.
   int16_t hasChars(int16_t recordNo);

@@ -31,7 +31,8 @@ enum class Outcome {
   kDeclined,     // update whose change returned false
   kOutsideFile,  // a read of a record that is not wholly in the file
   kLockRefused,  // another node held the record for a whole round
-  kFailed,       // the seek or the transfer failed with the lock held
+  kFailed,       // the transfer failed with the lock held; the file is as before
+  kTorn,         // a write failed part-way and its bytes could not be put back
 };
 
 // The offset of record n, (n - 1) * size, computed in 64 bits. Returns
@@ -81,15 +82,17 @@ bool PutBack(FILE* fp, int32_t offset, const Before& before, size_t written) {
          ok;
 }
 
-// Writes the record under its lock, first reading what it held into
-// *before (for an update, rec holds the fresh copy already and before its
-// bytes). Returns 0 or the errno of the failure; a write that failed
-// part-way has been put back.
-int WriteRecord(FILE* fp, int32_t offset, const void* rec, uint32_t size, const Before& before) {
+// Writes the record under its lock; before holds what the record held.
+// Returns 0, or the errno of the failure with *torn false when the file is
+// as before (a write that failed part-way has been put back) and true when
+// even the putting back failed.
+int WriteRecord(FILE* fp, int32_t offset, const void* rec, uint32_t size, const Before& before,
+                bool* torn) {
   size_t written = 0;
   const int64_t put = HostStreamPwrite(fp, offset, rec, size, &written);
+  *torn = false;
   if (put >= 0) return 0;
-  if (written > 0) PutBack(fp, offset, before, written);
+  if (written > 0) *torn = !PutBack(fp, offset, before, written);
   return static_cast<int>(-put);
 }
 
@@ -127,8 +130,8 @@ void ReportGranted(LockWait* wait) {
 }
 
 // The write or update of an attempt, its lock held. Returns kDone,
-// kDeclined, or kFailed with *failure set. Out of line: its 4 KiB of
-// `before` stay off the frame of the reads.
+// kDeclined, or kFailed or kTorn with *failure set. Out of line: its 4 KiB
+// of `before` stay off the frame of the reads.
 [[gnu::noinline]] Outcome WriteUnderLock(const RecordFileView& file, FILE* fp, int32_t offset,
                                          TransferKind kind, ChangeFn change, void* ctx,
                                          int* failure) {
@@ -150,8 +153,10 @@ void ReportGranted(LockWait* wait) {
     before.fileLength = -1;
   }
   if (kind == TransferKind::kUpdate && !change(ctx, file.rec)) return Outcome::kDeclined;
-  *failure = WriteRecord(fp, offset, file.rec, file.size, before);
-  return *failure == 0 ? Outcome::kDone : Outcome::kFailed;
+  bool torn = false;
+  *failure = WriteRecord(fp, offset, file.rec, file.size, before, &torn);
+  if (*failure == 0) return Outcome::kDone;
+  return torn ? Outcome::kTorn : Outcome::kFailed;
 }
 
 Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, ChangeFn change,
@@ -175,7 +180,9 @@ Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, C
   } else {
     outcome = WriteUnderLock(file, fp, offset, kind, change, ctx, &failure);
   }
-  if (outcome == Outcome::kFailed) *error = failure != 0 ? failure : EIO;
+  if (outcome == Outcome::kFailed || outcome == Outcome::kTorn) {
+    *error = failure != 0 ? failure : EIO;
+  }
   if (lock == RegionLock::kHeld) UnlockRegion(fp, offset, file.size);
   return outcome;
 }
@@ -317,6 +324,10 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
           return false;
         }
         break;  // a new round of waiting after the re-open
+      case Outcome::kTorn:
+        // Another attempt would build on the torn copy: stop here.
+        failures = kFailedTransferAttempts;
+        [[fallthrough]];
       case Outcome::kFailed:
         if (++failures >= kFailedTransferAttempts) {
           gFatalHandler(kind == TransferKind::kRead ? "Unable to read: %s (%s)\n"

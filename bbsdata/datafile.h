@@ -11,16 +11,23 @@
 // computed in 64 bits, so no such number wraps onto another record.
 //
 // Every transfer holds a region lock on exactly the record's bytes (when
-// gShareLoaded is set) and moves them while the lock is held. A transfer
-// that fails is retried after re-opening the file:
-//  - a lock refused for a whole round of attempts (another node holds the
-//    record) starts a new round after a re-open, for as long as it takes;
+// gShareLoaded is set) and moves them while the lock is held, with
+// positioned reads and writes: the stream's position is neither used nor
+// moved. A transfer that fails is retried after re-opening the file:
+//  - while another node holds the record, each attempt waits on the lock
+//    for up to kRetryPauseMs and takes it as soon as it is released; a
+//    round of kRetryAttempts refused attempts starts a new round after a
+//    re-open, for as long as it takes (or until gLockWaitHandler says no);
 //  - a record that does not lie wholly inside the file reads at once, with
 //    no wait, as an all-zero record;
-//  - a transfer that fails while its lock is held (disk full, I/O error)
-//    is tried kFailedTransferAttempts times, a pause and a re-open between,
-//    and then ends through gFatalHandler ("Unable to write: ..."), never in
-//    an endless loop and never silently.
+//  - a transfer that fails while its lock is held (disk full, a size
+//    limit, an I/O error) is tried kFailedTransferAttempts times, a pause
+//    and a re-open between, and then ends through gFatalHandler ("Unable to
+//    write: ..."), never in an endless loop and never silently.
+// A write reads the bytes it overwrites under its lock first (an update
+// has them from its fresh read); when the write fails part-way it puts
+// them back before the lock goes, so no record is ever left half written.
+// Should even that fail, the transfer ends through gFatalHandler at once.
 //
 // A host that must not wait for ever (a preview, an interactive command)
 // watches the lock waits through gLockWaitHandler and may give a transfer

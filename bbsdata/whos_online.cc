@@ -28,10 +28,12 @@ void RingPut(WHOSONDATA& rec, uint8_t c) {
 // Runs change on record recordNo as one update: a fresh read and, when
 // change returns true, the write-back, under one lock on the record so that
 // another node's update cannot fall in between. On a closed object nothing
-// is read or written and change works on rec as it stands.
+// is read or written and change works on rec as it stands. A record number
+// below 1 names no ring: nothing is done at all.
 // Returns whether change took effect (written back, when open).
 template <class Change>
 bool UpdateRing(WHOSON_DAT& file, int16_t recordNo, Change change) {
+  if (recordNo < 1) return false;
   if (file.isOpen == 0) return change(file.rec);
   return file.update(recordNo, change);
 }
@@ -39,6 +41,7 @@ bool UpdateRing(WHOSON_DAT& file, int16_t recordNo, Change change) {
 }  // namespace
 
 int16_t WHOSON_DAT::hasChars(int16_t recordNo) {
+  if (recordNo < 1) return 0;
   read(recordNo);
   return RingHasChars(rec) ? 1 : 0;
 }

@@ -177,6 +177,7 @@ void BM_PurgePass(benchmark::State& state) {
     state.PauseTiming();
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
@@ -265,12 +266,14 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     state.PauseTiming();
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     const int64_t freeStart = MonotonicNs();
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
     free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
     ++free.iterations;
     home.WriteUsers(kPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     int times = -1;
     const pid_t holder = StartHolder(home.users(), &times);
     int64_t locked = 0;

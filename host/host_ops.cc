@@ -210,6 +210,14 @@ int DefaultTruncate(int fd, int64_t length) {
   return rc < 0 ? Fail() : 0;
 }
 
+ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buf, n);
+  } while (put < 0 && errno == EINTR);
+  return put < 0 ? Fail() : put;
+}
+
 bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
 
 int64_t MonotonicMicros() {
@@ -268,8 +276,8 @@ const HostOps kDefaultOps = {
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
-    DefaultWriteScreen, DefaultTruncate,    DefaultLockRegionWait, DefaultMonotonicMs,
-    DefaultWallSeconds,
+    DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
+    DefaultMonotonicMs, DefaultWallSeconds,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

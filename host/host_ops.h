@@ -81,6 +81,10 @@ struct HostOps {
   ssize_t (*writeScreen)(const void* buf, size_t n);
   // ftruncate(2): sets the open file's length. Returns 0 or -errno.
   int (*truncate)(int fd, int64_t length);
+  // write(2) at the descriptor's own position: on a descriptor opened with
+  // O_APPEND, at the end of the file, wherever other writers have left it.
+  // Returns the bytes moved or -errno.
+  ssize_t (*write)(int fd, const void* buf, size_t n);
   // lockRegion that waits up to timeoutMs while another holder has the
   // region: returns 0 as soon as the lock is granted (a lock released
   // during the wait is taken then, not at the end of it), -EAGAIN or

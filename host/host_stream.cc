@@ -21,6 +21,7 @@ struct HostStream {
   bool readable;
   bool writable;
   bool append;
+  bool atEnd;        // an append moved the position to the file's end
   bool text;
   bool textEnded;    // a Ctrl-Z was met on a text stream
   bool cannotLock;   // the file system refused locking as unsupported
@@ -65,6 +66,18 @@ HostStream* Find(FILE* fp) {
   return nullptr;
 }
 
+// The stream position. After an append it is the end of the file, looked
+// up only when something asks: an append stream that only writes never
+// asks for the file's length.
+int Locate(HostStream* s) {
+  if (!s->atEnd) return 0;
+  int64_t end = 0;
+  if (int rc = HostCurrentOps()->fileSize(s->fd, &end); rc < 0) return rc;
+  s->position = end;
+  s->atEnd = false;
+  return 0;
+}
+
 ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
   return HostCurrentOps()->pread(s->fd, buf, n, offset);
 }
@@ -76,6 +89,10 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
     return -1;
   }
   if (n == 0 || s->textEnded) return 0;
+  if (int rc = Locate(s); rc < 0) {
+    errno = -rc;
+    return -1;
+  }
   ssize_t got = ReadRaw(s, buf, n, s->position);
   if (got < 0) {
     errno = static_cast<int>(-got);
@@ -119,16 +136,20 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
   return static_cast<ssize_t>(out);
 }
 
-bool WriteAllAt(HostStream* s, const char* buf, size_t n, int64_t offset) {
+// Writes all n bytes at offset, or at the end of the file when offset is
+// negative (the descriptor is open for appending: each write lands at the
+// end, wherever other writers have left it).
+bool WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
+  const HostOps* ops = HostCurrentOps();
   while (n > 0) {
-    ssize_t put = HostCurrentOps()->pwrite(s->fd, buf, n, offset);
+    ssize_t put = offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
     if (put <= 0) {
       errno = put < 0 ? static_cast<int>(-put) : EIO;
       return false;
     }
     buf += put;
     n -= static_cast<size_t>(put);
-    offset += put;
+    if (offset >= 0) offset += put;
   }
   return true;
 }
@@ -153,27 +174,26 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
     errno = EBADF;
     return 0;
   }
-  int64_t offset = s->position;
-  if (s->append) {
-    int rc = HostCurrentOps()->fileSize(s->fd, &offset);
-    if (rc < 0) {
-      errno = -rc;
-      return 0;
-    }
-  }
-  if (!s->text) {
-    if (!WriteAllAt(s, buf, n, offset)) return WriteFailed(s);
-    s->position = offset + static_cast<int64_t>(n);
-    return static_cast<ssize_t>(n);
-  }
+  const int64_t offset = s->append ? -1 : s->position;
+  const char* bytes = buf;
+  size_t length = n;
   std::string out;
-  out.reserve(n + n / 8 + 2);
-  for (size_t i = 0; i < n; ++i) {
-    if (buf[i] == '\n') out.push_back('\r');
-    out.push_back(buf[i]);
+  if (s->text) {
+    out.reserve(n + n / 8 + 2);
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') out.push_back('\r');
+      out.push_back(buf[i]);
+    }
+    bytes = out.data();
+    length = out.size();
   }
-  if (!WriteAllAt(s, out.data(), out.size(), offset)) return WriteFailed(s);
-  s->position = offset + static_cast<int64_t>(out.size());
+  if (!WriteAll(s, bytes, length, offset)) return WriteFailed(s);
+  if (s->append) {
+    s->atEnd = true;
+    s->textEnded = false;
+  } else {
+    s->position = offset + static_cast<int64_t>(length);
+  }
   return static_cast<ssize_t>(n);
 }
 
@@ -185,6 +205,10 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
       base = 0;
       break;
     case SEEK_CUR:
+      if (int rc = Locate(s); rc < 0) {
+        errno = -rc;
+        return -1;
+      }
       base = s->position;
       break;
     case SEEK_END: {
@@ -204,8 +228,9 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
     errno = EINVAL;
     return -1;
   }
-  if (target != s->position) s->textEnded = false;
+  if (target != s->position || s->atEnd) s->textEnded = false;
   s->position = target;
+  s->atEnd = false;
   *offset = target;
   return 0;
 }
@@ -255,7 +280,9 @@ bool ParseMode(const char* mode, ModeBits* bits) {
       bits->truncate = true;
       return true;
     case 'a':
-      bits->flags = plus ? O_RDWR : O_WRONLY;
+      // Every write lands at the end, also when another program appends
+      // to the same file meanwhile.
+      bits->flags = (plus ? O_RDWR : O_WRONLY) | O_APPEND;
       bits->readable = plus;
       bits->writable = true;
       bits->append = true;
@@ -346,6 +373,7 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->readable = bits.readable;
   s->writable = bits.writable;
   s->append = bits.append;
+  s->atEnd = false;
   s->text = bits.text;
   s->textEnded = false;
   s->cannotLock = false;

@@ -24,6 +24,7 @@ void OnStopSignal(int signal) {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int gLockWaitSeconds = -1;
+bool gWaitOnScreen = true;
 uint32_t gWaitedMs = 0;  // the last wait's length, for the skip note
 
 struct Skipped {
@@ -51,7 +52,7 @@ bool OnLockWait(const LockWaitEvent& event) {
     PurgeScreenWaitOver();
     return false;
   }
-  PurgeScreenWaiting(event.record, event.waitedMs);
+  PurgeScreenWaiting(event.record, event.waitedMs, gWaitOnScreen);
   return true;
 }
 
@@ -80,8 +81,9 @@ void DieOfStopSignal(int signal) {
   std::_Exit(128 + signal);  // not reached: the default action ends the program
 }
 
-void WatchLockWaits(int seconds) {
+void WatchLockWaits(int seconds, bool onScreen) {
   gLockWaitSeconds = seconds;
+  gWaitOnScreen = onScreen;
   gSkipped.clear();
   gLockWaitHandler = OnLockWait;
 }
@@ -116,9 +118,10 @@ void KillPoint(const char* point) {
   static long remaining = 0;
   if (!known) {
     known = true;
-    if (const char* spec = std::getenv("MG_PRG10_KILL_AT")) {
-      const char* colon = std::strchr(spec, ':');
-      target.assign(spec, colon != nullptr ? static_cast<size_t>(colon - spec) : std::strlen(spec));
+    if (const char* setting = std::getenv("MG_PRG10_KILL_AT")) {
+      const char* colon = std::strchr(setting, ':');
+      target.assign(setting, colon != nullptr ? static_cast<size_t>(colon - setting)
+                                               : std::strlen(setting));
       remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
     }
   }

@@ -20,8 +20,9 @@ int StopSignal();
 // Watches the pass's lock waits (gLockWaitHandler): a wait on a USERS.DAT
 // record shows on the screen (PurgeScreenWaiting); a stop signal gives the
 // transfer up; with seconds >= 0, so does a record held that long. Starts
-// with no user skipped.
-void WatchLockWaits(int seconds);
+// with no user skipped. onScreen false: the wait is said on standard error
+// only (the preview draws no screen).
+void WatchLockWaits(int seconds, bool onScreen = true);
 
 // After a transfer of record n that LastTransferAbandoned() says was given
 // up: notes it as skipped (unless a stop signal gave it up). name: the

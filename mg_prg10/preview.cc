@@ -88,7 +88,7 @@ int RunPreview(bool json, int lockWaitSeconds) {
 
   if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
   DetectShare();
-  WatchLockWaits(lockWaitSeconds);
+  WatchLockWaits(lockWaitSeconds, /*onScreen=*/false);
   HostDate today;
   HostCurrentOps()->localDate(&today);
   DATAFILE<SYSDAT1DATA> system;

@@ -83,8 +83,8 @@ void PurgeScreenStep() {
   DrawSpinner(character);
 }
 
-void PurgeScreenWaiting(int32_t user, int64_t waitedMs) {
-  const ScreenKind kind = ScreenKindNow();
+void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
+  const ScreenKind kind = useScreen ? ScreenKindNow() : ScreenKind::kNone;
   if (kind == ScreenKind::kNone) {
     if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;

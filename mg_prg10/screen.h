@@ -19,8 +19,9 @@ void PurgeScreenStep();
 // A record another program holds has been waited for since waitedMs: on a
 // cursor screen "Waiting for user N, held by another program..." on row 12
 // from 2 s on; with no terminal, one line on standard error from 5 s on
-// (once per wait).
-void PurgeScreenWaiting(int32_t user, int64_t waitedMs);
+// (once per wait). useScreen false (the preview, which draws no screen):
+// standard error as without a terminal.
+void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen = true);
 
 // The wait is over: the waiting line goes (when it was shown).
 void PurgeScreenWaitOver();

@@ -12,7 +12,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
   ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
                  Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
                  StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   LockWait,    MonotonicMs, WallSeconds};
+                 Truncate,   Write,       LockWait,    MonotonicMs, WallSeconds};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -22,15 +22,15 @@ FakeHost::~FakeHost() {
 }
 
 void FakeHost::FailAfter(HostOp op, int after, int err, bool persistent) {
-  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0};
+  faults_[Index(op)] = Fault{true, after, err, persistent, 0, 0, false};
 }
 
 void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
-  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0};
+  faults_[Index(op)] = Fault{true, after, 0, false, bytes, 0, false};
 }
 
-void FakeHost::TearAfter(int after, size_t bytes, int err) {
-  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err};
+void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
+  faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
@@ -58,7 +58,9 @@ int FakeHost::Enter(HostOp op, size_t* limit) {
   if (!fault.persistent) fault.armed = false;
   if (fault.shortBytes != 0 && limit != nullptr) {
     *limit = fault.shortBytes;
-    if (fault.thenErr != 0) fault = Fault{true, 0, fault.thenErr, false, 0, 0};
+    if (fault.thenErr != 0) {
+      fault = Fault{true, 0, fault.thenErr, fault.thenPersistent, 0, 0, false};
+    }
     return 1;
   }
   return -fault.err;
@@ -91,6 +93,13 @@ ssize_t FakeHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
     if (offset + static_cast<int64_t>(limit) > most) limit = static_cast<size_t>(most - offset);
   }
   return current_->real_->pwrite(fd, buf, limit < n ? limit : n, offset);
+}
+
+ssize_t FakeHost::Write(int fd, const void* buf, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kPwrite, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->write(fd, buf, limit < n ? limit : n);
 }
 
 int FakeHost::FileSize(int fd, int64_t* size) {

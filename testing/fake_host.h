@@ -22,7 +22,7 @@ enum class HostOp {
   kOpen,
   kClose,
   kPread,
-  kPwrite,
+  kPwrite,  // every write to a file: positioned ones and appends at the end
   kFileSize,
   kLock,
   kUnlock,
@@ -57,8 +57,8 @@ class FakeHost {
   void ShortAfter(HostOp op, int after, size_t bytes);
   // A write torn part-way, as a full disk tears it: lets `after` calls of
   // pwrite through, makes the next one write at most `bytes` bytes and
-  // fails the one after it with -err (once).
-  void TearAfter(int after, size_t bytes, int err);
+  // fails the one after it with -err (with persistent, every one after it).
+  void TearAfter(int after, size_t bytes, int err, bool persistent = false);
   // A file-size limit, as `ulimit -f` with SIGXFSZ ignored sets it: a
   // pwrite that would pass `bytes` writes up to it and reports that much,
   // one starting at or past it fails with -EFBIG. A negative limit lifts it.
@@ -113,6 +113,7 @@ class FakeHost {
     bool persistent = false;
     size_t shortBytes = 0;  // nonzero: a short transfer instead of an error
     int thenErr = 0;        // with shortBytes: the call after it fails so
+    bool thenPersistent = false;  // and every call after that
   };
   static int Index(HostOp op) { return static_cast<int>(op); }
   // Counts the call and tells whether a fault fires: returns 0, or the
@@ -137,6 +138,7 @@ class FakeHost {
   static ssize_t WriteStderr(const void* buf, size_t n);
   static ssize_t WriteScreen(const void* buf, size_t n);
   static int Truncate(int fd, int64_t length);
+  static ssize_t Write(int fd, const void* buf, size_t n);
   static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
   static int64_t MonotonicMs();
   static int64_t WallSeconds();

@@ -27,7 +27,7 @@ double NowSeconds() {
 std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
   std::vector<std::pair<std::string, std::string>> set = request.env;
   std::vector<std::string> unset = request.unsetEnv;
-  if (request.terminal == ToolTerminal::kPseudoTerminal) {
+  if (request.terminal != ToolTerminal::kNoTerminal) {
     auto given = [&](const std::string& name) {
       for (const auto& entry : request.env) {
         if (entry.first == name) return true;
@@ -132,12 +132,15 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
   }
   startSeconds_ = NowSeconds();
   pid_t pid;
-  if (request.terminal == ToolTerminal::kPseudoTerminal) {
+  if (request.terminal != ToolTerminal::kNoTerminal) {
     int master = -1;
     pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+      // forkpty made the terminal standard error already.
+      const int errFd = request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO
+                                                                                : errPipe[1];
       ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(),
-                outPipe[1], errPipe[1], request.fileSizeLimit);
+                outPipe[1], errFd, request.fileSizeLimit);
     }
     if (pid > 0) {
       fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -3,13 +3,15 @@
 // standard output and standard error, and, when it is given a terminal,
 // every byte it sent to that terminal.
 //
-// Two ways to run:
+// Three ways to run:
 //  - kNoTerminal: the child starts a new session (setsid), so it has no
 //    controlling terminal at all, as under cron or a service manager.
 //  - kPseudoTerminal: the child gets a fresh pseudo-terminal as its
 //    controlling terminal (forkpty); standard output and standard error
 //    still go to pipes of their own, so the terminal holds only what the
 //    program wrote to the terminal itself.
+//  - kStandardErrorTerminal: the same terminal, with standard error on it
+//    as well (for output that a program shows only on a terminal).
 // Standard input is /dev/null or the terminal.
 //
 // With the environment variable BBS_TOOL_WRAPPER set to a command (an
@@ -26,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-enum class ToolTerminal { kNoTerminal, kPseudoTerminal };
+enum class ToolTerminal { kNoTerminal, kPseudoTerminal, kStandardErrorTerminal };
 
 struct ToolRequest {
   std::string program;    // path of the executable
@@ -51,7 +53,7 @@ struct ToolResult {
   bool timedOut = false;
   std::string out;     // standard output
   std::string err;     // standard error
-  std::string screen;  // bytes the terminal received (kPseudoTerminal)
+  std::string screen;  // bytes the terminal received (a pseudo-terminal)
   double seconds = 0;  // wall time from start to exit
 };
 

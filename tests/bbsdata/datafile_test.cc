@@ -447,6 +447,46 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
   }
 }
 
+TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
+  // twin/bbs and twin/BBS, each with a REC.DAT: the one spelled is used,
+  // though fileName shows the name upper-cased.
+  for (const char* dir : {"twin", "twin/bbs", "twin/BBS", "far", "far/Data"}) MakeDirectory(HomeFile(dir));
+  WriteFileBytes(HomeFile("twin/bbs/REC.DAT"), PatternRecord(1, 13));
+  WriteFileBytes(HomeFile("twin/BBS/REC.DAT"), PatternRecord(2, 13));
+  DATAFILE<USERSSUPMESSAGES> file;
+  file.open((std::string(gBbsPath) + "twin\\bbs\\REC.DAT").c_str());
+  EXPECT_STREQ(file.fileName, UpperCased(std::string(gBbsPath) + "twin\\bbs\\REC.DAT").c_str());
+  file.read(1);
+  EXPECT_EQ(RecOf(file), PatternRecord(1, 13));
+  SetRec(file, PatternRecord(3, 13));
+  file.write(1);
+  EXPECT_EQ(ReadFileBytes(HomeFile("twin/bbs/REC.DAT")), PatternRecord(3, 13));
+  EXPECT_EQ(ReadFileBytes(HomeFile("twin/BBS/REC.DAT")), PatternRecord(2, 13));
+
+  // far/Data/REC.DAT found without regard to case; then another program
+  // makes far/data/rec.dat, spelled as the open was. The re-open after a
+  // round of refused locks goes back to the file the open found.
+  WriteFileBytes(HomeFile("far/Data/REC.DAT"), PatternRecord(4, 13));
+  file.open((std::string(gBbsPath) + "far\\data\\rec.dat").c_str());
+  ASSERT_EQ(file.isOpen, 1);
+  MakeDirectory(HomeFile("far/data"));
+  WriteFileBytes(HomeFile("far/data/rec.dat"), PatternRecord(5, 13));
+  FatalCapture fatal;
+  {
+    FakeHost host;
+    RefuseLocks(host, kRetryAttempts);
+    file.read(1);
+    EXPECT_EQ(host.calls(HostOp::kClose), 1) << "one re-open";
+  }
+  EXPECT_TRUE(fatal.messages().empty()) << fatal.messages().front();
+  EXPECT_EQ(RecOf(file), PatternRecord(4, 13));
+  SetRec(file, PatternRecord(6, 13));
+  file.write(1);
+  EXPECT_EQ(ReadFileBytes(HomeFile("far/Data/REC.DAT")), PatternRecord(6, 13));
+  EXPECT_EQ(ReadFileBytes(HomeFile("far/data/rec.dat")), PatternRecord(5, 13));
+  file.close();
+}
+
 // ---------------------------------------------------------------------------
 // Locks against another descriptor, and the bytes moving while they are held.
 

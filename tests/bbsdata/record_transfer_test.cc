@@ -509,6 +509,31 @@ TEST_F(RecordTransferTest, AWriteThatKeepsMeetingASizeLimitLeavesTheFileAsItWas)
   }
 }
 
+// A disk that fails for good in the middle of a write: the bytes cannot
+// be put back, and no further attempt reads the torn copy as the record
+// and builds on it; the run ends through the fatal handler at once.
+TEST_F(RecordTransferTest, AWriteThatCannotBePutBackEndsAtOnce) {
+  const std::string stored = PatternRecord(1, 1024) + PatternRecord(2, 1024);
+  WriteFileBytes(HomeFile("MWORK/USERS.DAT"), stored);
+  gUsers.openDefault();
+  FatalCapture fatal;
+  FakeHost host;
+  host.TearAfter(0, 100, EIO, true);
+  int changes = 0;
+  EXPECT_FALSE(gUsers.update(2, [&changes](USERSDATA& user) {
+    ++changes;
+    user.Security = 99;
+    return true;
+  }));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(host.calls(HostOp::kLock), 1);
+  EXPECT_EQ(host.calls(HostOp::kUnlock), 1);
+  EXPECT_EQ(host.pauses(), 0);
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages()[0],
+            std::string("Unable to write: ") + gUsers.fileName + " (Input/output error)\n");
+}
+
 // The same with the real limit of the operating system, in a child process
 // that ignores SIGXFSZ so that the write fails with EFBIG.
 bool gChildFatal = false;

@@ -10,6 +10,7 @@
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
+#include "testing/fatal_capture.h"
 
 namespace {
 
@@ -79,6 +80,30 @@ TEST_F(WhosonRingTest, ZeroRecordIsAnEmptyRingAndNothingIsWritten) {
   EXPECT_EQ(host.calls(HostOp::kPwrite), 0);
   EXPECT_EQ(host.calls(HostOp::kPread), 2);
   ExpectFileUnchanged();
+}
+
+TEST_F(WhosonRingTest, ARecordNumberBelowOneDoesNothing) {
+  WriteRing(5, 3);
+  for (int16_t recordNo : {int16_t{0}, int16_t{-1}, int16_t{-32768}}) {
+    SCOPED_TRACE(recordNo);
+    FatalCapture fatal;
+    FakeHost host;
+    const WHOSONDATA before = gWhoson.rec;
+    EXPECT_EQ(gWhoson.hasChars(recordNo), 0);
+    EXPECT_EQ(gWhoson.getChar(recordNo), -1);
+    gWhoson.putChar(recordNo, 'x');
+    gWhoson.putString(recordNo, "abc");
+    EXPECT_TRUE(fatal.messages().empty()) << fatal.messages().front();
+    EXPECT_EQ(host.pauses(), 0);
+    EXPECT_EQ(host.calls(HostOp::kPread) + host.calls(HostOp::kPwrite) + host.calls(HostOp::kLock), 0);
+    EXPECT_EQ(RecordBytes(gWhoson.rec), RecordBytes(before));
+    EXPECT_EQ(gWhoson.isOpen, 1);
+    ExpectFileUnchanged();
+  }
+  gWhoson.close();
+  EXPECT_EQ(gWhoson.getChar(0), -1) << "closed as well";
+  gWhoson.putChar(0, 'x');
+  EXPECT_EQ(gWhoson.getChar(0), -1);
 }
 
 TEST_F(WhosonRingTest, PutThenGetEveryByteValue) {

@@ -97,6 +97,25 @@ TEST(CommandLineTest, AnythingUnknownIsAUsageError) {
   }
 }
 
+TEST(CommandLineTest, SubcommandsFollowTheSameRules) {
+  FakeHost host;
+  CommandLine line("tool", "A test program");
+  CLI::App* sub = line.app().add_subcommand("list", "List things");
+  int level = -1;
+  sub->add_option("--level", level, "a level");
+  const char* good[] = {"tool", "list", "--level", "3"};
+  EXPECT_EQ(line.Parse(4, good), -1);
+  EXPECT_EQ(level, 3);
+  EXPECT_TRUE(sub->parsed());
+
+  CommandLine again("tool", "A test program");
+  again.app().add_subcommand("list", "List things")->add_option("--level", level, "a level");
+  const char* bad[] = {"tool", "list", "--bogus"};
+  EXPECT_EQ(again.Parse(3, bad), kExitUsage);
+  EXPECT_EQ(host.stderrText(),
+            "tool: unknown option '--bogus'\nTry 'tool --help' for more information.\n");
+}
+
 TEST(JsonTextTest, DosTextIsWrittenAsAsciiEscapes) {
   // "Café" in code page 437, a box corner, the Greek alpha and the
   // no-break space at 255; the field ends at its NUL.

@@ -1,7 +1,10 @@
 // Streams over the host seam: DOS text, unbuffered binary transfers,
 // region locks between descriptors, file systems without locks, the errno
 // classes and the closing of every stream at the end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
+#include "testing/child_processes.h"
 #include "testing/fake_host.h"
 #include "testing/ofd_probe.h"
 
@@ -99,6 +103,99 @@ TEST_F(HostStreamTest, TextOutputIsDosTextAndAppendWritesAtTheEnd) {
   std::fputs("raw\n", fp);
   std::fclose(fp);
   EXPECT_EQ(ReadFileBytes(Path("MG_PRG10.LOG")), "new\r\nraw\n");
+}
+
+TEST_F(HostStreamTest, AnAppendLandsAtTheEndWhateverAnotherWriterAddedJustBefore) {
+  for (const char* mode : {"a", "a+", "ab", "a+b"}) {
+    SCOPED_TRACE(mode);
+    const bool text = std::strchr(mode, 'b') == nullptr;
+    WriteFileBytes(Path("REPORT.LOG"), "start\r\n");
+    FILE* fp = Open("REPORT.LOG", mode);
+    ASSERT_NE(fp, nullptr);
+    const int other = ::open(Path("REPORT.LOG").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    FakeHost host;
+    // Just before each write of the stream reaches the file, another
+    // program appends a line of its own.
+    host.onCall = [&](HostOp op) {
+      if (op == HostOp::kPwrite) {
+        ASSERT_EQ(::write(other, "other\r\n", 7), 7);
+      }
+    };
+    std::fputs("one\n", fp);
+    std::fputs("two\n", fp);
+    host.onCall = nullptr;
+    EXPECT_EQ(host.calls(HostOp::kPwrite), 2) << "one write per line";
+    EXPECT_EQ(host.calls(HostOp::kFileSize), 0) << "no length looked up to write";
+    EXPECT_EQ(std::fclose(fp), 0);
+    ::close(other);
+    const std::string eol = text ? "\r\n" : "\n";
+    EXPECT_EQ(ReadFileBytes(Path("REPORT.LOG")),
+              "start\r\nother\r\none" + eol + "other\r\ntwo" + eol);
+  }
+  // After an append the position is the end of the file.
+  FILE* fp = Open("REPORT.LOG", "a+");
+  std::fputs("end\n", fp);
+  EXPECT_EQ(std::ftell(fp), static_cast<long>(FileSizeOf(Path("REPORT.LOG"))));
+  std::rewind(fp);
+  const std::string text = ReadAll(fp);
+  EXPECT_EQ(text.substr(0, 12), "start\nother\n");
+  EXPECT_EQ(text.substr(text.size() - 4), "end\n");
+  std::fclose(fp);
+}
+
+TEST_F(HostStreamTest, TwoProcessesAppendingToOneFileLoseNoLine) {
+  constexpr int kLines = 4000;
+  const std::string path = Path("SHARED.LOG");
+  WriteFileBytes(path, "");
+  const int failed = RunInChildProcesses(2, [&](int index) {
+    int error = 0;
+    FILE* fp = HostStreamOpen(path.c_str(), "a", 0, &error);
+    if (fp == nullptr) return 1;
+    for (int i = 0; i < kLines; ++i) std::fprintf(fp, "child %d line %05d\n", index, i);
+    return std::fclose(fp) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(failed, 0);
+  const std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes.size(), 2u * kLines * std::string("child 0 line 00000\r\n").size());
+  for (int index = 0; index < 2; ++index) {
+    size_t at = 0;
+    for (int i = 0; i < kLines; ++i) {
+      char line[32];
+      std::snprintf(line, sizeof line, "child %d line %05d\r\n", index, i);
+      at = bytes.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(HostStreamTest, OnlyARegularFileIsOpenedAndNothingElseBlocks) {
+  MakeDirectory(Path("DIR.DAT"));
+  ASSERT_EQ(::mkfifo(Path("PIPE.DAT").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("NULL.DAT").c_str()), 0);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  static constexpr Case kCases[] = {
+      {"DIR.DAT", EISDIR}, {"PIPE.DAT", kHostNotRegularFile}, {"NULL.DAT", kHostNotRegularFile}};
+  for (const Case& c : kCases) {
+    for (const char* mode : {"r", "rb", "r+b", "w", "w+b", "a", "a+"}) {
+      for (int share : {0, kShareDenyNone}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << mode << " " << share);
+        int error = 0;
+        EXPECT_EQ(HostStreamOpen(Path(c.name).c_str(), mode, share, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+      }
+    }
+  }
+  EXPECT_EQ(HostStreamOpenCount(), 0);
+  // A regular file's descriptor blocks as usual once it is open.
+  WriteFileBytes(Path("PLAIN.DAT"), "x");
+  const int fd = HostDefaultOps()->open(Path("PLAIN.DAT").c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
 }
 
 TEST_F(HostStreamTest, BinaryStreamsHoldNothingBack) {

@@ -31,3 +31,52 @@ endif()
 if(NOT EXISTS ${work}/home/MWORK/USERS.DAT)
   message(FATAL_ERROR "start-up did not create MWORK/USERS.DAT")
 endif()
+
+# Shared libraries carry a versioned SONAME, and the consumer loads the
+# library by it.
+if(SHARED)
+  find_program(READELF readelf REQUIRED)
+  foreach(lib bbshost bbsdata sharedtext)
+    set(so ${work}/prefix/${LIBDIR}/lib${lib}.so)
+    execute_process(COMMAND ${READELF} -d ${so} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+    if(rc OR NOT dynamic MATCHES "Library soname: \\[lib${lib}\\.so\\.1\\]")
+      message(FATAL_ERROR "lib${lib}.so has no SONAME lib${lib}.so.1:\n${dynamic}")
+    endif()
+    if(NOT EXISTS ${so}.1)
+      message(FATAL_ERROR "lib${lib}.so.1 was not installed")
+    endif()
+  endforeach()
+  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${work}/consumer/consumer
+    RESOLVED_DEPENDENCIES_VAR deps DIRECTORIES ${work}/prefix/${LIBDIR})
+  list(FILTER deps INCLUDE REGEX "/libbbsdata\\.so\\.1$")
+  if(NOT deps)
+    message(FATAL_ERROR "the consumer does not load libbbsdata.so.1")
+  endif()
+endif()
+
+# The same program built with the compiler and pkg-config alone.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is needed for this test")
+endif()
+set(ENV{PKG_CONFIG_PATH} ${work}/prefix/${LIBDIR}/pkgconfig)
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs bbsdata
+  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "pkg-config does not know bbsdata: ${rc}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
+execute_process(COMMAND ${CXX_COMPILER} -std=c++20 ${extra_flags}
+  ${SOURCE_DIR}/tests/install/consumer/consumer.cc -o ${work}/consumer-pc ${pc_flags}
+  -Wl,-rpath,${work}/prefix/${LIBDIR}
+  RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "building the consumer with pkg-config failed: ${rc}")
+endif()
+file(REMOVE_RECURSE ${work}/home)
+file(MAKE_DIRECTORY ${work}/home/MWORK)
+execute_process(COMMAND ${work}/consumer-pc .
+  WORKING_DIRECTORY ${work}/home RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc OR NOT out STREQUAL "0\n")
+  message(FATAL_ERROR "pkg-config consumer run gave ${rc}, '${out}'")
+endif()

@@ -151,6 +151,32 @@ TEST(PurgeJournalTest, TornEndOfAKilledRunDoesNotHideTheNextRun) {
   EXPECT_EQ(site.UsersBytes(), afterKill);
 }
 
+TEST(PurgeJournalTest, JournalThatCannotBeWrittenStopsTheRunBeforeAnyMark) {
+  PurgeSite site;
+  site.WriteUsers(SevenUsers());
+  site.WriteConfig("10", "20", "30");
+  MakeDirectory(site.runDir() + "/MG_PRG10.UND");
+  const ToolResult run = RunWith(site, {});
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out.rfind("Can't write MG_PRG10.UND: ", 0), 0u) << run.out;
+  EXPECT_EQ(site.UsersBytes(), Concat(SevenUsers()));
+}
+
+TEST(PurgeJournalTest, UndoRefusesARunOnAnotherHome) {
+  PurgeSite site;
+  const std::vector<std::string> before = SevenUsers();
+  site.WriteUsers(before);
+  site.WriteConfig("10", "20", "30");
+  ASSERT_EQ(RunWith(site, {}).exitCode, 0);
+  const std::string marked = site.UsersBytes();
+  // The same BBS named another way is another home to the journal.
+  site.WriteConfigBytes("../bbs/.\r\n10\r\n20\r\n30\r\n");
+  const ToolResult undo = RunWith(site, {"--undo"});
+  EXPECT_EQ(undo.exitCode, 1) << DescribeRun(undo);
+  EXPECT_NE(undo.out.find("nothing restored"), std::string::npos) << undo.out;
+  EXPECT_EQ(site.UsersBytes(), marked);
+}
+
 // A write lock on record n's bytes through fd, as a node holds it.
 bool LockRecord(int fd, int n, short type) {
   struct flock lock;

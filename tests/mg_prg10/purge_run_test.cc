@@ -367,12 +367,19 @@ TEST_F(PurgeRunTest, DataFileThatCannotBeOpenedIsFatalAtOnceWithTheReason) {
   site_.WriteConfigBytes("c:\\bbs\r\n10\r\n0\r\n0\r\n");
   const std::string earlier = "an earlier run's report";
   WriteFileBytes(site_.reportPath(), earlier);
+  const std::string work = site_.home() + "/MWORK";
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> make;  // at MWORK/USERS.IDX
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
+      {"two names that differ only in case",
+       [&](const std::string&) {
+         WriteFileBytes(work + "/users.idx", "");
+         WriteFileBytes(work + "/Users.Idx", "");
+       },
+       "ambiguous: " + work + "/Users.Idx, " + work + "/users.idx"},
       {"a directory", [](const std::string& path) { MakeDirectory(path); }, "is a directory"},
       {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
        "is not a regular file"},
@@ -382,8 +389,10 @@ TEST_F(PurgeRunTest, DataFileThatCannotBeOpenedIsFatalAtOnceWithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = site_.home() + "/MWORK/USERS.IDX";
-    std::filesystem::remove_all(path);
+    const std::string path = work + "/USERS.IDX";
+    for (const char* name : {"/USERS.IDX", "/users.idx", "/Users.Idx"}) {
+      std::filesystem::remove_all(work + name);
+    }
     c.make(path);
     ToolRequest request = site_.Request(MG_PRG10_PATH);
     request.env = {{"MG_DRIVE_C", site_.root()}};
@@ -391,7 +400,7 @@ TEST_F(PurgeRunTest, DataFileThatCannotBeOpenedIsFatalAtOnceWithTheReason) {
     const ToolResult run = RunTool(request);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
-    EXPECT_EQ(run.out, std::string("Unable to open: C:\\BBS\\MWORK\\USERS.IDX (") + c.reason + ")\n");
+    EXPECT_EQ(run.out, "Unable to open: C:\\BBS\\MWORK\\USERS.IDX (" + c.reason + ")\n");
     EXPECT_LT(run.seconds, 10);
     EXPECT_EQ(site_.Report(), earlier) << "no block, no asterisk line";
     EXPECT_EQ(site_.UsersBytes(), users);

@@ -1,0 +1,32 @@
+// The subcommands of mgutil. Each works on the home in gBbsPath (init on
+// the home it is given), writes its results to standard output and its
+// faults to standard error, and returns the exit code (cli/exit_codes.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct UsersFilter {
+  std::vector<uint16_t> levels;  // empty: every level
+  bool marked = false;           // only users marked for deletion
+  bool unmarked = false;         // only users not marked
+};
+
+// Read-only: each opens what it reads with a read-only descriptor, takes
+// read locks only and creates nothing. json: one JSON document instead of
+// text.
+int LevelsCommand(bool json);
+int UsersCommand(const UsersFilter& filter, bool json);
+int UserCommand(const std::string& numberOrName, bool json);
+int IndexCheckCommand(bool json);
+int WhoCommand(bool json);
+
+// Clears the deletion mark of one user under the record's lock.
+int UnmarkCommand(const std::string& numberOrName);
+// Makes USERS.IDX right from USERS.DAT, in place.
+int IndexRebuildCommand();
+// Two processes lock the same bytes of a scratch file in MWORK.
+int LockCheckCommand();
+// A new BBS home with nodes node directories.
+int InitCommand(const std::string& home, int nodes);

@@ -1,0 +1,231 @@
+// The subcommands that change files: unmark, index rebuild, lockcheck
+// (a scratch file of its own) and init.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/user_index.h"
+#include "cli/bbs_home.h"
+#include "cli/exit_codes.h"
+#include "host/host_ops.h"
+#include "host/host_path.h"
+#include "host/host_stream.h"
+#include "mgutil/commands.h"
+#include "mgutil/support.h"
+
+namespace {
+
+constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
+constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
+constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
+
+void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+
+std::string UserLabel(int32_t r, const USERSDATA& rec) {
+  return "user " + std::to_string(r) + " (" +
+         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
+}
+
+// The outcome of the second process's lock attempt, as its exit status.
+enum LockProbe { kProbeRefused = 0, kProbeGranted = 1, kProbeUnlocked = 2, kProbeFailed = 3 };
+
+}  // namespace
+
+int UnmarkCommand(const std::string& numberOrName) {
+  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
+  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
+  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
+  const int32_t r = ResolveUser(numberOrName);
+  gUsersIdx.close();
+  gAliasIdx.close();
+  if (r == 0) return kExitFailure;
+  bool wasMarked = false;
+  // Under one lock from the fresh read to the write-back: a node's change
+  // to the record in between cannot be lost.
+  gUsers.update(r, [&](USERSDATA& rec) {
+    wasMarked = IsMarked(rec);
+    if (!wasMarked) return false;
+    rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kMarkedBit);
+    return true;
+  });
+  const std::string label = UserLabel(r, gUsers.rec);
+  gUsers.close();
+  Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
+  return kExitOk;
+}
+
+int IndexRebuildCommand() {
+  if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
+  // A missing index is made, as the nodes' own open would make it.
+  gUsersIdx.open(HomePath(kNamesFile).c_str());
+  if (gUsersIdx.isOpen == 0) return kExitFailure;
+  // Empty every slot in use, each under its own lock, then add every named
+  // user with the index's own add: the slots come out exactly where the
+  // nodes' lookups probe for them.
+  const int32_t slots = gUsersIdx.count();
+  {
+    Progress progress("Emptying USERS.IDX", slots);
+    for (int32_t k = 1; k <= slots; ++k) {
+      gUsersIdx.update(k, [](USERSINDEX& slot) {
+        const uint16_t record = slot.UserRecord, reserved = slot.Reserved;
+        if (slot.Name[0] == '\0' && record == 0 && reserved == 0) return false;
+        std::memset(&slot, 0, sizeof slot);
+        return true;
+      });
+      progress.Step(k);
+    }
+  }
+  const int32_t users = gUsers.count();
+  int added = 0, skipped = 0;
+  {
+    Progress progress("Indexing USERS.DAT", users);
+    for (int32_t r = 1; r <= users; ++r) {
+      progress.Step(r);
+      gUsers.read(r);
+      if (gUsers.rec.UserName[0] == '\0') continue;
+      const std::string name = FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+      if (r > 0xFFFE || name.size() > static_cast<size_t>(kIndexNameMax) ||
+          gUsersIdx.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
+        Complain(UserLabel(r, gUsers.rec) + ": cannot be indexed (name over " +
+                 std::to_string(kIndexNameMax) + " characters, record number or a full index)");
+        ++skipped;
+        continue;
+      }
+      ++added;
+    }
+  }
+  gUsers.close();
+  gUsersIdx.close();
+  Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +
+        " indexed" + (skipped ? ", " + std::to_string(skipped) + " left out" : "") + "\n");
+  return skipped == 0 ? kExitOk : kExitFailure;
+}
+
+int LockCheckCommand() {
+  const std::string mwork = HomePath("MWORK");
+  HostFileKind kind = HostFileKind::kOther;
+  std::string hostMwork;
+  if (HostResolvePath(mwork.c_str(), false, &hostMwork) != 0 ||
+      HostCurrentOps()->statPath(hostMwork.c_str(), &kind) != 0 ||
+      kind != HostFileKind::kDirectory) {
+    Complain(mwork + ": no such directory");
+    return kExitFailure;
+  }
+  const std::string scratch =
+      HomePath(("MWORK\\LOCKCHK." + std::to_string(getpid())).c_str());
+  int error = 0;
+  FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
+  if (first == nullptr) {
+    Complain(scratch + ": cannot create the scratch file (" + HostErrorText(error) + ")");
+    return kExitFailure;
+  }
+  std::string hostScratch;
+  HostResolvePath(scratch.c_str(), false, &hostScratch);
+  const char record[1024] = {};
+  const bool written = fwrite(record, sizeof record, 1, first) == 1 && fflush(first) == 0;
+  // The first process holds a record lock; a second process of its own, on
+  // a descriptor of its own, asks for the same bytes.
+  const HostLock held = written ? HostStreamLock(first, 0, sizeof record) : HostLock::kRefused;
+  int probe = kProbeFailed;
+  if (held == HostLock::kGranted) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int childError = 0;
+      FILE* second = HostStreamOpen(scratch.c_str(), "r+b", 0, &childError);
+      if (second == nullptr) _exit(kProbeFailed);
+      const HostLock got = HostStreamLock(second, 0, sizeof record);
+      _exit(got == HostLock::kRefused ? kProbeRefused
+            : got == HostLock::kGranted ? kProbeGranted
+                                        : kProbeUnlocked);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      probe = WEXITSTATUS(status);
+    }
+    HostStreamUnlock(first, 0, sizeof record);
+  } else if (held == HostLock::kUnlocked) {
+    probe = kProbeUnlocked;
+  }
+  fclose(first);
+  std::error_code ignored;
+  std::filesystem::remove(hostScratch, ignored);
+
+  switch (probe) {
+    case kProbeRefused:
+      Print("Byte-range locks work in " + mwork + ": a second process was refused the record\n");
+      return kExitOk;
+    case kProbeGranted:
+      Print("Byte-range locks are NOT enforced in " + mwork +
+            ": a second process was granted a locked record\n");
+      return kExitFailure;
+    case kProbeUnlocked:
+      Print("Byte-range locks are NOT supported in " + mwork +
+            ": the file system refuses to lock at all\n");
+      return kExitFailure;
+    default:
+      Complain("the lock check could not be run in " + mwork);
+      return kExitFailure;
+  }
+}
+
+int InitCommand(const std::string& home, int nodes) {
+  std::string hostHome;
+  if (HostSpelledPath(home.c_str(), &hostHome) != 0) {
+    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
+    return kExitFailure;
+  }
+  char message[128];
+  if (FindBbsHome(home.c_str(), message, sizeof message) != 0) {
+    HostWriteStderr(message);
+    return kExitFailure;
+  }
+  if (FileExists(HomePath("SYSDAT1.DAT").c_str())) {
+    Complain(HomePath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
+    return kExitFailure;
+  }
+  // The host table makes no directories; the standard library's call does.
+  std::error_code failed;
+  auto makeDirectory = [&](const std::string& path) {
+    std::filesystem::create_directories(path, failed);
+    if (failed) Complain(path + ": " + failed.message());
+    return !failed;
+  };
+  if (!makeDirectory(hostHome + "/MWORK")) return kExitFailure;
+  gSysDat1.createDefault();
+  // The empty shared files, each created by its open.
+  gUsers.openDefault();
+  gUsers.close();
+  gUsersIdx.openDefault(0);
+  gUsersIdx.close();
+  gAliasIdx.openDefault(1);
+  gAliasIdx.close();
+  gUsersSpm.openDefault();
+  gUsersSpm.close();
+  gUsersSpf.openDefault();
+  gUsersSpf.close();
+  gMconf.openDefault();
+  gMconf.close();
+  gNetwork.openDefault();
+  gNetwork.close();
+  gFarea.openDefault();
+  gFarea.close();
+  gWhoson.openDefault();
+  gWhoson.close();
+  for (int n = 1; n <= nodes; ++n) {
+    const std::string node = "NODE" + std::to_string(n);
+    if (!makeDirectory(hostHome + "/" + node + "/NWORK")) return kExitFailure;
+    MakePath(gNodePath, gBbsPath, node.c_str());
+    gSysDat2.createDefault();
+    gNode.createDefault();
+  }
+  Print("New BBS home " + home + " with " + std::to_string(nodes) +
+        (nodes == 1 ? " node\n" : " nodes\n"));
+  return kExitOk;
+}

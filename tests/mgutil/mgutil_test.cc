@@ -1,0 +1,483 @@
+// mgutil run as a real process against real BBS directories: what each
+// subcommand prints, the bytes it leaves behind and its exit codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bbsdata/data_files.h"
+#include "bbsdata/library.h"
+#include "bbsdata/share.h"
+#include "testing/bbs_fixture.h"
+#include "testing/purge_site.h"
+#include "testing/tool_runner.h"
+
+namespace {
+
+constexpr size_t kFlagsOffset = 458;
+constexpr size_t kWhosonRecordSize = 4096;
+
+// Every file under dir with its bytes: what a read-only command must leave
+// exactly as it was, the listing included.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    files[path] = entry.is_regular_file() ? ReadFileBytes(path) : "<dir>";
+  }
+  return files;
+}
+
+// Entries written into USERS.IDX (which 0) or ALIAS.IDX (1) with the
+// library's own add, as the nodes would have.
+void AddToIndex(const std::string& home, int16_t which,
+                const std::vector<std::pair<std::string, uint16_t>>& entries) {
+  ResetLibraryState();
+  std::strcpy(gBbsPath, (home + "/").c_str());
+  gShareLoaded = 1;
+  USERS_IDX index;
+  index.openDefault(which);
+  for (const auto& [name, record] : entries) ASSERT_NE(index.add(name.c_str(), record), 0);
+  index.close();
+  ResetLibraryState();
+}
+
+// One who's-online record whose ring holds text unread from slot get.
+std::string WhosonImage(const std::string& text, uint16_t get) {
+  std::string image(kWhosonRecordSize, '\0');
+  for (size_t i = 0; i < 61; ++i) image[i] = static_cast<char>(i + 1);  // HeadBytes
+  for (size_t i = 0; i < text.size(); ++i) image[61 + (get + i) % 1024] = text[i];
+  const uint16_t put = static_cast<uint16_t>((get + text.size()) % 1024);
+  image[1089] = static_cast<char>(put & 0xFF);
+  image[1090] = static_cast<char>(put >> 8);
+  image[1091] = static_cast<char>(get & 0xFF);
+  image[1092] = static_cast<char>(get >> 8);
+  return image;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Characters (UTF-8 code points) of a line.
+size_t Columns(const std::string& line) {
+  size_t n = 0;
+  for (const char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+class MgutilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.WriteUsers({
+        UserImage("Sysop", 255, 0xFD, 1),
+        UserImage("Night Owl", 10, 0xFD, 2),
+        UserImage("Carrier Lost", 20, 0x02, 3),  // marked
+        UserImage("Old Lurker", 10, 0x02, 4),    // marked
+        UserImage("New Caller", 10, 0x00, 5),
+    });
+    AddToIndex(site_.home(), 0,
+               {{"Sysop", 1}, {"Night Owl", 2}, {"Carrier Lost", 3}, {"Old Lurker", 4},
+                {"New Caller", 5}});
+    AddToIndex(site_.home(), 1, {{"The Owl", 2}});
+  }
+
+  // mgutil --home <home> args..., in the run directory.
+  ToolResult Run(std::vector<std::string> args, bool withHome = true) {
+    ToolRequest request = site_.Request(MGUTIL_PATH);
+    if (withHome) args.insert(args.begin(), {"--home", site_.home()});
+    request.args = std::move(args);
+    return RunTool(request);
+  }
+
+  std::string IndexPath(const char* name) const { return site_.home() + "/MWORK/" + name; }
+
+  PurgeSite site_;
+};
+
+TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
+  const auto before = Snapshot(site_.root());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // start of standard output
+    const char* err;  // start of standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Looks at and mends", ""},
+      {{"-h"}, 0, "Looks at and mends", ""},
+      {{"--version"}, 0, "mgutil 1.0.0\n", ""},
+      {{"-V"}, 0, "mgutil 1.0.0\n", ""},
+      {{"--frobnicate", "levels"}, 2, "", "mgutil: unknown option '--frobnicate'"},
+      {{"levels", "extra"}, 2, "", "mgutil: unknown option 'extra'"},
+      {{"--help", "--bogus"}, 2, "", "mgutil: unknown option '--bogus'"},
+      {{}, 2, "", "mgutil: "},
+      {{"index"}, 2, "", "mgutil: "},
+      {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
+      {{"users", "--marked", "--unmarked"}, 2, "", "mgutil: "},
+      {{"init", site_.root() + "/new", "--nodes", "x"}, 2, "", "mgutil: "},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolResult result = Run(c.args, false);
+    EXPECT_EQ(result.exitCode, c.code) << DescribeRun(result);
+    EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    if (c.code == 2) {
+      EXPECT_NE(result.err.find("Try 'mgutil --help'"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Snapshot(site_.root()), before);
+}
+
+TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
+  ToolResult result = Run({"levels"}, false);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "mgutil: Can't open MG_PRG10.CFG!\n");
+  site_.WriteConfig("10", "20", "30");
+  result = Run({"levels"}, false);
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, Run({"levels"}).out);
+  // --home wins over the configuration; a home without the user file
+  // is named and left without one.
+  const std::string empty = site_.root() + "/empty";
+  MakeDirectory(empty);
+  result = Run({"--home", empty, "users"}, false);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("USERS.DAT: no such file"), std::string::npos) << result.err;
+  EXPECT_FALSE(PathExists(empty + "/MWORK"));
+}
+
+TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
+  const auto before = Snapshot(site_.root());
+  ToolResult result = Run({"levels"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out,
+            "Security   Users  Marked\n"
+            "      10       3       1\n"
+            "      20       1       1\n"
+            "     255       1       0\n");
+  result = Run({"--json", "levels"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(nlohmann::json::parse(result.out),
+            nlohmann::json::parse(R"([{"security": 10, "users": 3, "marked": 1},
+                                      {"security": 20, "users": 1, "marked": 1},
+                                      {"security": 255, "users": 1, "marked": 0}])"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> records;
+  };
+  const Case cases[] = {
+      {{"users"}, {1, 2, 3, 4, 5}},
+      {{"users", "--marked"}, {3, 4}},
+      {{"users", "--unmarked"}, {1, 2, 5}},
+      {{"users", "--level", "10"}, {2, 4, 5}},
+      {{"users", "--level", "10", "--level", "255", "--unmarked"}, {1, 2, 5}},
+      {{"users", "--level", "7"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(args.size() > 1 ? args[1] + " " + args.back() : args[0]);
+    args.insert(args.begin(), "--json");
+    result = Run(args);
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    const nlohmann::json users = nlohmann::json::parse(result.out);
+    std::vector<int> records;
+    for (const auto& user : users) records.push_back(user["record"]);
+    EXPECT_EQ(records, c.records);
+    result = Run(c.args);
+    EXPECT_EQ(Lines(result.out).size(), c.records.size() + 1) << result.out;
+  }
+  result = Run({"--json", "users", "--level", "20"});
+  EXPECT_EQ(nlohmann::json::parse(result.out),
+            nlohmann::json::parse(
+                R"([{"record": 3, "name": "Carrier Lost", "security": 20, "marked": true}])"));
+  result = Run({"users", "--marked"});
+  EXPECT_EQ(Lines(result.out)[1],
+            "      3  Carrier Lost                                              20     yes");
+  EXPECT_EQ(Snapshot(site_.root()), before);
+}
+
+TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
+  // A name of 80 characters, one of them a code page 437 byte (0x81, u
+  // with diaeresis).
+  std::string longName = "Sir Reginald Longname-" + std::string(57, 'x') + "\x81";
+  site_.WriteUsers({UserImage(longName, 65535, 0xFF, 1)});
+  AddToIndex(site_.home(), 0, {{"Sir Reginald", 1}});
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"levels"}, {"users"}, {"user", "1"}, {"index", "check"}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolResult result = Run(args);
+    for (const std::string& line : Lines(result.out)) EXPECT_LE(Columns(line), 80u) << line;
+  }
+  const ToolResult result = Run({"--json", "user", "1"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  for (const char c : result.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_NE(result.out.find("x\\u00fc\""), std::string::npos) << result.out;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["security"], 65535);
+}
+
+TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
+  const auto before = Snapshot(site_.root());
+  for (const char* who : {"2", "Night Owl", "NIGHT OWL", "The Owl"}) {
+    SCOPED_TRACE(who);
+    const ToolResult result = Run({"--json", "user", who});
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    const nlohmann::json user = nlohmann::json::parse(result.out);
+    EXPECT_EQ(user["record"], 2);
+    EXPECT_EQ(user["name"], "Night Owl");
+    EXPECT_EQ(user["security"], 10);
+    EXPECT_EQ(user["marked"], false);
+    // UserImage sets every flag but bit 1 in bits 0 to 15.
+    const std::vector<int> flags = user["flags"];
+    ASSERT_GE(flags.size(), 15u);
+    EXPECT_EQ(std::vector<int>(flags.begin(), flags.begin() + 15),
+              (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_TRUE(user.contains("tally"));
+    EXPECT_GT(user["conf_area_bytes_set"], 0);
+  }
+  ToolResult result = Run({"user", "Carrier Lost"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Marked:          yes\n"), std::string::npos) << result.out;
+  for (const char* who : {"Nobody", "0", "6", "99999999999"}) {
+    SCOPED_TRACE(who);
+    result = Run({"user", who});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("mgutil: no user", 0), 0u) << result.err;
+  }
+  EXPECT_EQ(Snapshot(site_.root()), before);
+}
+
+TEST_F(MgutilTest, UnmarkClearsTheDeletionMarkAndNothingElse) {
+  const std::string before = site_.UsersBytes();
+  ToolResult result = Run({"unmark", "Carrier Lost"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "user 3 (Carrier Lost): deletion mark cleared\n");
+  std::string expected = before;
+  expected[2 * kUserRecordSize + kFlagsOffset] = 0x00;  // 0x02 with bit 1 cleared
+  EXPECT_EQ(site_.UsersBytes(), expected);
+  result = Run({"unmark", "3"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "user 3 (Carrier Lost): not marked; nothing changed\n");
+  EXPECT_EQ(site_.UsersBytes(), expected);
+  result = Run({"unmark", "Nobody"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(site_.UsersBytes(), expected);
+}
+
+TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
+  ToolResult result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "USERS.IDX and ALIAS.IDX agree with USERS.DAT\n");
+
+  // A user missing from the index, an entry giving the wrong record, one
+  // naming a record that does not exist, and an alias of an empty record.
+  std::vector<std::string> users = {UserImage("Sysop", 255, 0xFD, 1),
+                                    UserImage("Night Owl", 10, 0xFD, 2),
+                                    UserImage("Carrier Lost", 20, 0x02, 3),
+                                    std::string(kUserRecordSize, '\0')};
+  site_.WriteUsers(users);
+  WriteFileBytes(IndexPath("USERS.IDX"), "");
+  WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+  AddToIndex(site_.home(), 0, {{"Sysop", 1}, {"Night Owl", 3}, {"Ghost", 9}});
+  AddToIndex(site_.home(), 1, {{"Empty One", 4}});
+  const auto before = Snapshot(site_.root());
+  result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string out = result.out;
+  for (const char* fault : {"user 2 (Night Owl): USERS.IDX slot ",
+                            "user 3 (Carrier Lost): not found through USERS.IDX",
+                            "(Night Owl): record 3 is 'Carrier Lost'",
+                            "(Ghost): record 9 is not in USERS.DAT",
+                            "ALIAS.IDX slot ", "(Empty One): record 4 holds no user",
+                            "5 problems found\n"}) {
+    EXPECT_NE(out.find(fault), std::string::npos) << fault << "\n" << out;
+  }
+  result = Run({"--json", "index", "check"});
+  EXPECT_EQ(result.exitCode, 1);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["problems"].size(), 5u);
+  EXPECT_EQ(Snapshot(site_.root()), before);
+
+  result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed\n");
+  result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 1);  // the alias still names an empty record
+  EXPECT_EQ(Lines(result.out).size(), 2u) << result.out;
+  WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+  result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  // Every user is found at its own record by the nodes' lookup.
+  for (const char* who : {"Sysop", "Night Owl", "Carrier Lost"}) {
+    result = Run({"--json", "user", who});
+    EXPECT_EQ(nlohmann::json::parse(result.out)["name"], who);
+  }
+}
+
+TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
+  WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT",
+                 WhosonImage("Night Owl on node 2", 0) + WhosonImage("", 500) +
+                     WhosonImage("wrap\x07", 1021));
+  const auto before = Snapshot(site_.root());
+  ToolResult result = Run({"who"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out,
+            "Record 1: 19 unread\n  Night Owl on node 2\n"
+            "Record 2: 0 unread\n"
+            "Record 3: 5 unread\n  wrap^G\n");
+  result = Run({"--json", "who"});
+  ASSERT_EQ(result.exitCode, 0);
+  const nlohmann::json rings = nlohmann::json::parse(result.out);
+  ASSERT_EQ(rings.size(), 3u);
+  EXPECT_EQ(rings[2]["text"], "wrap\x07");
+  EXPECT_EQ(rings[2]["unread"], 5);
+  EXPECT_EQ(Snapshot(site_.root()), before);
+}
+
+TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
+  // Enough users for many steps of the bar.
+  std::vector<std::string> users(3000, UserImage("Caller", 10, 0xFD, 1));
+  site_.WriteUsers(users);
+  ToolRequest request = site_.Request(MGUTIL_PATH, ToolTerminal::kStandardErrorTerminal);
+  request.args = {"--home", site_.home(), "levels"};
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.screen.find("Reading USERS.DAT ["), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find("  0%"), std::string::npos);
+  EXPECT_NE(result.screen.find("] 100%"), std::string::npos);
+  // Standard output holds the table alone; the bar never reaches it.
+  EXPECT_EQ(result.out, "Security   Users  Marked\n      10    3000       0\n");
+  request.terminal = ToolTerminal::kPseudoTerminal;  // standard error a pipe
+  result = RunTool(request);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.screen, "");
+}
+
+TEST_F(MgutilTest, LockCheckLocksAScratchFileAndRemovesIt) {
+  const auto before = Snapshot(site_.root());
+  const ToolResult result = Run({"lockcheck"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.out.find("Byte-range locks work"), std::string::npos) << result.out;
+  EXPECT_EQ(Snapshot(site_.root()), before);
+}
+
+TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
+  const std::string home = site_.root() + "/newbbs";
+  ToolResult result = Run({"init", home, "--nodes", "3"}, false);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(ReadFileBytes(home + "/SYSDAT1.DAT").substr(81, 12), std::string("Unnamed BBS\0", 12));
+  for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX", "USERS.SPM", "USERS.SPF",
+                           "MCONF.DAT", "NETWORK.DAT", "FAREA.DAT", "WHOSON.DAT"}) {
+    EXPECT_EQ(FileSizeOf(home + "/MWORK/" + name), 0) << name;
+  }
+  for (int n = 1; n <= 3; ++n) {
+    const std::string node = home + "/NODE" + std::to_string(n);
+    EXPECT_EQ(FileSizeOf(node + "/SYSDAT2.DAT"), 256);
+    const std::string record = ReadFileBytes(node + "/NODE.DAT");
+    ASSERT_EQ(record.size(), 4096u);
+    EXPECT_EQ(static_cast<unsigned char>(record[159]), n) << "NodeNumber";
+    EXPECT_TRUE(PathExists(node + "/NWORK"));
+  }
+  EXPECT_FALSE(PathExists(home + "/NODE4"));
+  EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(home + "/SYSDAT1.DAT")[1427]), 3);
+  const auto made = Snapshot(home);
+  result = Run({"init", home}, false);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("is a BBS home already"), std::string::npos) << result.err;
+  EXPECT_EQ(Snapshot(home), made);
+  // The new home is one the other subcommands read.
+  result = Run({"--home", home, "--json", "levels"}, false);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "[]\n");
+}
+
+TEST_F(MgutilTest, DosHomesFollowTheDriveVariables) {
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.env = {{"MG_DRIVE_C", site_.root()}};
+  request.args = {"init", "C:\\DOSBBS", "--nodes", "1"};
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/SYSDAT1.DAT"), 4096);
+  EXPECT_EQ(FileSizeOf(site_.root() + "/DOSBBS/NODE1/NODE.DAT"), 4096);
+  // SYSDAT2.DAT holds the node directory as the library was given it.
+  EXPECT_EQ(ReadFileBytes(site_.root() + "/DOSBBS/NODE1/SYSDAT2.DAT").substr(0, 17),
+            std::string("C:\\DOSBBS\\NODE1\\\0", 17));
+  request.args = {"--home", "c:\\dosbbs", "levels"};
+  result = RunTool(request);
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  request.env = {};
+  result = RunTool(request);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+}
+
+// The whole round: a new home, users written with the library, a preview,
+// the purge, the marked users, the undo and a check of the index.
+TEST_F(MgutilTest, EndToEndWithThePurge) {
+  const std::string home = site_.root() + "/bbs2";
+  ToolResult result = Run({"init", home, "--nodes", "1"}, false);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+
+  ResetLibraryState();
+  std::strcpy(gBbsPath, (home + "/").c_str());
+  LibStartup();
+  const std::vector<std::pair<std::string, uint16_t>> users = {
+      {"Sysop", 255}, {"Night Owl", 10}, {"Dial Tone", 50}, {"Carrier Lost", 20}};
+  for (size_t i = 0; i < users.size(); ++i) {
+    std::memset(&gUsers.rec, 0, sizeof gUsers.rec);
+    std::strcpy(gUsers.rec.UserName, users[i].first.c_str());
+    gUsers.rec.Security = users[i].second;
+    gUsers.rec.ConfArea[0] = 0x5A;
+    const int32_t record = static_cast<int32_t>(i + 1);
+    gUsers.write(record);
+    ASSERT_NE(gUsersIdx.add(users[i].first.c_str(), static_cast<uint16_t>(record)), 0);
+  }
+  ResetLibraryState();
+  const std::string usersBefore = ReadFileBytes(home + "/MWORK/USERS.DAT");
+  WriteFileBytes(site_.configPath(), home + "\r\n10\r\n20\r\n30\r\n");
+
+  ToolRequest purge = site_.Request(MG_PRG10_PATH);
+  purge.args = {"-n"};
+  result = RunTool(purge);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.out.find("Night Owl"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Carrier Lost"), std::string::npos);
+  EXPECT_TRUE(ReadFileBytes(home + "/MWORK/USERS.DAT") == usersBefore);
+
+  purge.args = {};
+  result = RunTool(purge);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  // No --home: the home is line 1 of MG_PRG10.CFG, as for the purge.
+  result = Run({"--json", "users", "--marked"}, false);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(nlohmann::json::parse(result.out),
+            nlohmann::json::parse(
+                R"([{"record": 2, "name": "Night Owl", "security": 10, "marked": true},
+                    {"record": 4, "name": "Carrier Lost", "security": 20, "marked": true}])"));
+
+  purge.args = {"--undo"};
+  result = RunTool(purge);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_TRUE(ReadFileBytes(home + "/MWORK/USERS.DAT") == usersBefore) << "not restored";
+  result = Run({"users", "--marked"}, false);
+  EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
+  result = Run({"index", "check"}, false);
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+}
+
+}  // namespace

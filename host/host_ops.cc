@@ -64,14 +64,17 @@ long KillAfterWrite() {
 
 std::atomic<long> gWrites{0};
 
+// Counts one file write (positioned or appending) for the switch.
+void CountWrite() {
+  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) ::raise(SIGKILL);
+}
+
 ssize_t DefaultPwrite(int fd, const void* buf, size_t n, int64_t offset) {
   ssize_t put;
   do {
     put = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
   } while (put < 0 && errno == EINTR);
-  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) {
-    ::raise(SIGKILL);
-  }
+  CountWrite();
   return put < 0 ? Fail() : put;
 }
 
@@ -215,6 +218,7 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   do {
     put = ::write(fd, buf, n);
   } while (put < 0 && errno == EINTR);
+  CountWrite();
   return put < 0 ? Fail() : put;
 }
 

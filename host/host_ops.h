@@ -100,9 +100,9 @@ struct HostOps {
 };
 
 // A switch for the crash tests only: when the environment variable of this
-// name holds a number k > 0, the default table's pwrite kills the process
-// with SIGKILL right after the k-th write of the process (counted whether
-// it succeeded or not), so that a test can stop a program at an exact,
+// name holds a number k > 0, the default table's pwrite and write kill the
+// process with SIGKILL right after the k-th file write of the process
+// (counted whether it succeeded or not), so that a test can stop a program at an exact,
 // repeatable point of its work and look at what it left behind. Unset, or
 // anything but a positive number, it does nothing; nothing in the system
 // sets it.

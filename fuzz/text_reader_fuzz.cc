@@ -11,7 +11,9 @@
 // Input: u8 padding mode % 64 (0-61: u8 bytes; 62, 63: 30720 or 61440 less u8),
 // u8 padding letter, u8 padding length, u16 body length, the body,
 // then operations to the end:
-//   u8 op: bit 0 clear: TextGetc; set: TextGets with size u8 - 2 (bit 1
+//   u8 op: top four bits all set: cut the file short (bit 0 set) to u8 % 64
+//   bytes past what the reader has read, or make it whole again (clear);
+//   else bit 0 clear: TextGetc; set: TextGets with size u8 - 2 (bit 1
 //   clear) or the 16-bit signed size u16 (bit 1 set).
 // Afterwards the rest of the text is read with TextGets and compared too.
 #include <algorithm>
@@ -95,10 +97,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = ModelText(raw);
   size_t next = 0;  // the model's next character
   static std::vector<unsigned char> buf(kMaxLine + 1 + kCanary);
+  // Once the file was cut short under the reader, refills fail and the
+  // characters at the cut may come differently (a CR whose look-ahead
+  // failed stays a CR); from then on only what holds in any case is
+  // checked: characters are bytes or -1, no line is longer than asked and
+  // nothing is written past it, and the reader ends.
+  bool cut = false;
   while (!in.empty()) {
     const uint8_t op = in.U8();
+    if ((op & 0xF0) == 0xF0) {
+      if ((op & 1) != 0) {
+        const size_t shorter = static_cast<size_t>(reader->ReadPos) + in.U8() % 64;
+        if (shorter < raw.size()) {
+          MemHostSetSize(path, shorter);
+          cut = true;
+        }
+      } else {
+        MemHostSetFile(path, raw);
+      }
+      continue;
+    }
     if ((op & 1) == 0) {
       const int c = TextGetc(reader);
+      if (cut) {
+        FUZZ_CHECK(c >= -1 && c <= 255);
+        continue;
+      }
       FUZZ_CHECK(c == (next < text.size() ? static_cast<unsigned char>(text[next]) : -1));
       if (c >= 0) ++next;
       continue;
@@ -114,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(AllBytesAre(buf.data(), kCanary, kCanaryByte));
       continue;
     }
+    if (cut) {
+      FUZZ_CHECK(got == nullptr || got == line);
+      if (got == nullptr) FUZZ_CHECK(AllBytesAre(buf.data(), room + kCanary, kCanaryByte));
+      FUZZ_CHECK(AllBytesAre(buf.data() + room, kCanary, kCanaryByte));
+      continue;
+    }
     const size_t n = LineLength(text, next, room);
     if (n == 0 && room > 1) {
       FUZZ_CHECK(got == nullptr);
@@ -125,6 +155,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(buf[n] == '\0');
     FUZZ_CHECK(AllBytesAre(buf.data() + n + 1, room + kCanary - n - 1, kCanaryByte));
     next += n;
+  }
+  if (cut) {
+    // Whole again, the reader goes on from where its refills stopped and
+    // comes to the end.
+    MemHostSetFile(path, raw);
+    for (long n = 0; TextGets(reinterpret_cast<char*>(buf.data()), kMaxLine, reader) != nullptr; ++n) {
+      FUZZ_CHECK(n <= static_cast<long>(raw.size()));
+    }
+    FUZZ_CHECK(TextGetc(reader) == -1);
+    TextClose(reader);
+    return 0;
   }
   // The rest, in long lines.
   while (next < text.size()) {

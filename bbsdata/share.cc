@@ -1,6 +1,7 @@
 #include "bbsdata/share.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
@@ -70,7 +71,16 @@ namespace {
 
 template <class Move>
 uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, Move move) {
-  const int32_t position = static_cast<int32_t>(ftell(stream));
+  // Positions are signed 32-bit values: a stream past them moves nothing,
+  // and a block is cut to the whole items that end within them, so no
+  // position wraps onto the start of the file.
+  const long told = ftell(stream);
+  if (told < 0 || told > INT32_MAX) return 0;
+  const int32_t position = static_cast<int32_t>(told);
+  if (size != 0) {
+    const uint32_t fit = static_cast<uint32_t>(INT32_MAX - position) / size;
+    if (n > fit) n = static_cast<uint16_t>(fit);
+  }
   const uint32_t length = static_cast<uint32_t>(size) * n;
   const RegionLock lock = LockRegion(stream, position, length);
   if (lock == RegionLock::kRefused) return 0;
@@ -80,7 +90,7 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
   // flush of read-ahead would miscount.)
   if (!writing && !HostStreamIsOurs(stream)) fflush(stream);
   clearerr(stream);
-  const size_t count = move(position, length);
+  const size_t count = move(position, n, length);
   if (lock == RegionLock::kHeld) {
     if (writing) fflush(stream);  // a caller's buffered stream: out before the unlock
     UnlockRegion(stream, position, length);
@@ -91,8 +101,9 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
 }  // namespace
 
 uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, false, [&](int32_t position, uint32_t length) -> size_t {
-    if (length == 0) return fread(buf, size, n, stream);
+  return LockedTransfer(size, n, stream, false,
+                        [&](int32_t position, uint16_t items, uint32_t length) -> size_t {
+    if (length == 0) return fread(buf, size, items, stream);
     // One positioned read of the block: fread on an unbuffered stream
     // would fetch it a byte at a time.
     const int64_t got = HostStreamReadAt(stream, position, buf, length);
@@ -101,8 +112,8 @@ uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, true, [&](int32_t, uint32_t) {
-    const size_t put = fwrite(buf, size, n, stream);
+  return LockedTransfer(size, n, stream, true, [&](int32_t, uint16_t items, uint32_t) {
+    const size_t put = fwrite(buf, size, items, stream);
     // The stream library counts a failed write to an unbuffered stream as
     // done; only the error indicator (cleared before the move) tells.
     return ferror(stream) ? size_t{0} : put;

@@ -62,6 +62,9 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error = nullpt
 // bytes moved. The bytes reach the file (or come from it) while the lock is
 // held: no write is left behind in a buffer for after the unlock, and no
 // read is served from bytes buffered before the lock.
+// Positions are signed 32-bit values: at a position past INT32_MAX
+// nothing is moved and 0 is returned; a block is cut to the whole items
+// that end at or below INT32_MAX (as at the end of a file).
 // REQUIRES: the caller has positioned the stream.
 uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream);
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream);

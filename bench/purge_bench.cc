@@ -190,6 +190,82 @@ void BM_PurgePass(benchmark::State& state) {
 }
 BENCHMARK(BM_PurgePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// BM_RecordReadsBesidePlain, BM_RecordUpdatesBesidePlain: the library's
+// own share of the pass, its record transfers alone: gUsers.read of every
+// record (gUsers.update of every tenth) beside the same locks, reads and
+// writes made by hand, run alternately, each side first in every other
+// iteration (whichever loop runs first in a pair runs a few percent
+// slower here); counter "ratio".
+void RecordTransfersBesidePlain(benchmark::State& state, int step, bool update) {
+  PurgeHome& home = Home();
+  home.WriteUsers(kPassRecords);
+  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
+  gShareLoaded = 1;
+  gUsers.openDefault();
+  const int fd = open(home.users().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  const auto library = [&] {
+    for (int r = 1; r <= kPassRecords; r += step) {
+      if (!update) {
+        gUsers.read(r);
+        continue;
+      }
+      gUsers.update(r, [](USERSDATA& user) {
+        user.Tally = user.Tally + 1;
+        return true;
+      });
+    }
+  };
+  const auto plain = [&] {
+    USERSDATA rec;
+    for (int r = 1; r <= kPassRecords; r += step) {
+      const off_t offset = (r - 1) * kRecordSize;
+      if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
+      if (pread(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+      if (update) {
+        rec.Tally = rec.Tally + 1;
+        if (pwrite(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+      }
+      PlainLock(fd, offset, kRecordSize, F_UNLCK);
+    }
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [](const auto& loop) {
+    const auto start = Clock::now();
+    loop();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double libraryTotal = 0;
+  double plainTotal = 0;
+  bool libraryFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (libraryFirst) {
+      spent = timed(library);
+      plainTotal += timed(plain);
+    } else {
+      plainTotal += timed(plain);
+      spent = timed(library);
+    }
+    libraryTotal += spent;
+    state.SetIterationTime(spent);
+    libraryFirst = !libraryFirst;
+  }
+  state.counters["ratio"] = plainTotal > 0 ? libraryTotal / plainTotal : 0;
+  close(fd);
+  gUsers.close();
+}
+
+void BM_RecordReadsBesidePlain(benchmark::State& state) {
+  RecordTransfersBesidePlain(state, 1, false);
+}
+BENCHMARK(BM_RecordReadsBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_RecordUpdatesBesidePlain(benchmark::State& state) {
+  RecordTransfersBesidePlain(state, kMatchEvery, true);
+}
+BENCHMARK(BM_RecordUpdatesBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // BM_PurgePassHeldRecord: the pass while another process (a node) holds
 // one user record, near the start of the file, for kHoldMs, beside the
 // same pass with no hold, the two run alternately. The pass waits for that

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bbsdata/library.h"
-#include "mg_prg10/config.h"
+#include "cli/config.h"
 
 namespace {
 

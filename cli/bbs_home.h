@@ -1,7 +1,7 @@
 // How the BBS's programs find the home directory: from a --home option when
 // one was given, else from line 1 of MG_PRG10.CFG in the current directory,
-// read by the purge tool's own configuration reader so that both programs
-// take the same line the same way.
+// read by the one configuration reader (cli/config.h) so that every program
+// takes the same line the same way.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 // Returns 0, or 1 with a message ending in '\n' in message (cut to size):
 //   "Home directory given with --home is empty!\n"
 //   "Home directory given with --home is too long!\n"
-//   or one of LoadConfig's messages (mg_prg10/config.h).
+//   or one of LoadConfig's messages (cli/config.h).
 // Opens nothing but MG_PRG10.CFG, and that only without home. gBbsPath is
 // left alone on failure.
 // REQUIRES: size >= 1.

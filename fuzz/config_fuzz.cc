@@ -20,7 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/mem_host.h"
 #include "host/host_path.h"
-#include "mg_prg10/config.h"
+#include "cli/config.h"
 
 namespace {
 

@@ -3,14 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -275,13 +278,39 @@ int64_t DefaultMonotonicMs() {
 
 int64_t DefaultWallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 
+int DefaultChannelIsTerminal(HostChannel channel) {
+  const int fd = channel == HostChannel::kStdout ? STDOUT_FILENO : STDERR_FILENO;
+  return ::isatty(fd) == 1 ? 0 : Fail();
+}
+
+int DefaultMakeDirectory(const char* path) { return ::mkdir(path, 0777) < 0 ? Fail() : 0; }
+
+int DefaultRemoveFile(const char* path) { return ::unlink(path) < 0 ? Fail() : 0; }
+
+int DefaultRunChild(int (*body)(void*), void* ctx) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return Fail();
+  if (child == 0) ::_exit(body(ctx));
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(child, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return Fail();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -ECHILD;
+}
+
+pid_t DefaultProcessId() { return ::getpid(); }
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
     DefaultPause,       DefaultGetFileTime, DefaultSetFileTime,  DefaultLocalDate,
     DefaultStatPath,    DefaultListDirectory, DefaultWriteStdout, DefaultWriteStderr,
     DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
-    DefaultMonotonicMs, DefaultWallSeconds,
+    DefaultMonotonicMs, DefaultWallSeconds, DefaultChannelIsTerminal, DefaultMakeDirectory,
+    DefaultRemoveFile,  DefaultRunChild,    DefaultProcessId,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;
@@ -342,6 +371,27 @@ const char* HostErrorText(int error) {
 
 bool IsLockUnsupportedErrno(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+int HostMakeDirectories(const char* path) {
+  const HostOps* ops = HostCurrentOps();
+  const std::string whole = path;
+  // Each prefix that ends before a '/' (not the root's own), then the whole.
+  for (size_t end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
+    const std::string prefix = whole.substr(0, end);
+    if (!prefix.empty() && prefix.back() != '/') {
+      const int rc = ops->makeDirectory(prefix.c_str());
+      if (rc == -EEXIST) {
+        HostFileKind kind = HostFileKind::kOther;
+        if (ops->statPath(prefix.c_str(), &kind) != 0 || kind != HostFileKind::kDirectory) {
+          return -ENOTDIR;
+        }
+      } else if (rc < 0) {
+        return rc;
+      }
+    }
+    if (end == std::string::npos) return 0;
+  }
 }
 
 void HostPause(unsigned ms) { HostCurrentOps()->pause(ms); }

@@ -26,6 +26,12 @@ struct HostDate {
   int day;    // 1 to 31
 };
 
+// The two output channels a program may ask about.
+enum class HostChannel {
+  kStdout,  // standard output
+  kStderr,  // standard error
+};
+
 // What a path names.
 enum class HostFileKind {
   kRegular,    // a regular file
@@ -97,6 +103,24 @@ struct HostOps {
   int64_t (*monotonicMs)();
   // The time of day: seconds since the epoch.
   int64_t (*wallSeconds)();
+  // Whether the channel goes to a terminal: 0 when it does, -ENOTTY (or
+  // another -errno) when it does not. Writes nothing.
+  int (*channelIsTerminal)(HostChannel channel);
+  // mkdir(2) of one directory on a host path, its parent already there.
+  // Returns 0, -EEXIST when the name exists (directory or not), or -errno.
+  int (*makeDirectory)(const char* path);
+  // unlink(2) of a file on a host path. Returns 0 or -errno (-ENOENT when
+  // there is none).
+  int (*removeFile)(const char* path);
+  // Runs body(ctx) in a child process, a copy of this one, and waits for
+  // it: the child ends with body's return value as its exit status, without
+  // running exit handlers or flushing the stdio buffers (they are flushed
+  // before the child starts, so nothing is written twice). Returns the exit
+  // status (0 to 255), -ECHILD when the child ended without exiting (by a
+  // signal), or -errno when it could not be started or waited for.
+  int (*runChild)(int (*body)(void* ctx), void* ctx);
+  // This process's id.
+  pid_t (*processId)();
 };
 
 // A switch for the crash tests only: when the environment variable of this
@@ -169,6 +193,12 @@ const char* HostErrorText(int error);
 
 // True for the errors of a file system that has no byte-range locks.
 bool IsLockUnsupportedErrno(int error);
+
+// Makes the directory at a host path and every missing directory above it,
+// as `mkdir -p` does. Returns 0 (also when it exists as a directory),
+// -ENOTDIR when it or a directory above it is something else, or the
+// -errno of the makeDirectory call that failed.
+int HostMakeDirectories(const char* path);
 
 // Convenience wrappers around the current table.
 void HostPause(unsigned ms);

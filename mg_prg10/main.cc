@@ -1,8 +1,7 @@
 // mg_prg10: marks for deletion the users of three security levels.
-#include <csignal>
-
 #include "bbsdata/library.h"
-#include "mg_prg10/config.h"
+#include "cli/config.h"
+#include "host/host_process.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
 #include "mg_prg10/pass_control.h"
@@ -16,7 +15,7 @@ int main(int argc, char** argv) {
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and
   // is reported like any failed write, instead of killing the run between
   // two writes.
-  std::signal(SIGXFSZ, SIG_IGN);
+  HostIgnoreFileSizeSignal();
   if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
   if (options.mode == PurgeMode::kUndo) return RunUndo();
   ReadConfig();

@@ -1,7 +1,5 @@
 #include "mg_prg10/pass_control.h"
 
-#include <signal.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +9,10 @@
 
 #include "bbsdata/datafile.h"
 #include "host/host_ops.h"
+#include "host/host_process.h"
 #include "mg_prg10/screen.h"
 
 namespace {
-
-volatile sig_atomic_t gStopSignal = 0;
-
-void OnStopSignal(int signal) {
-  if (gStopSignal == 0) gStopSignal = signal;
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int gLockWaitSeconds = -1;
 bool gWaitOnScreen = true;
@@ -40,13 +31,13 @@ bool IsUsersFile(const char* fileName) {
 }
 
 bool OnLockWait(const LockWaitEvent& event) {
-  if (!IsUsersFile(event.fileName)) return gStopSignal == 0;
+  if (!IsUsersFile(event.fileName)) return HostStopSignal() == 0;
   if (event.granted) {
     PurgeScreenWaitOver();
     return true;
   }
   gWaitedMs = event.waitedMs;
-  if (gStopSignal != 0) return false;
+  if (HostStopSignal() != 0) return false;
   if (gLockWaitSeconds >= 0 &&
       event.waitedMs >= static_cast<uint64_t>(gLockWaitSeconds) * 1000u) {
     PurgeScreenWaitOver();
@@ -58,28 +49,11 @@ bool OnLockWait(const LockWaitEvent& event) {
 
 }  // namespace
 
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-}
+void CatchStopSignals() { HostCatchStopSignals(); }
 
-int StopSignal() { return gStopSignal; }
+int StopSignal() { return HostStopSignal(); }
 
-void DieOfStopSignal(int signal) {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  std::_Exit(128 + signal);  // not reached: the default action ends the program
-}
+void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
 void WatchLockWaits(int seconds, bool onScreen) {
   gLockWaitSeconds = seconds;
@@ -90,7 +64,7 @@ void WatchLockWaits(int seconds, bool onScreen) {
 
 void NoteSkippedUser(int32_t n, const char* nameField, unsigned nameWidth) {
   PurgeScreenWaitOver();
-  if (gStopSignal != 0) return;
+  if (HostStopSignal() != 0) return;
   std::string name;
   for (unsigned i = 0; nameField != nullptr && i < nameWidth && nameField[i] != '\0'; ++i) {
     name += nameField[i];
@@ -118,7 +92,7 @@ void KillPoint(const char* point) {
   static long remaining = 0;
   if (!known) {
     known = true;
-    if (const char* setting = std::getenv("MG_PRG10_KILL_AT")) {
+    if (const char* setting = HostEnvironment("MG_PRG10_KILL_AT")) {
       const char* colon = std::strchr(setting, ':');
       target.assign(setting, colon != nullptr ? static_cast<size_t>(colon - setting)
                                                : std::strlen(setting));
@@ -126,5 +100,5 @@ void KillPoint(const char* point) {
     }
   }
   if (target.empty() || target != point) return;
-  if (--remaining == 0) raise(SIGKILL);
+  if (--remaining == 0) HostKillNow();
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "bbsdata/records.h"
-#include "mg_prg10/config.h"
+#include "cli/config.h"
 
 // The report, open from just before its header to the end of the pass.
 extern FILE* gLogFile;

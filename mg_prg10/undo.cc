@@ -10,10 +10,10 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
+#include "cli/config.h"
 #include "cli/exit_codes.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
-#include "mg_prg10/config.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/report_text.h"

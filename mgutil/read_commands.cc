@@ -23,7 +23,7 @@ constexpr char kWhosonFile[] = "MWORK\\WHOSON.DAT";
 
 void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
 
-void PrintJson(const nlohmann::json& document) { Print(JsonDocumentText(document)); }
+void PrintJson(const nlohmann::ordered_json& document) { Print(JsonDocumentText(document)); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -48,7 +48,7 @@ void ForEachUser(Each&& each) {
   }
 }
 
-nlohmann::json UserJson(int32_t r, const USERSDATA& rec) {
+nlohmann::ordered_json UserJson(int32_t r, const USERSDATA& rec) {
   const unsigned security = rec.Security;
   return {{"record", r},
           {"name", DosTextJson(rec.UserName, sizeof rec.UserName)},
@@ -94,7 +94,7 @@ int LevelsCommand(bool json) {
   });
   gUsers.close();
   if (json) {
-    nlohmann::json document = nlohmann::json::array();
+    nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const auto& [level, tally] : levels) {
       document.push_back({{"security", level}, {"users", tally.users}, {"marked", tally.marked}});
     }
@@ -111,7 +111,7 @@ int LevelsCommand(bool json) {
 
 int UsersCommand(const UsersFilter& filter, bool json) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
-  nlohmann::json document = nlohmann::json::array();
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
   std::string text = " Record  Name                                              Security  Marked\n";
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
     if (!Matches(filter, rec)) return;
@@ -154,7 +154,7 @@ int UserCommand(const std::string& numberOrName, bool json) {
   for (uint8_t byte : rec.ConfArea) confBytes += byte != 0;
   const uint32_t tally = rec.Tally;
   if (json) {
-    nlohmann::json document = UserJson(r, rec);
+    nlohmann::ordered_json document = UserJson(r, rec);
     document["tally"] = tally;
     document["flags"] = flags;
     document["conf_area_bytes_set"] = confBytes;
@@ -276,7 +276,7 @@ int IndexCheckCommand(bool json) {
 
 int WhoCommand(bool json) {
   if (!OpenExisting(gWhoson, kWhosonFile, false)) return kExitFailure;
-  nlohmann::json document = nlohmann::json::array();
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
   const int32_t total = gWhoson.count();
   // Read whole and shown, never taken: the rings are the nodes' to empty.
   for (int32_t r = 1; r <= total; ++r) {

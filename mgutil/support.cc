@@ -1,7 +1,5 @@
 #include "mgutil/support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,9 +18,7 @@ std::string HomePath(const char* relative) {
 }
 
 bool StandardErrorIsTerminal() {
-  // The host table has no question for this; asking the descriptor itself
-  // opens and changes nothing.
-  return isatty(STDERR_FILENO) == 1;
+  return HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
 }
 
 Progress::Progress(const char* label, int64_t total)

@@ -1,13 +1,8 @@
 // The subcommands that change files: unmark, index rebuild, lockcheck
 // (a scratch file of its own) and init.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
@@ -34,6 +29,23 @@ std::string UserLabel(int32_t r, const USERSDATA& rec) {
 
 // The outcome of the second process's lock attempt, as its exit status.
 enum LockProbe { kProbeRefused = 0, kProbeGranted = 1, kProbeUnlocked = 2, kProbeFailed = 3 };
+
+// The record of the scratch file that both processes lock.
+constexpr size_t kProbeBytes = 1024;
+
+// The second process: opens the scratch file (ctx: its DOS path, a
+// std::string) on a descriptor of its own and asks for the record the
+// first process holds. Returns a LockProbe.
+int SecondProcessProbe(void* ctx) {
+  const std::string& scratch = *static_cast<const std::string*>(ctx);
+  int error = 0;
+  FILE* second = HostStreamOpen(scratch.c_str(), "r+b", 0, &error);
+  if (second == nullptr) return kProbeFailed;
+  const HostLock got = HostStreamLock(second, 0, kProbeBytes);
+  return got == HostLock::kRefused   ? kProbeRefused
+         : got == HostLock::kGranted ? kProbeGranted
+                                     : kProbeUnlocked;
+}
 
 }  // namespace
 
@@ -117,8 +129,8 @@ int LockCheckCommand() {
     Complain(mwork + ": no such directory");
     return kExitFailure;
   }
-  const std::string scratch =
-      HomePath(("MWORK\\LOCKCHK." + std::to_string(getpid())).c_str());
+  std::string scratch =
+      HomePath(("MWORK\\LOCKCHK." + std::to_string(HostCurrentOps()->processId())).c_str());
   int error = 0;
   FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
   if (first == nullptr) {
@@ -127,35 +139,21 @@ int LockCheckCommand() {
   }
   std::string hostScratch;
   HostResolvePath(scratch.c_str(), false, &hostScratch);
-  const char record[1024] = {};
+  const char record[kProbeBytes] = {};
   const bool written = fwrite(record, sizeof record, 1, first) == 1 && fflush(first) == 0;
   // The first process holds a record lock; a second process of its own, on
   // a descriptor of its own, asks for the same bytes.
   const HostLock held = written ? HostStreamLock(first, 0, sizeof record) : HostLock::kRefused;
   int probe = kProbeFailed;
   if (held == HostLock::kGranted) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int childError = 0;
-      FILE* second = HostStreamOpen(scratch.c_str(), "r+b", 0, &childError);
-      if (second == nullptr) _exit(kProbeFailed);
-      const HostLock got = HostStreamLock(second, 0, sizeof record);
-      _exit(got == HostLock::kRefused ? kProbeRefused
-            : got == HostLock::kGranted ? kProbeGranted
-                                        : kProbeUnlocked);
-    }
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-      probe = WEXITSTATUS(status);
-    }
+    const int status = HostCurrentOps()->runChild(SecondProcessProbe, &scratch);
+    if (status >= 0) probe = status;
     HostStreamUnlock(first, 0, sizeof record);
   } else if (held == HostLock::kUnlocked) {
     probe = kProbeUnlocked;
   }
   fclose(first);
-  std::error_code ignored;
-  std::filesystem::remove(hostScratch, ignored);
+  HostCurrentOps()->removeFile(hostScratch.c_str());
 
   switch (probe) {
     case kProbeRefused:
@@ -190,12 +188,10 @@ int InitCommand(const std::string& home, int nodes) {
     Complain(HomePath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
     return kExitFailure;
   }
-  // The host table makes no directories; the standard library's call does.
-  std::error_code failed;
-  auto makeDirectory = [&](const std::string& path) {
-    std::filesystem::create_directories(path, failed);
-    if (failed) Complain(path + ": " + failed.message());
-    return !failed;
+  auto makeDirectory = [](const std::string& path) {
+    const int rc = HostMakeDirectories(path.c_str());
+    if (rc < 0) Complain(path + ": " + HostErrorText(-rc));
+    return rc == 0;
   };
   if (!makeDirectory(hostHome + "/MWORK")) return kExitFailure;
   gSysDat1.createDefault();

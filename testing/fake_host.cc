@@ -9,10 +9,12 @@ FakeHost* FakeHost::current_ = nullptr;
 FakeHost::FakeHost() : real_(HostDefaultOps()) {
   assert(current_ == nullptr && "one FakeHost at a time");
   current_ = this;
-  ops_ = HostOps{Open,       Close,       Pread,       Pwrite,        FileSize,    Lock,
-                 Unlock,     TestRegion,  Pause,       GetFileTime,   SetFileTime, LocalDate,
-                 StatPath,   ListDirectory, WriteStdout, WriteStderr, WriteScreen,
-                 Truncate,   Write,       LockWait,    MonotonicMs, WallSeconds};
+  ops_ = HostOps{Open,          Close,       Pread,       Pwrite,      FileSize,
+                 Lock,          Unlock,      TestRegion,  Pause,       GetFileTime,
+                 SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
+                 WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
+                 MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
+                 RunChild,      ProcessId};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -206,3 +208,26 @@ int64_t FakeHost::MonotonicMs() {
 }
 
 int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
+
+int FakeHost::ChannelIsTerminal(HostChannel channel) {
+  const bool yes = channel == HostChannel::kStdout ? current_->stdoutTerminal
+                                                   : current_->stderrTerminal;
+  return yes ? 0 : -ENOTTY;
+}
+
+int FakeHost::MakeDirectory(const char* path) {
+  if (int rc = current_->Enter(HostOp::kMakeDirectory); rc < 0) return rc;
+  return current_->real_->makeDirectory(path);
+}
+
+int FakeHost::RemoveFile(const char* path) {
+  if (int rc = current_->Enter(HostOp::kRemoveFile); rc < 0) return rc;
+  return current_->real_->removeFile(path);
+}
+
+int FakeHost::RunChild(int (*body)(void*), void* ctx) {
+  if (int rc = current_->Enter(HostOp::kRunChild); rc < 0) return rc;
+  return current_->real_->runChild(body, ctx);
+}
+
+pid_t FakeHost::ProcessId() { return current_->real_->processId(); }

@@ -37,6 +37,9 @@ enum class HostOp {
   // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
   // those count only the region locks of the transfers.
   kShareMark,
+  kMakeDirectory,
+  kRemoveFile,
+  kRunChild,  // a fault here: the child is never started
   kCount
 };
 
@@ -95,6 +98,10 @@ class FakeHost {
   // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
   // bytes are captured either way.
   bool terminal = true;
+  // Whether standard output and standard error are terminals
+  // (channelIsTerminal); both are captured, so they are not by default.
+  bool stdoutTerminal = false;
+  bool stderrTerminal = false;
   // The monotonic clock runs in real time plus every pause counted, so a
   // wait that pauses looks as long as it would have been.
 
@@ -142,6 +149,11 @@ class FakeHost {
   static int LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs);
   static int64_t MonotonicMs();
   static int64_t WallSeconds();
+  static int ChannelIsTerminal(HostChannel channel);
+  static int MakeDirectory(const char* path);
+  static int RemoveFile(const char* path);
+  static int RunChild(int (*body)(void*), void* ctx);
+  static pid_t ProcessId();
 
   static FakeHost* current_;
   HostOps ops_;

@@ -384,6 +384,43 @@ TEST_F(RecordTransferTest, AConferenceCounterPast2GiBTouchesNoOtherUser) {
   std::remove(HomeFile("MWORK/USERS.SPM").c_str());
 }
 
+// The block transfers at a stream's position keep to 32-bit positions too:
+// past 4 GiB a position would wrap onto the start of the file.
+TEST_F(RecordTransferTest, LockedBlocksPast2GiBMoveNothingAndTouchNoOtherBytes) {
+  const std::string path = HostPath("BIG.DAT");
+  WriteFileBytes(path, PatternRecord(1, 100) + "0123456789");
+  {
+    OfdProbe writer(path);
+    const int64_t far = (int64_t{1} << 32) + 100;
+    ASSERT_EQ(::pwrite(writer.fd(), "abcdefghij", 10, far), 10);  // a sparse 4 GiB file
+  }
+  FILE* fp = ShareOpen(DosPath("BIG.DAT").c_str(), "r+b", kDenyNone);
+  ASSERT_NE(fp, nullptr);
+  FakeHost host;
+  char buf[31] = "untouched";
+  ASSERT_EQ(fseek(fp, (1L << 32) + 100, SEEK_SET), 0);
+  EXPECT_EQ(LockedRead(buf, 10, 1, fp), 0);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_EQ(LockedWrite("ZZZZZZZZZZ", 10, 1, fp), 0);
+  EXPECT_EQ(host.calls(HostOp::kLock) + host.calls(HostOp::kPread), 0);
+  EXPECT_EQ(host.pauses(), 0);
+  // A block across the last 32-bit position: the whole items below it.
+  ASSERT_EQ(fseek(fp, INT32_MAX - 25, SEEK_SET), 0);
+  EXPECT_EQ(LockedRead(buf, 10, 3, fp), 2);
+  EXPECT_EQ(std::string(buf, 20), std::string(20, '\0'));
+  ASSERT_EQ(fseek(fp, INT32_MAX - 25, SEEK_SET), 0);
+  EXPECT_EQ(LockedWrite("ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", 10, 3, fp), 2);
+  fclose(fp);
+  OfdProbe reader(path);
+  std::string head(110, '\0');
+  ASSERT_EQ(::pread(reader.fd(), head.data(), head.size(), 0), 110);
+  EXPECT_EQ(head, PatternRecord(1, 100) + "0123456789");
+  std::string tail(30, '\0');
+  ASSERT_EQ(::pread(reader.fd(), tail.data(), tail.size(), INT32_MAX - 25), 30);
+  EXPECT_EQ(tail, std::string(20, 'Z') + std::string(10, '\0'));
+  std::remove(path.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Writes that fail part-way.
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bbsdata/library.h"
+#include "cli/config.h"
 #include "testing/bbs_fixture.h"
-#include "mg_prg10/config.h"
 
 namespace {
 

@@ -68,6 +68,14 @@ TEST_F(LockCheckTest, LocksThatDoNotHoldFail) {
   EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
 }
 
+TEST_F(LockCheckTest, ASecondProcessThatCannotStartFails) {
+  FakeHost host;
+  host.FailAlways(HostOp::kRunChild, EAGAIN);
+  EXPECT_EQ(LockCheckCommand(), kExitFailure);
+  EXPECT_NE(host.stderrText().find("could not be run"), std::string::npos) << host.stderrText();
+  EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
+}
+
 TEST_F(LockCheckTest, MissingMworkIsNamed) {
   std::filesystem::remove(HomeFile("MWORK"));
   FakeHost host;

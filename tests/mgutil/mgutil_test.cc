@@ -170,8 +170,9 @@ TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
             "     255       1       0\n");
   result = Run({"--json", "levels"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
-  EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(R"([{"security": 10, "users": 3, "marked": 1},
+  // Parsed as ordered_json, the keys compare in their order too.
+  EXPECT_EQ(nlohmann::ordered_json::parse(result.out),
+            nlohmann::ordered_json::parse(R"([{"security": 10, "users": 3, "marked": 1},
                                       {"security": 20, "users": 1, "marked": 1},
                                       {"security": 255, "users": 1, "marked": 0}])"));
 
@@ -201,8 +202,8 @@ TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
     EXPECT_EQ(Lines(result.out).size(), c.records.size() + 1) << result.out;
   }
   result = Run({"--json", "users", "--level", "20"});
-  EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(
+  EXPECT_EQ(nlohmann::ordered_json::parse(result.out),
+            nlohmann::ordered_json::parse(
                 R"([{"record": 3, "name": "Carrier Lost", "security": 20, "marked": true}])"));
   result = Run({"users", "--marked"});
   EXPECT_EQ(Lines(result.out)[1],
@@ -247,6 +248,12 @@ TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
               (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_TRUE(user.contains("tally"));
     EXPECT_GT(user["conf_area_bytes_set"], 0);
+    // The keys of users first, in their order, then the other fields.
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(result.out);
+    std::vector<std::string> keys;
+    for (const auto& item : ordered.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"record", "name", "security", "marked", "tally",
+                                              "flags", "conf_area_bytes_set"}));
   }
   ToolResult result = Run({"user", "Carrier Lost"});
   EXPECT_EQ(result.exitCode, 0);
@@ -342,10 +349,9 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
             "Record 3: 5 unread\n  wrap^G\n");
   result = Run({"--json", "who"});
   ASSERT_EQ(result.exitCode, 0);
-  const nlohmann::json rings = nlohmann::json::parse(result.out);
+  const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);
   ASSERT_EQ(rings.size(), 3u);
-  EXPECT_EQ(rings[2]["text"], "wrap\x07");
-  EXPECT_EQ(rings[2]["unread"], 5);
+  EXPECT_EQ(rings[2], nlohmann::ordered_json::parse(R"({"record": 3, "unread": 5, "text": "wrap\u0007"})"));
   EXPECT_EQ(Snapshot(site_.root()), before);
 }
 
@@ -465,8 +471,8 @@ TEST_F(MgutilTest, EndToEndWithThePurge) {
   // No --home: the home is line 1 of MG_PRG10.CFG, as for the purge.
   result = Run({"--json", "users", "--marked"}, false);
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
-  EXPECT_EQ(nlohmann::json::parse(result.out),
-            nlohmann::json::parse(
+  EXPECT_EQ(nlohmann::ordered_json::parse(result.out),
+            nlohmann::ordered_json::parse(
                 R"([{"record": 2, "name": "Night Owl", "security": 10, "marked": true},
                     {"record": 4, "name": "Carrier Lost", "security": 20, "marked": true}])"));
 

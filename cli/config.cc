@@ -1,4 +1,4 @@
-#include "mg_prg10/config.h"
+#include "cli/config.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,50 @@
+#include "host/host_process.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace {
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (gStopSignal == 0) gStopSignal = signal;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void SetAction(int signal, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void HostIgnoreFileSizeSignal() { SetAction(SIGXFSZ, SIG_IGN, 0); }
+
+void HostCatchStopSignals() {
+  for (int signal : kStopSignals) SetAction(signal, OnStopSignal, SA_RESTART);
+}
+
+int HostStopSignal() { return gStopSignal; }
+
+void HostDieOfSignal(int signal) {
+  SetAction(signal, SIG_DFL, 0);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);  // not reached: the default action ends the program
+}
+
+void HostKillNow() {
+  raise(SIGKILL);
+  std::_Exit(128 + SIGKILL);  // not reached
+}
+
+const char* HostEnvironment(const char* name) { return std::getenv(name); }

@@ -1,0 +1,30 @@
+// The process's own state, which the host table does not carry: its signal
+// dispositions, its environment and its end by a signal. These are set once
+// by a program, not swapped by tests, so they are plain functions.
+#pragma once
+
+// From now on a write past the file-size limit (ulimit -f) fails with EFBIG,
+// to be reported like any failed write, instead of SIGXFSZ killing the
+// program between two writes.
+void HostIgnoreFileSizeSignal();
+
+// From now on SIGINT, SIGTERM and SIGHUP (the stop signals) only take note:
+// the first one caught is kept for HostStopSignal and the program goes on;
+// a system call they interrupt is restarted.
+void HostCatchStopSignals();
+
+// The first stop signal caught since HostCatchStopSignals, or 0.
+int HostStopSignal();
+
+// Puts the signal's default action back, unblocks it and raises it, so the
+// program ends as the signal would have ended it (the shell sees 128 + the
+// signal). Does not return.
+[[noreturn]] void HostDieOfSignal(int signal);
+
+// Ends the program at once with SIGKILL, as `kill -9` would: no handler, no
+// exit handler, no buffer flushed.
+[[noreturn]] void HostKillNow();
+
+// The value of an environment variable, or null when it is not set. Valid
+// until the environment changes.
+const char* HostEnvironment(const char* name);

@@ -1,6 +1,7 @@
 #include "bbsdata/message_headers.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
+#include "host/host_stream.h"
 
 namespace {
 
@@ -48,8 +50,17 @@ Landing BinarySearch(MNNNN_HDR& file, int32_t n, int32_t key) {
 
 // The record count as the searches see it: the low 16 bits of count(). A
 // file of 32768 records or more therefore reads as 0 or fewer records, or
-// as its count modulo 65536.
-int32_t SearchCount(MNNNN_HDR& file) { return static_cast<int16_t>(file.count()); }
+// as its count modulo 65536. The count comes from the file's length alone
+// where the stream is the host layer's, the same number count() gives
+// without moving the stream to the end and back.
+int32_t SearchCount(MNNNN_HDR& file) {
+  int64_t length = 0;
+  if (file.isOpen == 0 || HostStreamSize(file.fp, &length) < 0) {
+    return static_cast<int16_t>(file.count());
+  }
+  if (length > INT32_MAX) length = INT32_MAX;
+  return static_cast<int16_t>(static_cast<int32_t>(length) / static_cast<int32_t>(sizeof(MHDRDATA)));
+}
 
 // Reads records from..n in turn (from is read again even when the binary
 // search just read it) and returns the first that accept() takes, or -1.

@@ -25,6 +25,27 @@ void RingPut(WHOSONDATA& rec, uint8_t c) {
   rec.PutIndex = Slot(static_cast<uint16_t>(put + 1));
 }
 
+// Puts the length characters of s one after another, as many RingPut calls
+// would, in at most two copies: of more than kRingSlots characters only
+// the last kRingSlots can still stand in the ring, each in the slot the
+// one-by-one puts would leave it in.
+void RingPutAll(WHOSONDATA& rec, const char* s, size_t length) {
+  if (length == 0) return;
+  const size_t start = Slot(rec.PutIndex);
+  const size_t end = (start + length) % kRingSlots;
+  size_t kept = length;
+  if (kept > kRingSlots) {
+    s += kept - kRingSlots;
+    kept = kRingSlots;
+  }
+  // The first kept character goes where the puts before it leave the index.
+  const size_t first = (end + kRingSlots - kept % kRingSlots) % kRingSlots;
+  const size_t head = kept < kRingSlots - first ? kept : kRingSlots - first;
+  std::memcpy(rec.Ring + first, s, head);
+  std::memcpy(rec.Ring, s + head, kept - head);
+  rec.PutIndex = static_cast<uint16_t>(end);
+}
+
 // Runs change on record recordNo as one update: a fresh read and, when
 // change returns true, the write-back, under one lock on the record so that
 // another node's update cannot fall in between. On a closed object nothing
@@ -68,8 +89,9 @@ void WHOSON_DAT::putChar(int16_t recordNo, char c) {
 }
 
 void WHOSON_DAT::putString(int16_t recordNo, const char* s) {
-  UpdateRing(*this, recordNo, [s](WHOSONDATA& ring) {
-    for (const char* p = s; *p != '\0'; ++p) RingPut(ring, static_cast<uint8_t>(*p));
+  const size_t length = std::strlen(s);
+  UpdateRing(*this, recordNo, [s, length](WHOSONDATA& ring) {
+    RingPutAll(ring, s, length);
     std::memset(ring.TailBytes, 0, sizeof ring.TailBytes);
     return true;
   });

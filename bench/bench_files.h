@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/host_stream.h"
+
 class BenchDir {
  public:
   BenchDir() {
@@ -70,4 +72,19 @@ inline bool PlainLock(int fd, int64_t offset, int64_t length, short type) {
   lock.l_start = offset;
   lock.l_len = length;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Opens path for reading and writing as a node shares it (deny-none): with
+// the sharing mark that every descriptor of the host layer open for
+// writing holds (host/host_stream.h), so that the plain loops' locks meet
+// the same lock list in the kernel as the library's. Aborts on failure.
+inline int PlainOpenShared(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock mark = {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kHostShareMarkBase;
+  mark.l_len = 1;
+  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &mark) != 0) std::abort();
+  return fd;
 }

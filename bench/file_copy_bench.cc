@@ -1,12 +1,20 @@
-// CopyFile of a 256 MiB file beside a plain read/write loop with blocks of
-// the same size (the goal: within 1.2 times its time) and beside cp(1).
+// CopyFile of a 256 MiB file beside what a copy of the same file cannot do
+// without, in the same iterations, taking turns at going first:
+//  - plain: the same runs of 64 blocks of kCopyBlockSize bytes, each
+//    copied inside the kernel (copy_file_range) under the same OFD lock on
+//    its bytes in each file; the counter "ratio" is CopyFile's time over
+//    this one's;
+//  - cp: the whole file copied inside the kernel with no locks, as cp(1)
+//    does; the counter "x_cp" is CopyFile's time over this one's (goal: at
+//    most 1.05).
+// BM_Cp runs cp(1) itself, for reference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "bbsdata/file_copy.h"
 #include "bbsdata/share.h"
@@ -33,31 +41,99 @@ void Finish(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_CopyFile(benchmark::State& state) {
-  gShareLoaded = 1;  // every block under its region lock, as on a BBS
-  for (auto _ : state) CopyFile(gSource.c_str(), gCopy.c_str());
-  Finish(state);
-}
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
-
-void BM_PlainBlockLoop(benchmark::State& state) {
-  std::vector<char> buffer(kCopyBlockSize);
-  for (auto _ : state) {
-    const int in = ::open(gSource.c_str(), O_RDONLY);
-    const int out = ::open(gCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0) {
-      state.SkipWithError("open failed");
-      return;
-    }
-    for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
-      if (::write(out, buffer.data(), static_cast<size_t>(got)) != got) std::abort();
-    }
-    ::close(out);
-    ::close(in);
+// Copies [offset, offset + n) inside the kernel; false when it could not.
+bool KernelCopy(int in, int out, off_t offset, size_t n) {
+  off_t from = offset;
+  off_t to = offset;
+  while (n > 0) {
+    const ssize_t copied = copy_file_range(in, &from, out, &to, n, 0);
+    if (copied <= 0) return false;
+    n -= static_cast<size_t>(copied);
   }
+  return true;
+}
+
+// Opens the source and an emptied destination; aborts when it cannot.
+void OpenPair(int* in, int* out) {
+  *in = ::open(gSource.c_str(), O_RDONLY | O_CLOEXEC);
+  *out = ::open(gCopy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (*in < 0 || *out < 0) std::abort();
+}
+
+void PlainLockedCopy() {
+  int in, out;
+  OpenPair(&in, &out);
+  constexpr size_t kRun = 64 * kCopyBlockSize;
+  for (off_t offset = 0; offset < static_cast<off_t>(kFileSize); offset += kRun) {
+    const size_t left = kFileSize - static_cast<size_t>(offset);
+    const size_t size = left < kRun ? left : kRun;
+    if (!PlainLock(in, offset, size, F_RDLCK) || !PlainLock(out, offset, size, F_WRLCK) ||
+        !KernelCopy(in, out, offset, size)) {
+      std::abort();
+    }
+    PlainLock(out, offset, size, F_UNLCK);
+    PlainLock(in, offset, size, F_UNLCK);
+  }
+  ::close(out);
+  ::close(in);
+}
+
+void PlainWholeCopy() {
+  int in, out;
+  OpenPair(&in, &out);
+  if (!KernelCopy(in, out, 0, kFileSize)) std::abort();
+  ::close(out);
+  ::close(in);
+}
+
+void SyncCopy() {
+  const int fd = ::open(gCopy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+void BM_CopyFile(benchmark::State& state) {
+  gShareLoaded = 1;  // every block under its region locks, as on a BBS
+  double ours = 0, plain = 0, cp = 0;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  // The three take turns at going first: each copy empties the file the
+  // one before wrote.
+  size_t turn = 0;
+  for (auto _ : state) {
+    double spent[3] = {0, 0, 0};
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t side = (turn + k) % 3;
+      const auto start = Clock::now();
+      if (side == 0) {
+        CopyFile(gSource.c_str(), gCopy.c_str());
+      } else if (side == 1) {
+        PlainLockedCopy();
+      } else {
+        PlainWholeCopy();
+      }
+      spent[side] = seconds(start, Clock::now());
+      // Untimed: the copy goes to the disk before the next one starts, so
+      // that no copy is held up by the write-back of the ones before it.
+      state.PauseTiming();
+      SyncCopy();
+      state.ResumeTiming();
+    }
+    ++turn;
+    ours += spent[0];
+    plain += spent[1];
+    cp += spent[2];
+    state.SetIterationTime(spent[0]);
+  }
+  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+  state.counters["x_cp"] = cp > 0 ? ours / cp : 0;
+  state.counters["plain_ms"] = state.iterations() > 0 ? plain * 1e3 / state.iterations() : 0;
+  state.counters["cp_ms"] = state.iterations() > 0 ? cp * 1e3 / state.iterations() : 0;
   Finish(state);
 }
-BENCHMARK(BM_PlainBlockLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFile)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_Cp(benchmark::State& state) {
   const std::string command = "cp -- '" + gSource + "' '" + gCopy + "'";
@@ -69,7 +145,7 @@ void BM_Cp(benchmark::State& state) {
   }
   Finish(state);
 }
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

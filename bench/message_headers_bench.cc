@@ -1,7 +1,8 @@
 // findKey on a header file of 16383 records (the largest the 16-bit search
 // was made for) beside a plain binary search over the same file that makes
 // the same region-locked 1024-byte preads with no stream layer between.
-// Goal: findKey at most 1.3 times the plain search.
+// The two run alternately in the same iterations; the counter "ratio" is
+// findKey's time over the plain search's (goal: at most 1.1).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,16 +38,6 @@ void MakeHeaderFile(const BenchHome& home) {
   for (int i = 0; i < 4096; ++i) gKeys.push_back(key(random));
 }
 
-void BM_FindKey(benchmark::State& state) {
-  gMsgHdr.openDefault(1);
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gMsgHdr.findKey(gKeys[i++ % gKeys.size()]));
-  }
-  gMsgHdr.close();
-}
-BENCHMARK(BM_FindKey);
-
 int16_t PlainFindKey(int fd, int32_t key) {
   struct stat st;
   ::fstat(fd, &st);
@@ -66,15 +57,17 @@ int16_t PlainFindKey(int fd, int32_t key) {
   return -1;
 }
 
-void BM_PlainLockedBinarySearch(benchmark::State& state) {
-  const int fd = ::open(gHeaderPath.c_str(), O_RDWR);
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(PlainFindKey(fd, gKeys[i++ % gKeys.size()]));
-  }
+void BM_FindKey(benchmark::State& state) {
+  gMsgHdr.openDefault(1);
+  const int fd = PlainOpenShared(gHeaderPath);
+  auto key = [](size_t i) { return gKeys[i % gKeys.size()]; };
+  TimeBesidePlain(
+      state, [&](size_t i) { benchmark::DoNotOptimize(gMsgHdr.findKey(key(i))); },
+      [&](size_t i) { benchmark::DoNotOptimize(PlainFindKey(fd, key(i))); });
   ::close(fd);
+  gMsgHdr.close();
 }
-BENCHMARK(BM_PlainLockedBinarySearch);
+BENCHMARK(BM_FindKey)->UseManualTime();
 
 }  // namespace
 

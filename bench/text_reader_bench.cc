@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include "bbsdata/share.h"
-#include "bench/bench_files.h"
+#include "bench/bench_home.h"
 #include "sharedtext/text_reader.h"
 
 namespace {
@@ -36,51 +37,51 @@ void MakeTextFile() {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// Reads the file with TextGets; returns the lines read and raises *heapPeak
+// to the most heap held above the start.
+size_t ReadWithTextGets(size_t* heapPeak) {
+  const size_t heapBefore = HeapInUse();
+  TextReader* reader = TextOpen(gTextFile.c_str());
+  if (reader == nullptr) std::abort();
+  char line[256];
+  size_t lines = 0;
+  while (TextGets(line, sizeof line, reader) != nullptr) {
+    if (++lines % 65536 == 0) *heapPeak = std::max(*heapPeak, HeapInUse() - heapBefore);
+  }
+  *heapPeak = std::max(*heapPeak, HeapInUse() - heapBefore);
+  TextClose(reader);
+  return lines;
+}
+
+size_t ReadWithGetline() {
+  FILE* in = std::fopen(gTextFile.c_str(), "rb");
+  if (in == nullptr) std::abort();
+  char* line = nullptr;
+  size_t capacity = 0;
+  size_t lines = 0;
+  while (getline(&line, &capacity, in) > 0) ++lines;
+  benchmark::DoNotOptimize(line);
+  std::free(line);
+  std::fclose(in);
+  return lines;
+}
+
+// Both read the whole file in each iteration, alternately; "ratio" is
+// TextGets' time over getline's (goal: never above 1).
 void BM_TextGets(benchmark::State& state) {
   gShareLoaded = 1;  // refills take their region locks, as on a BBS
   size_t lines = 0;
+  size_t plainLines = 0;
   size_t heapPeak = 0;
-  for (auto _ : state) {
-    const size_t heapBefore = HeapInUse();
-    TextReader* reader = TextOpen(gTextFile.c_str());
-    if (reader == nullptr) {
-      state.SkipWithError("TextOpen failed");
-      return;
-    }
-    char line[256];
-    lines = 0;
-    while (TextGets(line, sizeof line, reader) != nullptr) {
-      if (++lines % 65536 == 0) heapPeak = std::max(heapPeak, HeapInUse() - heapBefore);
-    }
-    heapPeak = std::max(heapPeak, HeapInUse() - heapBefore);
-    TextClose(reader);
-  }
+  TimeBesidePlain(
+      state, [&](size_t) { lines = ReadWithTextGets(&heapPeak); },
+      [&](size_t) { plainLines = ReadWithGetline(); });
+  if (lines != plainLines) state.SkipWithError("the two read different line counts");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["heap_bytes"] = static_cast<double>(heapPeak);
 }
-BENCHMARK(BM_TextGets)->Unit(benchmark::kMillisecond);
-
-void BM_PlainGetline(benchmark::State& state) {
-  size_t lines = 0;
-  for (auto _ : state) {
-    FILE* in = std::fopen(gTextFile.c_str(), "rb");
-    if (in == nullptr) {
-      state.SkipWithError("fopen failed");
-      return;
-    }
-    char* line = nullptr;
-    size_t capacity = 0;
-    lines = 0;
-    while (getline(&line, &capacity, in) > 0) ++lines;
-    benchmark::DoNotOptimize(line);
-    std::free(line);
-    std::fclose(in);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-  state.counters["lines"] = static_cast<double>(lines);
-}
-BENCHMARK(BM_PlainGetline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextGets)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // FindUser over a full-size index (65521 slots, 60,000 names) beside a
 // plain loop that makes the same locked 65-byte preads for the same probe
 // sequence. The counter "ratio" is FindUser's time over the plain loop's
-// (goal: at most 1.3).
+// (goal: at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -39,7 +39,7 @@ struct IndexFixture {
     WriteBenchFile(path, table);
     gUsersIdx.openDefault(0);
     gAliasIdx.openDefault(1);
-    fd = open(path.c_str(), O_RDWR);
+    fd = PlainOpenShared(path);
   }
   ~IndexFixture() {
     close(fd);
@@ -86,13 +86,6 @@ void BM_FindUser(benchmark::State& state) {
       [&](size_t i) { benchmark::DoNotOptimize(PlainFind(f.fd, name(i))); });
 }
 BENCHMARK(BM_FindUser)->UseManualTime();
-
-void BM_PlainProbeLoop(benchmark::State& state) {
-  IndexFixture& f = Fixture();
-  size_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(PlainFind(f.fd, f.names[n++ % f.names.size()].c_str()));
-}
-BENCHMARK(BM_PlainProbeLoop);
 
 }  // namespace
 

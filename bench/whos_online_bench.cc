@@ -1,10 +1,13 @@
 // putString of an 80-character line into a who's-online ring beside what
 // it cannot do without: one region-locked read and write of the 4096-byte
-// record with no stream layer between.
+// record with no stream layer between, run alternately in the same
+// iterations. The counter "ratio" is putString's time over the plain
+// update's (goal: at most 1.1).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -19,35 +22,36 @@ void MakeWhosonFile(const BenchHome& home) {
   WriteBenchFile(gWhosonPath, std::string(4 * sizeof(WHOSONDATA), '\0'));
 }
 
+// The same update by hand: the lock, the read, the 80 characters into the
+// ring, TailBytes zeroed, the write-back and the unlock.
+void PlainPutString(int fd, const char* line) {
+  WHOSONDATA rec;
+  const off_t offset = sizeof rec;
+  PlainLock(fd, offset, sizeof rec, F_WRLCK);
+  if (::pread(fd, &rec, sizeof rec, offset) == static_cast<ssize_t>(sizeof rec)) {
+    const size_t length = std::strlen(line);  // at most 1024
+    const size_t put = rec.PutIndex % 1024u;
+    const size_t head = length < 1024 - put ? length : 1024 - put;
+    std::memcpy(rec.Ring + put, line, head);
+    std::memcpy(rec.Ring, line + head, length - head);
+    rec.PutIndex = static_cast<uint16_t>((put + length) % 1024);
+    std::memset(rec.TailBytes, 0, sizeof rec.TailBytes);
+    benchmark::DoNotOptimize(::pwrite(fd, &rec, sizeof rec, offset));
+  }
+  PlainLock(fd, offset, sizeof rec, F_UNLCK);
+}
+
 void BM_PutString80(benchmark::State& state) {
   const std::string line(80, 'w');
   gWhoson.openDefault();
-  for (auto _ : state) gWhoson.putString(2, line.c_str());
+  const int fd = PlainOpenShared(gWhosonPath);
+  TimeBesidePlain(
+      state, [&](size_t) { gWhoson.putString(2, line.c_str()); },
+      [&](size_t) { PlainPutString(fd, line.c_str()); });
+  ::close(fd);
   gWhoson.close();
 }
-BENCHMARK(BM_PutString80);
-
-void BM_PlainLockedReadWrite(benchmark::State& state) {
-  const int fd = ::open(gWhosonPath.c_str(), O_RDWR);
-  WHOSONDATA rec;
-  const off_t offset = sizeof rec;
-  struct flock lock = {};
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = sizeof rec;
-  for (auto _ : state) {
-    lock.l_type = F_WRLCK;
-    ::fcntl(fd, F_OFD_SETLK, &lock);
-    ::pread(fd, &rec, sizeof rec, offset);
-    rec.Ring[rec.PutIndex % 1024] = 'w';
-    ::pwrite(fd, &rec, sizeof rec, offset);
-    lock.l_type = F_UNLCK;
-    ::fcntl(fd, F_OFD_SETLK, &lock);
-    benchmark::ClobberMemory();
-  }
-  ::close(fd);
-}
-BENCHMARK(BM_PlainLockedReadWrite);
+BENCHMARK(BM_PutString80)->UseManualTime();
 
 }  // namespace
 

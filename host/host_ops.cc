@@ -303,6 +303,16 @@ int DefaultRunChild(int (*body)(void*), void* ctx) {
 
 pid_t DefaultProcessId() { return ::getpid(); }
 
+ssize_t DefaultCopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
+  off_t in = static_cast<off_t>(inOffset);
+  off_t out = static_cast<off_t>(outOffset);
+  ssize_t copied;
+  do {
+    copied = ::copy_file_range(inFd, &in, outFd, &out, n, 0);
+  } while (copied < 0 && errno == EINTR);
+  return copied < 0 ? Fail() : copied;
+}
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
@@ -311,6 +321,7 @@ const HostOps kDefaultOps = {
     DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
     DefaultMonotonicMs, DefaultWallSeconds, DefaultChannelIsTerminal, DefaultMakeDirectory,
     DefaultRemoveFile,  DefaultRunChild,    DefaultProcessId,
+    DefaultCopyRange,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;

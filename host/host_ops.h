@@ -121,6 +121,12 @@ struct HostOps {
   int (*runChild)(int (*body)(void* ctx), void* ctx);
   // This process's id.
   pid_t (*processId)();
+  // copy_file_range(2): copies up to n bytes from inFd at inOffset to outFd
+  // at outOffset inside the kernel; neither descriptor's offset moves.
+  // Returns the bytes copied (0 at the end of the input, fewer than n when
+  // the kernel stops early) or -errno: -EXDEV, -ENOSYS, -EOPNOTSUPP or
+  // -EINVAL when the host cannot copy between these two files itself.
+  ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 };
 
 // A switch for the crash tests only: when the environment variable of this

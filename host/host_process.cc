@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -48,3 +50,13 @@ void HostKillNow() {
 }
 
 const char* HostEnvironment(const char* name) { return std::getenv(name); }
+
+void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
+  if (size == 0) return;
+  const time_t when = static_cast<time_t>(seconds);
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr ||
+      std::strftime(out, size, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    std::snprintf(out, size, "?");
+  }
+}

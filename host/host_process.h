@@ -1,7 +1,10 @@
 // The process's own state, which the host table does not carry: its signal
-// dispositions, its environment and its end by a signal. These are set once
+// dispositions, its environment, its local time zone and its end by a signal. These are set once
 // by a program, not swapped by tests, so they are plain functions.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // From now on a write past the file-size limit (ulimit -f) fails with EFBIG,
 // to be reported like any failed write, instead of SIGXFSZ killing the
@@ -28,3 +31,8 @@ int HostStopSignal();
 // The value of an environment variable, or null when it is not set. Valid
 // until the environment changes.
 const char* HostEnvironment(const char* name);
+
+// A time in seconds since the epoch as local "YYYY-MM-DD HH:MM:SS", in the
+// host's time zone, into out (size bytes, NUL-terminated). Writes "?" when
+// the time cannot be shown.
+void HostFormatLocalTime(int64_t seconds, char* out, size_t size);

@@ -1,6 +1,7 @@
 #include "host/host_stream.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstring>
@@ -424,8 +425,39 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  if (fseeko(fp, static_cast<off_t>(offset + static_cast<int64_t>(done)), SEEK_SET) != 0) {
-    return -errno;
+  // The stream ends up after the bytes read, as an fseeko there would
+  // leave it, without the fseeko's walk through the stdio layers (about as
+  // costly as the rest of a record read). A cookie stream's position is the
+  // cookie's own: glibc asks the cookie at every seek and tell and reads
+  // and writes through it, and an unbuffered stream holds no bytes of its
+  // own but a character pushed back, which is dropped here as the seek
+  // would drop it. A stream at its end-of-file mark takes the fseeko, which
+  // clears the mark.
+  const int64_t end = offset + static_cast<int64_t>(done);
+  if (feof(fp)) {
+    if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  } else {
+    __fpurge(fp);
+    s->position = end;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n) {
+  HostStream* from = Find(in);
+  HostStream* to = Find(out);
+  if (from == nullptr || to == nullptr || from->text || to->text || !from->readable ||
+      !to->writable || to->append) {
+    return -EINVAL;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const int64_t step = static_cast<int64_t>(done);
+    const ssize_t copied =
+        HostCurrentOps()->copyRange(from->fd, inOffset + step, to->fd, outOffset + step, n - done);
+    if (copied < 0) return copied;
+    if (copied == 0) break;
+    done += static_cast<size_t>(copied);
   }
   return static_cast<int64_t>(done);
 }

@@ -115,6 +115,15 @@ void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 
+// Copies n bytes of in's file from inOffset to out's file at outOffset
+// inside the kernel (HostOps::copyRange), in as many calls as it takes.
+// Neither stream's position moves.
+// Returns n, or fewer when in's file ends first; or -errno when a call
+// fails (bytes copied by the calls before it stay in out's file), and
+// -EINVAL at once when in is not a binary stream of this layer open for
+// reading or out not one open for writing at chosen offsets (not "a").
+int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n);
+
 // Positioned transfers of n bytes between buf and fp's file at offset that
 // leave the stream's position as it was: on a binary stream of this layer
 // they go straight to the descriptor, in as few calls as the file allows;

@@ -5,13 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "cli/exit_codes.h"
+#include "host/host_process.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "mg_prg10/home_check.h"
@@ -47,12 +47,8 @@ void Warn(const char* format, ...) {
 }
 
 std::string RunStart(int64_t seconds) {
-  const time_t when = static_cast<time_t>(seconds);
-  struct tm local;
-  char text[32] = "?";
-  if (localtime_r(&when, &local) != nullptr) {
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  }
+  char text[32];
+  HostFormatLocalTime(seconds, text, sizeof text);
   return text;
 }
 

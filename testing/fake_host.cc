@@ -14,7 +14,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
                  SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
                  WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
                  MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
-                 RunChild,      ProcessId};
+                 RunChild,      ProcessId,   CopyRange};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -231,3 +231,10 @@ int FakeHost::RunChild(int (*body)(void*), void* ctx) {
 }
 
 pid_t FakeHost::ProcessId() { return current_->real_->processId(); }
+
+ssize_t FakeHost::CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n) {
+  size_t limit = n;
+  int rc = current_->Enter(HostOp::kCopyRange, &limit);
+  if (rc < 0) return rc;
+  return current_->real_->copyRange(inFd, inOffset, outFd, outOffset, limit < n ? limit : n);
+}

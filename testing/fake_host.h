@@ -32,6 +32,7 @@ enum class HostOp {
   kStatPath,
   kListDirectory,
   kTruncate,
+  kCopyRange,
   // Lock, unlock and test calls on the share-mode marker bytes of
   // host_stream.cc (offsets from kHostShareMarkBase on). They are counted
   // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
@@ -55,8 +56,8 @@ class FakeHost {
   void FailAfter(HostOp op, int after, int err, bool persistent = false);
   // Every call of op fails with -err from now on.
   void FailAlways(HostOp op, int err) { FailAfter(op, 0, err, true); }
-  // Lets `after` calls of pread or pwrite through, then makes the next one
-  // move at most `bytes` bytes (once).
+  // Lets `after` calls of pread, pwrite or copyRange through, then makes
+  // the next one move at most `bytes` bytes (once).
   void ShortAfter(HostOp op, int after, size_t bytes);
   // A write torn part-way, as a full disk tears it: lets `after` calls of
   // pwrite through, makes the next one write at most `bytes` bytes and
@@ -154,6 +155,7 @@ class FakeHost {
   static int RemoveFile(const char* path);
   static int RunChild(int (*body)(void*), void* ctx);
   static pid_t ProcessId();
+  static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 
   static FakeHost* current_;
   HostOps ops_;

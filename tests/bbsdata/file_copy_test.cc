@@ -13,6 +13,7 @@
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
+#include "testing/ofd_probe.h"
 
 namespace {
 
@@ -52,48 +53,98 @@ class FileCopyTest : public BbsHomeTest {
   int streamsBefore_ = 0;
 };
 
+// Each case runs with the kernel copy and with each error by which a host
+// says it cannot copy between the files, which sends the copy through the
+// buffer from the first block on.
 TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
   struct Case {
     size_t size;
     int blocks;
+    int runs;               // kernel copies of up to 64 blocks
     size_t oldDestination;  // bytes of a destination there before
   };
   constexpr Case kCases[] = {
-      {0, 0, 0},
-      {1000, 1, 5000},
-      {61440, 1, 0},
-      {61441, 2, 0},
-      {122880, 2, 200000},
+      {0, 0, 0, 0},
+      {1000, 1, 1, 5000},
+      {61440, 1, 1, 0},
+      {61441, 2, 1, 0},
+      {122880, 2, 1, 200000},
+      {64 * 61440 + 1, 65, 2, 0},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.size);
-    MakeSource(c.size);
-    ::unlink(dst_.c_str());
-    if (c.oldDestination > 0) WriteFileBytes(dst_, std::string(c.oldDestination, 'o'));
-    FakeHost host;
-    bool writtenAfterTime = false;
-    bool timeSet = false;
-    host.onCall = [&](HostOp op) {
-      if (op == HostOp::kSetFileTime) timeSet = true;
-      if (op == HostOp::kPwrite && timeSet) writtenAfterTime = true;
-    };
-    CopyFile(src_.c_str(), dst_.c_str());
-    host.onCall = nullptr;
-    EXPECT_EQ(ReadFileBytes(dst_), Pattern(c.size));
-    EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
-    EXPECT_FALSE(writtenAfterTime);
-    // One locked read and one locked write per block.
-    EXPECT_EQ(host.calls(HostOp::kPread), c.blocks);
-    EXPECT_EQ(host.calls(HostOp::kPwrite), c.blocks);
-    EXPECT_EQ(host.calls(HostOp::kLock), 2 * c.blocks);
-    EXPECT_EQ(host.calls(HostOp::kUnlock), 2 * c.blocks);
-    EXPECT_EQ(host.pauses(), 0);
-    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  constexpr int kNoKernelCopy[] = {0, EXDEV, ENOSYS, EOPNOTSUPP, EINVAL};
+  for (const int refusal : kNoKernelCopy) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.size << " bytes, kernel copy error " << refusal);
+      MakeSource(c.size);
+      ::unlink(dst_.c_str());
+      if (c.oldDestination > 0) WriteFileBytes(dst_, std::string(c.oldDestination, 'o'));
+      FakeHost host;
+      if (refusal != 0) host.FailAlways(HostOp::kCopyRange, refusal);
+      bool writtenAfterTime = false;
+      bool timeSet = false;
+      host.onCall = [&](HostOp op) {
+        if (op == HostOp::kSetFileTime) timeSet = true;
+        if ((op == HostOp::kPwrite || op == HostOp::kCopyRange) && timeSet) writtenAfterTime = true;
+      };
+      CopyFile(src_.c_str(), dst_.c_str());
+      host.onCall = nullptr;
+      EXPECT_EQ(ReadFileBytes(dst_), Pattern(c.size));
+      EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
+      EXPECT_FALSE(writtenAfterTime);
+      // One kernel copy per run, or one refused and then one locked read
+      // and one locked write per block; every attempt under a lock on its
+      // bytes in each file.
+      const int tried = refusal == 0 || c.blocks == 0 ? 0 : 1;
+      const int buffered = refusal == 0 ? 0 : c.blocks;
+      const int locked = refusal == 0 ? c.runs : c.blocks + tried;
+      EXPECT_EQ(host.calls(HostOp::kCopyRange), refusal == 0 ? c.runs : tried);
+      EXPECT_EQ(host.calls(HostOp::kPread), buffered);
+      EXPECT_EQ(host.calls(HostOp::kPwrite), buffered);
+      EXPECT_EQ(host.calls(HostOp::kLock), 2 * locked);
+      EXPECT_EQ(host.calls(HostOp::kUnlock), 2 * locked);
+      EXPECT_EQ(host.pauses(), 0);
+      EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+    }
   }
 }
 
+// A kernel copy that fails in the middle: that block and the rest go
+// through the buffer, and the copy is still whole.
+TEST_F(FileCopyTest, KernelCopyFailingMidwayFinishesThroughTheBuffer) {
+  constexpr size_t kSize = 66 * kCopyBlockSize + 17;  // a run, then 3 blocks
+  MakeSource(kSize);
+  FakeHost host;
+  host.FailAfter(HostOp::kCopyRange, 1, EIO);
+  CopyFile(src_.c_str(), dst_.c_str());
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(kSize));
+  EXPECT_TRUE(SameTime(ModifiedAt(dst_), kSourceTime));
+  EXPECT_EQ(host.calls(HostOp::kCopyRange), 2);
+  EXPECT_EQ(host.calls(HostOp::kPread), 3);
+  EXPECT_EQ(host.calls(HostOp::kPwrite), 3);
+}
+
+// A kernel copy that fails after moving part of a run, then a block of the
+// buffer's that fails: the destination holds the blocks before that one
+// only, none of the bytes the kernel had moved past them.
+TEST_F(FileCopyTest, KernelBytesPastAFailedBufferBlockAreNotKept) {
+  MakeSource(4 * kCopyBlockSize);
+  FakeHost host;
+  host.ShortAfter(HostOp::kCopyRange, 0, 3 * kCopyBlockSize);
+  int copies = 0;
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kCopyRange && ++copies == 2) host.FailAlways(HostOp::kCopyRange, EIO);
+  };
+  host.FailAfter(HostOp::kPread, 1, EIO);
+  CopyFile(src_.c_str(), dst_.c_str());
+  host.onCall = nullptr;
+  EXPECT_EQ(copies, 2);
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+  EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+}
+
 // A block that cannot be moved ends the copy: the destination keeps the
-// blocks before it and its own time.
+// blocks before it and its own time. The buffer's faults run with the
+// kernel copy refused.
 TEST_F(FileCopyTest, FailedBlockLeavesTheBlocksBeforeItWithoutTheTime) {
   struct Case {
     const char* name;
@@ -105,19 +156,61 @@ TEST_F(FileCopyTest, FailedBlockLeavesTheBlocksBeforeItWithoutTheTime) {
   constexpr Case kCases[] = {
       {"second block read fails", HostOp::kPread, 1, EIO, false},
       {"second block write fails", HostOp::kPwrite, 1, ENOSPC, true},
-      {"second block read lock refused", HostOp::kLock, 2, EAGAIN, true},
+      // The refused first kernel copy took two locks before the buffer's.
+      {"second block read lock refused", HostOp::kLock, 4, EAGAIN, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     MakeSource(3 * kCopyBlockSize);
     FakeHost host;
+    host.FailAlways(HostOp::kCopyRange, EXDEV);
     host.FailAfter(c.op, c.after, c.err, c.persistent);
     CopyFile(src_.c_str(), dst_.c_str());
     EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
     EXPECT_FALSE(SameTime(ModifiedAt(dst_), kSourceTime));
     EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+    // Every lock taken is released; the refused ones need no release.
+    const int refused = c.op == HostOp::kLock ? kRetryAttempts : 0;
+    EXPECT_EQ(host.calls(HostOp::kLock), host.calls(HostOp::kUnlock) + refused);
     EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
   }
+}
+
+// Another program holds a lock on a byte of the second block, in the
+// source or in the destination: the kernel copy goes block by block, waits
+// for that block's lock as the block loop does, and keeps the first block.
+TEST_F(FileCopyTest, LockHeldInsideTheFileStopsTheKernelCopyAtItsBlock) {
+  for (const bool inSource : {true, false}) {
+    SCOPED_TRACE(inSource ? "source" : "destination");
+    MakeSource(3 * kCopyBlockSize);
+    WriteFileBytes(dst_, "");
+    OfdProbe other(inSource ? src_ : dst_);
+    ASSERT_TRUE(other.Lock(kCopyBlockSize + 10, 1));
+    FakeHost host;
+    CopyFile(src_.c_str(), dst_.c_str());
+    EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+    EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+    EXPECT_EQ(host.pauses(), kRetryAttempts);
+    EXPECT_EQ(host.calls(HostOp::kPread), 0);
+    EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
+  }
+}
+
+// Another program cuts the source short during the copy: the block that
+// the source no longer holds whole is not kept in part.
+TEST_F(FileCopyTest, SourceEndingEarlyLeavesTheWholeBlocksBeforeIt) {
+  MakeSource(3 * kCopyBlockSize);
+  FakeHost host;
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kCopyRange) {
+      ASSERT_EQ(::truncate(src_.c_str(), kCopyBlockSize + 100), 0);
+    }
+  };
+  CopyFile(src_.c_str(), dst_.c_str());
+  host.onCall = nullptr;
+  EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));
+  EXPECT_EQ(host.calls(HostOp::kSetFileTime), 0);
+  EXPECT_EQ(HostStreamOpenCount(), streamsBefore_);
 }
 
 TEST_F(FileCopyTest, UnknownLengthCopiesNothing) {
@@ -172,11 +265,11 @@ TEST_F(FileCopyTest, SourceCannotBeOpenedForWritingWhileAnotherProcessCopies) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Holds the copy at its first block read until released.
+    // Holds the copy at its first block until released.
     FakeHost host;
     bool held = false;
     host.onCall = [&](HostOp op) {
-      if (op != HostOp::kPread || held) return;
+      if ((op != HostOp::kCopyRange && op != HostOp::kPread) || held) return;
       held = true;
       char c = 'c';
       (void)!write(copying[1], &c, 1);

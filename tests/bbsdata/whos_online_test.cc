@@ -187,6 +187,31 @@ TEST_F(WhosonRingTest, OverrunKeepsTheNewestCharacters) {
   }
 }
 
+// putString leaves every slot and both indices as the same characters put
+// one at a time would, wherever the put index stands and however long the
+// string (an index outside the ring included).
+TEST_F(WhosonRingTest, StringPutEqualsItsCharactersPutOneByOne) {
+  struct Case {
+    uint16_t put;
+    int length;
+  };
+  constexpr Case kCases[] = {{0, 80},   {1000, 80},  {1023, 1},  {5, 1023},  {5, 1024},
+                             {5, 1025}, {700, 3000}, {5000, 90}, {5000, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "put index " << c.put << ", " << c.length << " characters");
+    std::string text;
+    for (int i = 0; i < c.length; ++i) text += static_cast<char>(i * 37 % 255 + 1);
+    WriteRing(c.put, 3);
+    for (char ch : text) gWhoson.putChar(kRing, ch);
+    if (text.empty()) gWhoson.putString(kRing, "");
+    const WHOSONDATA oneByOne = FileRing();
+    WriteRing(c.put, 3);
+    gWhoson.putString(kRing, text.c_str());
+    const WHOSONDATA whole = FileRing();
+    EXPECT_EQ(std::memcmp(&whole, &oneByOne, sizeof whole), 0);
+  }
+}
+
 TEST_F(WhosonRingTest, IndicesOutsideTheRingAreTakenModulo1024) {
   WriteRing(5000, 0xFFFF);  // slots 904 and 1023
   EXPECT_EQ(gWhoson.hasChars(kRing), 1);

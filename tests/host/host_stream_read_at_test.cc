@@ -44,6 +44,37 @@ TEST_F(HostStreamReadAtTest, BinaryStreamReadsInOnePread) {
   std::fclose(fp);
 }
 
+// The stream stands after the bytes read for whatever the stdio layer does
+// next: a character read or pushed back before, or the end-of-file mark of
+// an earlier read, does not survive into it.
+TEST_F(HostStreamReadAtTest, StreamCarriesOnAfterTheBytesRead) {
+  FILE* fp = Open("r+b");
+  ASSERT_NE(fp, nullptr);
+  char block[100];
+  // A character pushed back is dropped.
+  ASSERT_EQ(std::fgetc(fp), static_cast<unsigned char>(bytes_[0]));
+  ASSERT_EQ(std::ungetc('#', fp), '#');
+  ASSERT_EQ(HostStreamReadAt(fp, 500, block, sizeof block), 100);
+  EXPECT_EQ(std::ftell(fp), 600);
+  EXPECT_EQ(std::fgetc(fp), static_cast<unsigned char>(bytes_[600]));
+  // The end-of-file mark of an earlier read is cleared.
+  ASSERT_EQ(std::fseek(fp, 0, SEEK_END), 0);
+  ASSERT_EQ(std::fgetc(fp), EOF);
+  ASSERT_TRUE(std::feof(fp));
+  ASSERT_EQ(HostStreamReadAt(fp, 1000, block, sizeof block), 100);
+  EXPECT_FALSE(std::feof(fp));
+  EXPECT_EQ(std::ftell(fp), 1100);
+  EXPECT_EQ(std::fgetc(fp), static_cast<unsigned char>(bytes_[1100]));
+  // Block reads and writes of the stdio layer go on from there.
+  ASSERT_EQ(HostStreamReadAt(fp, 2000, block, 10), 10);
+  ASSERT_EQ(std::fwrite("WXYZ", 1, 4, fp), 4u);
+  ASSERT_EQ(HostStreamReadAt(fp, 0, block, 10), 10);
+  EXPECT_EQ(std::fread(block, 1, 5, fp), 5u);
+  EXPECT_EQ(std::string(block, 5), bytes_.substr(10, 5));
+  std::fclose(fp);
+  EXPECT_EQ(ReadFileBytes(dir_.file("DATA.BIN")).substr(2010, 4), "WXYZ");
+}
+
 TEST_F(HostStreamReadAtTest, TextStreamIsReadThroughStdio) {
   WriteFileBytes(dir_.file("DATA.BIN"), "ab\r\ncd");
   FILE* fp = Open("r");

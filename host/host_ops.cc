@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,11 +52,32 @@ ssize_t DefaultPread(int fd, void* buf, size_t n, int64_t offset) {
   return got < 0 ? Fail() : got;
 }
 
+// The crash tests' switch (see host_ops.h): the write after which this
+// process kills itself, 0 for never. Read once, at the first write.
+long KillAfterWrite() {
+  static const long after = [] {
+    const char* text = std::getenv(kHostKillAfterWriteVariable);
+    if (text == nullptr) return 0L;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? value : 0L;
+  }();
+  return after;
+}
+
+std::atomic<long> gWrites{0};
+
+// Counts one file write (positioned or appending) for the switch.
+void CountWrite() {
+  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) ::raise(SIGKILL);
+}
+
 ssize_t DefaultPwrite(int fd, const void* buf, size_t n, int64_t offset) {
   ssize_t put;
   do {
     put = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
   } while (put < 0 && errno == EINTR);
+  CountWrite();
   return put < 0 ? Fail() : put;
 }
 
@@ -198,6 +221,7 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   do {
     put = ::write(fd, buf, n);
   } while (put < 0 && errno == EINTR);
+  CountWrite();
   return put < 0 ? Fail() : put;
 }
 

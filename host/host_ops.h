@@ -129,6 +129,15 @@ struct HostOps {
   ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
 };
 
+// A switch for the crash tests only: when the environment variable of this
+// name holds a number k > 0, the default table's pwrite and write kill the
+// process with SIGKILL right after the k-th file write of the process
+// (counted whether it succeeded or not), so that a test can stop a program at an exact,
+// repeatable point of its work and look at what it left behind. Unset, or
+// anything but a positive number, it does nothing; nothing in the system
+// sets it.
+constexpr char kHostKillAfterWriteVariable[] = "MG_TEST_KILL_AFTER_WRITE";
+
 // The table that calls the operating system.
 const HostOps* HostDefaultOps();
 

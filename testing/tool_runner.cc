@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -76,6 +77,24 @@ std::vector<std::string> ChildEnvironment(const ToolRequest& request) {
   _exit(127);
 }
 
+// The words of BBS_TOOL_WRAPPER, or none.
+std::vector<std::string> WrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("BBS_TOOL_WRAPPER");
+  if (wrapper == nullptr) return words;
+  std::string word;
+  for (const char* p = wrapper;; ++p) {
+    if (*p == ' ' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word.push_back(*p);
+    }
+  }
+  return words;
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -84,13 +103,21 @@ void CloseFd(int* fd) {
 }  // namespace
 
 ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.timeoutSeconds) {
+  // A wrapped program (valgrind) runs many times slower.
+  if (!WrapperWords().empty()) timeoutSeconds_ *= 20;
   std::vector<std::string> env = ChildEnvironment(request);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = request.args;
-  std::vector<char*> argv = {const_cast<char*>(request.program.c_str())};
-  for (std::string& arg : args) argv.push_back(arg.data());
+  // BBS_TOOL_WRAPPER, when set, is a command that runs the program: an
+  // absolute path and its arguments, separated by spaces (.ci/run runs the
+  // tool's tests once under valgrind this way).
+  std::vector<std::string> words = WrapperWords();
+  words.push_back(request.program);
+  words.insert(words.end(), request.args.begin(), request.args.end());
+  const std::string program = words.front();
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
@@ -112,7 +139,7 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
       // forkpty made the terminal standard error already.
       const int errFd = request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO
                                                                                 : errPipe[1];
-      ExecChild(request.directory.c_str(), request.program.c_str(), argv.data(), envp.data(),
+      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(),
                 outPipe[1], errFd, request.fileSizeLimit);
     }
     if (pid > 0) {
@@ -125,7 +152,7 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
       setsid();  // a new session: no controlling terminal
       int devNull = open("/dev/null", O_RDONLY);
       if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-      ExecChild(request.directory.c_str(), request.program.c_str(), argv.data(), envp.data(),
+      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(),
                 outPipe[1], errPipe[1], request.fileSizeLimit);
     }
   }

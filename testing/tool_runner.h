@@ -12,7 +12,12 @@
 //    program wrote to the terminal itself.
 //  - kStandardErrorTerminal: the same terminal, with standard error on it
 //    as well (for output that a program shows only on a terminal).
-// Standard input is /dev/null or the terminal. Under kPseudoTerminal the
+// Standard input is /dev/null or the terminal.
+//
+// With the environment variable BBS_TOOL_WRAPPER set to a command (an
+// absolute path and its arguments, separated by spaces), every program is
+// run under that command, with twenty times the timeout: .ci/run runs the
+// tool's tests once so under valgrind. Under kPseudoTerminal the
 // child gets TERM=xterm and no NO_COLOR unless the request says otherwise,
 // so that what it draws does not depend on the test's own terminal.
 #pragma once

@@ -117,6 +117,20 @@ ssize_t MemPwrite(int fd, const void* buf, size_t n, int64_t offset) {
   return static_cast<ssize_t>(n);
 }
 
+// An append: the write lands at the end, as with O_APPEND.
+ssize_t MemWrite(int fd, const void* buf, size_t n) {
+  MemFile* file = FileOf(fd);
+  if (file == nullptr) return -EBADF;
+  file->Write(buf, n, file->size);
+  return static_cast<ssize_t>(n);
+}
+
+// The entries that name no descriptor of this table, or would reach real
+// files or processes, refuse: every caller has a fallback or an error path.
+ssize_t MemCopyRange(int, int64_t, int, int64_t, size_t) { return -ENOSYS; }
+int MemPathRefused(const char*) { return -EROFS; }
+int MemRunChild(int (*)(void*), void*) { return -ENOSYS; }
+
 int MemFileSize(int fd, int64_t* size) {
   const MemFile* file = FileOf(fd);
   if (file == nullptr) return -EBADF;
@@ -184,6 +198,11 @@ void MemHostInstall() {
   ops->close = MemClose;
   ops->pread = MemPread;
   ops->pwrite = MemPwrite;
+  ops->write = MemWrite;
+  ops->copyRange = MemCopyRange;
+  ops->makeDirectory = MemPathRefused;
+  ops->removeFile = MemPathRefused;
+  ops->runChild = MemRunChild;
   ops->fileSize = MemFileSize;
   ops->truncate = MemTruncate;
   ops->lockRegion = MemLock;

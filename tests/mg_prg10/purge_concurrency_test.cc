@@ -70,7 +70,13 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     ASSERT_TRUE(SetRecordLock(fd, c.command, 2, F_WRLCK));
     ToolProcess tool(site.Request(MG_PRG10_PATH));
     ASSERT_TRUE(tool.started()) << tool.error();
-    usleep(1500 * 1000);
+    // Once record 1 is marked (however slowly the tool starts: under
+    // valgrind, say), the hold goes on for more than a second.
+    const std::string first = MarkedImage(before[0]);
+    for (int waited = 0; ReadRecordAt(fd, 1) != first && waited < 60000; waited += 10) {
+      usleep(10 * 1000);
+    }
+    usleep(1200 * 1000);
 
     // The pass has marked record 1 and waits at record 2: it holds no lock
     // beyond the record it works on, and goes on in record order.

@@ -245,7 +245,13 @@ TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
     ASSERT_TRUE(LockRecord(fd, 4, F_WRLCK));
     ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
     ASSERT_TRUE(tool.started()) << tool.error();
-    usleep(1500 * 1000);
+    // Signalled once user 3 is marked (the pass then waits on user 4),
+    // however slowly the tool runs (under valgrind, say).
+    const std::string third = MarkedImage(before[2]);
+    for (int waited = 0; site.UserRecord(3) != third && waited < 60000; waited += 10) {
+      usleep(10 * 1000);
+    }
+    usleep(100 * 1000);  // on into the wait for user 4
     ASSERT_EQ(kill(tool.pid(), c.signal), 0);
     const ToolResult run = tool.Finish();
     close(fd);
@@ -283,7 +289,12 @@ TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
   ASSERT_TRUE(LockRecord(fd, 3, F_WRLCK));
   ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_TRUE(tool.started()) << tool.error();
-  usleep(3500 * 1000);
+  // Held for 3 s past the mark of user 1, however slowly the tool starts.
+  const std::string first = MarkedImage(before[0]);
+  for (int waited = 0; site.UserRecord(1) != first && waited < 60000; waited += 10) {
+    usleep(10 * 1000);
+  }
+  usleep(3000 * 1000);
   ASSERT_TRUE(LockRecord(fd, 3, F_UNLCK));
   const ToolResult run = tool.Finish();
   close(fd);

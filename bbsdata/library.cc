@@ -52,9 +52,12 @@ int16_t FileExists(const char* path) {
 
 void ClearBits(uint8_t* bits, int16_t first, int16_t length) {
   const int end = length * 8;
-  for (int i = first < 0 ? 0 : first; i < end; ++i) {
+  int i = first < 0 ? 0 : first;
+  // The bits of a partial first byte one by one, then whole bytes.
+  for (; i < end && i % 8 != 0; ++i) {
     bits[i / 8] = static_cast<uint8_t>(bits[i / 8] & ~(1u << (i % 8)));
   }
+  if (i < end) std::memset(bits + i / 8, 0, static_cast<size_t>((end - i) / 8));
 }
 
 int LibStartup() {

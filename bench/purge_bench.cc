@@ -2,13 +2,13 @@
 // to walk the same file the way the nodes share it; and the tool's peak
 // memory as the user file grows.
 //
-// BM_PlainLoop: per record an OFD lock on its 1024 bytes, one pread and
-// the unlock; per match one lock over a fresh pread and the pwrite of the
-// marked record. BM_PurgePass: MarkUsers over the same file (in this
-// process, locks on), report and all. Each iteration starts from a fresh
-// user file (65,534 records, 64 MiB, every tenth one a match), written
-// with the timer paused. The ratio of the two is printed at the end and
-// given as the counter x_plain of BM_PurgePass; the goal is at most 1.1.
+// BM_PurgePass: MarkUsers over the same file (in this process, locks on,
+// no terminal), report, journal and all, beside PlainPass, the least the
+// same work needs with the same guarantees done by hand (described at
+// PlainPass), the two run alternately in each iteration. Each side starts
+// from a fresh user file (65,534 records, 64 MiB, every tenth one a
+// match), written with the timer paused. The ratio is the counter x_plain
+// (the goal: at most 1.1) and is printed at the end.
 // BM_PurgePassHeldRecord: the pass while a second process holds one user
 // record for 300 ms (described below).
 //
@@ -17,8 +17,8 @@
 // holds one record at a time). BM_ChildRssFloor gives the same number for
 // /bin/true, the least any child of this process shows.
 //
-// Screen output is dropped in-process so that a terminal does not time
-// its own drawing; the real tool runs without a terminal.
+// The passes in this process see no terminal (the host's screen says there
+// is none), as the real tool run without one.
 //
 // BM_ToolOnTerminal / BM_ToolNoTerminal: the real mg_prg10 over 65,534
 // records with a pseudo-terminal as its controlling terminal (this process
@@ -105,36 +105,128 @@ PurgeHome& Home() {
   return home;
 }
 
-// The least the sharing protocol asks of a pass: returns the users marked.
-int PlainPass(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) std::abort();
-  const int total = static_cast<int>(st.st_size / kRecordSize);
+// The plain side of the pass: what a run must do, with the same
+// guarantees, done by hand. Per record one OFD lock on its 1024 bytes, one
+// pread and the unlock; per match one lock, a fresh pread, the report
+// line's append (O_APPEND, the line formatted once, in the report's CR LF
+// form), the undo journal's entry (the same framed bytes the tool writes:
+// head, FNV-1a check, record number and the record as read), the
+// write-back of the marked record and the unlock. Around the loop the
+// run's own few writes: the report's lock, its header, the journal's run
+// and end entries and the closing line. Returns the users marked.
+#pragma pack(push, 1)
+struct PlainEntryHead {
+  char magic[4];
+  uint8_t kind;
+  uint8_t reserved[3];
+  uint32_t length;
+  uint32_t check;
+};
+struct PlainUserEntry {
+  PlainEntryHead head;
+  int32_t record;
   USERSDATA rec;
-  int marked = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlainUserEntry) == 16 + 1028, "the journal's user entry");
+
+uint32_t PlainFnv(uint32_t hash, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+  return hash;
+}
+
+// One framed journal entry of kind over body, in one O_APPEND write.
+void PlainJournalEntry(int fd, uint8_t kind, const void* body, uint32_t length) {
+  unsigned char block[sizeof(PlainUserEntry)];
+  PlainEntryHead head = {};
+  std::memcpy(head.magic, "MGUJ", 4);
+  head.kind = kind;
+  head.length = length;
+  head.check = PlainFnv(PlainFnv(PlainFnv(2166136261u, &kind, 1), &length, 4), body, length);
+  std::memcpy(block, &head, sizeof head);
+  std::memcpy(block + sizeof head, body, length);
+  const size_t n = sizeof head + length;
+  if (write(fd, block, n) != static_cast<ssize_t>(n)) std::abort();
+}
+
+void PlainAppend(int fd, const char* text, size_t n) {
+  if (write(fd, text, n) != static_cast<ssize_t>(n)) std::abort();
+}
+
+int PlainPass(const PurgeHome& home) {
+  const int users = PlainOpenShared(home.users());
+  const int report = open((home.path() + "/MG_PRG10.LOG").c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int journal = open((home.path() + "/MG_PRG10.UND").c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  struct stat st;
+  if (report < 0 || journal < 0 || fstat(users, &st) != 0) std::abort();
+  if (!PlainLock(report, 0, kHostShareMarkBase, F_WRLCK)) std::abort();
+  struct stat reportStat;
+  if (fstat(report, &reportStat) != 0) std::abort();
+#pragma pack(push, 1)
+  struct {
+    int64_t startSeconds;
+    int64_t reportLength;
+    char home[81];
+  } run = {};
+#pragma pack(pop)
+  run.startSeconds = time(nullptr);
+  run.reportLength = reportStat.st_size;
+  std::snprintf(run.home, sizeof run.home, "%s", gBbsPath);
+  PlainJournalEntry(journal, 'R', &run, sizeof run);
+  const time_t now = time(nullptr);
+  struct tm today;
+  localtime_r(&now, &today);
+  const std::string rule(57, '-');
+  char text[256];
+  const int headerLength = std::snprintf(
+      text, sizeof text,
+      "\r\n\r\n\r\nBench Site Users Marked For Deletion Report: %2d/%2d/%2d\r\n%s\r\n\r\n"
+      "User Name                 Security Level  \r\n%s\r\n",
+      today.tm_mon + 1, today.tm_mday, today.tm_year + 1900, rule.c_str(), rule.c_str());
+  PlainAppend(report, text, static_cast<size_t>(headerLength));
+  const int total = static_cast<int>(st.st_size / kRecordSize);
+  PlainUserEntry entry;
+  int32_t marked = 0;
   for (int r = 1; r <= total; ++r) {
     const off_t offset = (r - 1) * kRecordSize;
-    if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
-    const ssize_t got = pread(fd, &rec, sizeof rec, offset);
-    PlainLock(fd, offset, kRecordSize, F_UNLCK);
+    if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
+    const ssize_t got = pread(users, &entry.rec, sizeof entry.rec, offset);
+    PlainLock(users, offset, kRecordSize, F_UNLCK);
     if (got != kRecordSize) std::abort();
-    const uint16_t security = rec.Security;
-    if (security != kPurgeLevel || (rec.UserFlags[0] & 0x02) != 0) continue;
-    if (!PlainLock(fd, offset, kRecordSize, F_WRLCK)) std::abort();
-    if (pread(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
-    rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | 0x02);
-    ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
-    std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
-    if (pwrite(fd, &rec, sizeof rec, offset) != kRecordSize) std::abort();
-    PlainLock(fd, offset, kRecordSize, F_UNLCK);
+    const uint16_t security = entry.rec.Security;
+    if (security != kPurgeLevel || (entry.rec.UserFlags[0] & 0x02) != 0) continue;
+    if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
+    if (pread(users, &entry.rec, sizeof entry.rec, offset) != kRecordSize) std::abort();
+    const uint16_t fresh = entry.rec.Security;
+    const int lineLength =
+        std::snprintf(text, sizeof text, "%-28.*s    %u\r\n",
+                      static_cast<int>(sizeof entry.rec.UserName), entry.rec.UserName, fresh);
+    PlainAppend(report, text, static_cast<size_t>(lineLength));
+    entry.record = r;
+    PlainJournalEntry(journal, 'U', &entry.record, sizeof entry.record + sizeof entry.rec);
+    entry.rec.UserFlags[0] = static_cast<uint8_t>(entry.rec.UserFlags[0] | 0x02);
+    ClearBits(entry.rec.UserFlags, 10, sizeof entry.rec.UserFlags);
+    std::memset(entry.rec.ConfArea, 0, sizeof entry.rec.ConfArea);
+    if (pwrite(users, &entry.rec, sizeof entry.rec, offset) != kRecordSize) std::abort();
+    PlainLock(users, offset, kRecordSize, F_UNLCK);
     ++marked;
   }
-  close(fd);
+  PlainJournalEntry(journal, 'E', &marked, sizeof marked);
+  PlainAppend(report, std::string(55, '*').c_str(), 55);
+  close(journal);
+  close(report);
+  close(users);
   return marked;
 }
 
-ssize_t DropScreen(const void*, size_t n) { return static_cast<ssize_t>(n); }
+// The screen of a process without a terminal: nothing is there, and
+// anything written to it is dropped.
+ssize_t NoScreen(const void*, size_t n) {
+  return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
+}
 
 // Seconds per iteration of the timed part, for the ratio.
 struct Timing {
@@ -144,51 +236,75 @@ struct Timing {
 };
 Timing gPlain, gPass;
 
-void BM_PlainLoop(benchmark::State& state) {
-  PurgeHome& home = Home();
-  int marked = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    home.WriteUsers(kPassRecords);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    marked = PlainPass(home.users());
-    gPlain.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++gPlain.iterations;
-  }
-  state.counters["marked"] = marked;
-  state.SetBytesProcessed(state.iterations() * kPassRecords * kRecordSize);
-}
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PurgePass(benchmark::State& state) {
-  PurgeHome& home = Home();
-  HostOps quiet = *HostDefaultOps();
-  quiet.writeScreen = DropScreen;
-  ScopedHostOps scoped(&quiet);
-  const std::string saved = std::filesystem::current_path();
+// Points the library at the bench home for an in-process pass.
+void PassSetup(const PurgeHome& home) {
   std::filesystem::current_path(home.path());
   std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
   gShareLoaded = 1;
   gPurgeLevel[0] = kPurgeLevel;
   gPurgeLevel[1] = 0;
   gPurgeLevel[2] = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    home.WriteUsers(kPassRecords);
-    std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
-    std::filesystem::remove(home.path() + "/MG_PRG10.UND");
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+}
+
+// A fresh user file, and no report or journal yet.
+void FreshRun(const PurgeHome& home) {
+  home.WriteUsers(kPassRecords);
+  std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
+  std::filesystem::remove(home.path() + "/MG_PRG10.UND");
+}
+
+// BM_PurgePass: MarkUsers (in this process, locks on, no terminal) beside
+// PlainPass, each from a fresh user file written with the timer paused,
+// run alternately, each side first in every other iteration. The time is
+// the pass's; x_plain is the ratio of the two sides' total times (the
+// goal: at most 1.1) and plain_ms the plain side's mean.
+void BM_PurgePass(benchmark::State& state) {
+  PurgeHome& home = Home();
+  HostOps quiet = *HostDefaultOps();
+  quiet.writeScreen = NoScreen;
+  ScopedHostOps scoped(&quiet);
+  const std::string saved = std::filesystem::current_path();
+  PassSetup(home);
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [&home](const auto& side) {
+    FreshRun(home);
+    const auto start = Clock::now();
+    side();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  int marked = 0;
+  const auto plain = [&] { marked = PlainPass(home); };
+  const auto pass = [&] {
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
-    gPass.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++gPass.iterations;
+  };
+  Timing plainTiming, passTiming;
+  bool passFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (passFirst) {
+      spent = timed(pass);
+      plainTiming.seconds += timed(plain);
+    } else {
+      plainTiming.seconds += timed(plain);
+      spent = timed(pass);
+    }
+    passTiming.seconds += spent;
+    ++plainTiming.iterations;
+    ++passTiming.iterations;
+    state.SetIterationTime(spent);
+    passFirst = !passFirst;
   }
-  if (gPlain.iterations > 0) state.counters["x_plain"] = gPass.mean() / gPlain.mean();
+  if (marked != kPassRecords / kMatchEvery) state.SkipWithError("the plain side marked too few");
+  if (plainTiming.seconds > 0) {
+    state.counters["x_plain"] = passTiming.seconds / plainTiming.seconds;
+    state.counters["plain_ms"] = plainTiming.mean() * 1e3;
+  }
   state.SetBytesProcessed(state.iterations() * kPassRecords * kRecordSize);
+  gPlain = plainTiming;
+  gPass = passTiming;
   std::filesystem::current_path(saved);
 }
-BENCHMARK(BM_PurgePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PurgePass)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // BM_RecordReadsBesidePlain, BM_RecordUpdatesBesidePlain: the library's
 // own share of the pass, its record transfers alone: gUsers.read of every
@@ -324,16 +440,11 @@ pid_t StartHolder(const std::string& users, int* times) {
 void BM_PurgePassHeldRecord(benchmark::State& state) {
   PurgeHome& home = Home();
   HostOps quiet = *HostDefaultOps();
-  quiet.writeScreen = DropScreen;
+  quiet.writeScreen = NoScreen;
   quiet.lockRegionWait = TimedLockWait;
   ScopedHostOps scoped(&quiet);
   const std::string saved = std::filesystem::current_path();
-  std::filesystem::current_path(home.path());
-  std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
-  gShareLoaded = 1;
-  gPurgeLevel[0] = kPurgeLevel;
-  gPurgeLevel[1] = 0;
-  gPurgeLevel[2] = 0;
+  PassSetup(home);
   Timing held, free;
   double heldAfterStart = 0;
   double take = 0;

@@ -510,6 +510,47 @@ int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, si
   return static_cast<int64_t>(n);
 }
 
+int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || !s->append) {
+    errno = 0;
+    clearerr(fp);
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? errno : EIO;
+    return 0;
+  }
+  const char* bytes = static_cast<const char*>(buf);
+  size_t length = n;
+  // A report line fits the buffer on the stack; a longer text goes
+  // through a string.
+  char crlf[512];
+  std::string longer;
+  if (s->text) {
+    char* out = crlf;
+    if (n + n > sizeof crlf) {
+      longer.resize(n + n);
+      out = longer.data();
+    }
+    length = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (bytes[i] == '\n') out[length++] = '\r';
+      out[length++] = bytes[i];
+    }
+    bytes = out;
+  }
+  // The write is the stream's own, at the end of the file: whatever the
+  // stream library held of an earlier read there is stale now.
+  if (s->readable) __fpurge(fp);
+  errno = 0;
+  if (!WriteAll(s, bytes, length, -1)) {
+    const int error = errno != 0 ? errno : EIO;
+    WriteFailed(s);
+    return error;
+  }
+  s->atEnd = true;
+  s->textEnded = false;
+  return 0;
+}
+
 int HostStreamTruncate(FILE* fp, int64_t length) {
   HostStream* s = Find(fp);
   if (s == nullptr || !s->writable) return -EBADF;

@@ -137,6 +137,15 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
 int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
 
+// Writes the n bytes at buf to fp as fwrite would, in one call on an
+// append stream of this layer: straight to its descriptor (one write at
+// the file's end, a text stream's '\n' as CR LF), without the stream
+// library's layers; any other stream gets fwrite. A write that fails on a
+// stream of this layer is also reported by its fclose, as with fwrite.
+// Returns 0 once all n bytes have reached the file, or the errno value of
+// the failure.
+int HostStreamAppend(FILE* fp, const void* buf, size_t n);
+
 // Sets the length of fp's file (a writable stream of this layer).
 // Returns 0 or -errno (-EBADF for any other stream).
 int HostStreamTruncate(FILE* fp, int64_t length);

@@ -69,11 +69,7 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   head.check = EntryCheck(kind, length, body);
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
-  errno = 0;
-  clearerr(gJournal);
-  const size_t n = sizeof head + length;
-  if (fwrite(block, n, 1, gJournal) != 1 || ferror(gJournal)) return errno != 0 ? errno : EIO;
-  return 0;
+  return HostStreamAppend(gJournal, block, sizeof head + length);
 }
 
 // Reads the journal entry by entry. At a place where no entry frames and

@@ -86,7 +86,9 @@ void ReportSkippedUsers(const char* what) {
   }
 }
 
-void KillPoint(const char* point) {
+bool gKillPointsUnset = false;
+
+void KillPointCheck(const char* point) {
   static bool known = false;
   static std::string target;
   static long remaining = 0;
@@ -98,6 +100,7 @@ void KillPoint(const char* point) {
                                                : std::strlen(setting));
       remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
     }
+    gKillPointsUnset = target.empty();
   }
   if (target.empty() || target != point) return;
   if (--remaining == 0) HostKillNow();

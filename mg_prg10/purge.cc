@@ -44,10 +44,10 @@ int ReportError() {
   return errno != 0 ? errno : EIO;
 }
 
+// The line is formatted on the stack and goes out in one write.
 int WriteUserLine(const USERSDATA& rec) {
-  errno = 0;
-  fputs(ReportUserLine(rec).c_str(), gLogFile);
-  return ReportError();
+  char line[kReportUserLineSize];
+  return HostStreamAppend(gLogFile, line, FormatReportUserLine(rec, line));
 }
 
 // Ends the pass early: closes USERS.DAT and the report (which lets go of

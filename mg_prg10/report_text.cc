@@ -36,11 +36,28 @@ std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const
   return text;
 }
 
+size_t FormatReportUserLine(const USERSDATA& rec, char (&out)[kReportUserLineSize]) {
+  constexpr size_t kNameColumns = 28;
+  size_t n = 0;
+  while (n < sizeof rec.UserName - 1 && rec.UserName[n] != '\0') {
+    out[n] = rec.UserName[n];
+    ++n;
+  }
+  while (n < kNameColumns) out[n++] = ' ';
+  for (int i = 0; i < 4; ++i) out[n++] = ' ';
+  unsigned security = rec.Security;
+  char digits[5];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + security % 10);
+    security /= 10;
+  } while (security != 0);
+  while (count > 0) out[n++] = digits[--count];
+  out[n++] = '\n';
+  return n;
+}
+
 std::string ReportUserLine(const USERSDATA& rec) {
-  char userName[81];
-  CopyField(userName, sizeof userName, rec.UserName, sizeof rec.UserName);
-  const unsigned security = rec.Security;
-  char text[128];
-  std::snprintf(text, sizeof text, "%-28s    %u\n", userName, security);
-  return text;
+  char line[kReportUserLineSize];
+  return std::string(line, FormatReportUserLine(rec, line));
 }

@@ -19,8 +19,13 @@ extern const char kRestoredTitle[];  // "Users Restored"
 std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const HostDate& date);
 
 // One user's line: UserName (up to its NUL, at most 80 characters) padded
-// to 28 columns, never cut, four spaces, Security in decimal.
+// to 28 columns, never cut, four spaces, Security in decimal, '\n'.
 std::string ReportUserLine(const USERSDATA& rec);
+
+// The same line in out, formatted by hand (the pass writes one per user it
+// marks). Returns its length; out is not NUL-terminated.
+constexpr size_t kReportUserLineSize = 80 + 4 + 5 + 1;  // the longest line
+size_t FormatReportUserLine(const USERSDATA& rec, char (&out)[kReportUserLineSize]);
 
 // The block's last line: 55 asterisks, with no new line.
 extern const char kReportStars[];

@@ -17,8 +17,10 @@ constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
 constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
 constexpr int kMessageRow = 12;
 
-// At most about 30 screen updates a second.
+// At most about 30 screen updates a second. The clock is read every
+// kClockEvery steps only: a pass steps some 200,000 times a second.
 constexpr int64_t kDrawIntervalMs = 33;
+constexpr int kClockEvery = 64;
 constexpr int64_t kScreenWaitNoticeMs = 2000;
 constexpr int64_t kStderrWaitNoticeMs = 5000;
 
@@ -27,6 +29,7 @@ struct {
   int shown = -1;       // the character on the screen, -1 for none yet
   int last = -1;        // the character of the last step
   int64_t drawnAt = 0;  // when the spinner was last drawn
+  int untilClock = 0;   // steps left before the clock is read again
   bool waitShown = false;
   bool waitReported = false;
 } gScreen;
@@ -76,7 +79,9 @@ void PurgeScreenStep() {
   const int character = gScreen.state;
   gScreen.last = character;
   gScreen.state = (character + 1) & 3;
+  if (gScreen.shown >= 0 && --gScreen.untilClock > 0) return;
   if (!ScreenHasCursor()) return;
+  gScreen.untilClock = kClockEvery;
   const int64_t now = HostCurrentOps()->monotonicMs();
   if (gScreen.shown >= 0 && now - gScreen.drawnAt < kDrawIntervalMs) return;
   gScreen.drawnAt = now;

@@ -124,14 +124,16 @@ TEST_F(HostStreamTest, AnAppendLandsAtTheEndWhateverAnotherWriterAddedJustBefore
     };
     std::fputs("one\n", fp);
     std::fputs("two\n", fp);
+    // HostStreamAppend, past the stream library, writes the same bytes.
+    EXPECT_EQ(HostStreamAppend(fp, "three\n", 6), 0);
     host.onCall = nullptr;
-    EXPECT_EQ(host.calls(HostOp::kPwrite), 2) << "one write per line";
+    EXPECT_EQ(host.calls(HostOp::kPwrite), 3) << "one write per line";
     EXPECT_EQ(host.calls(HostOp::kFileSize), 0) << "no length looked up to write";
     EXPECT_EQ(std::fclose(fp), 0);
     ::close(other);
     const std::string eol = text ? "\r\n" : "\n";
-    EXPECT_EQ(ReadFileBytes(Path("REPORT.LOG")),
-              "start\r\nother\r\none" + eol + "other\r\ntwo" + eol);
+    EXPECT_EQ(ReadFileBytes(Path("REPORT.LOG")), "start\r\nother\r\none" + eol + "other\r\ntwo" +
+                                                     eol + "other\r\nthree" + eol);
   }
   // After an append the position is the end of the file.
   FILE* fp = Open("REPORT.LOG", "a+");
@@ -142,6 +144,26 @@ TEST_F(HostStreamTest, AnAppendLandsAtTheEndWhateverAnotherWriterAddedJustBefore
   EXPECT_EQ(text.substr(0, 12), "start\nother\n");
   EXPECT_EQ(text.substr(text.size() - 4), "end\n");
   std::fclose(fp);
+}
+
+TEST_F(HostStreamTest, AppendReportsAFailedWriteAtOnceAndAtTheClose) {
+  FILE* fp = Open("REPORT.LOG", "a");
+  ASSERT_NE(fp, nullptr);
+  {
+    FakeHost host;
+    host.FailAlways(HostOp::kPwrite, ENOSPC);
+    EXPECT_EQ(HostStreamAppend(fp, "one\n", 4), ENOSPC);
+  }
+  errno = 0;
+  EXPECT_EQ(std::fclose(fp), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  // A stream opened to write at its position gets fwrite's write there.
+  WriteFileBytes(Path("DATA.BIN"), "abcdef");
+  fp = Open("DATA.BIN", "r+b");
+  ASSERT_EQ(std::fseek(fp, 2, SEEK_SET), 0);
+  EXPECT_EQ(HostStreamAppend(fp, "XY", 2), 0);
+  EXPECT_EQ(std::fclose(fp), 0);
+  EXPECT_EQ(ReadFileBytes(Path("DATA.BIN")), "abXYef");
 }
 
 TEST_F(HostStreamTest, TwoProcessesAppendingToOneFileLoseNoLine) {

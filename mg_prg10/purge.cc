@@ -1,6 +1,5 @@
 #include "mg_prg10/purge.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,18 +36,6 @@ constexpr int64_t kMaxUsersBytes = INT32_MAX;
 // stays clear of the sharing markers of the host layer.
 constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
-// The error of the report's last write (errno cleared before it): 0, or the
-// errno value it failed with.
-int ReportError() {
-  if (!ferror(gLogFile)) return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-// The line is formatted on the stack and goes out in one write.
-int WriteUserLine(const USERSDATA& rec) {
-  char line[kReportUserLineSize];
-  return HostStreamAppend(gLogFile, line, FormatReportUserLine(rec, line));
-}
 
 // Ends the pass early: closes USERS.DAT and the report (which lets go of
 // its lock), adding no asterisk line. With error, says why the report could
@@ -90,7 +77,7 @@ void MarkUser(USERSDATA& rec) {
   std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
 }
 
-int WriteReportHeader() {
+int AppendReportHeader(FILE* report, const char* title) {
   HostDate today;
   HostCurrentOps()->localDate(&today);
   gSysDat1.openDefault();
@@ -98,12 +85,19 @@ int WriteReportHeader() {
   gSysDat1.close();
   // One write (the whole header), so that the error it may meet is the one
   // reported.
-  errno = 0;
-  fputs(ReportHeaderText(kMarkedTitle, gSysDat1.rec, today).c_str(), gLogFile);
-  return ReportError();
+  const std::string header = ReportHeaderText(title, gSysDat1.rec, today);
+  return HostStreamAppend(report, header.data(), header.size());
 }
 
-int WriteReportLine() { return WriteUserLine(gUsers.rec); }
+// The line is formatted on the stack and goes out in one write.
+int AppendReportUserLine(FILE* report, const USERSDATA& rec) {
+  char line[kReportUserLineSize];
+  return HostStreamAppend(report, line, FormatReportUserLine(rec, line));
+}
+
+int WriteReportHeader() { return AppendReportHeader(gLogFile, kMarkedTitle); }
+
+int WriteReportLine() { return AppendReportUserLine(gLogFile, gUsers.rec); }
 
 int MarkUsers() {
   gUsers.openDefault();
@@ -177,7 +171,7 @@ int MarkUsers() {
     const bool marked = gUsers.update(r, [r, &listed, &failed, &journalFailed](USERSDATA& rec) {
       if (!IsPurgeCandidate(rec)) return false;
       if (!listed) {
-        failed = WriteUserLine(rec);
+        failed = AppendReportUserLine(gLogFile, rec);
         if (failed != 0) return false;
         listed = true;
         KillPoint("listed");

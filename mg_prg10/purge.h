@@ -43,6 +43,15 @@ int MarkUsers();
 // Returns 0, or the errno value of the write that failed.
 int WriteReportHeader();
 
+// The block writers the purge and the undo share. AppendReportHeader puts
+// the header of a block titled title (kMarkedTitle, kRestoredTitle) on
+// report in one write, with today's date and the BBS name of record 1 of
+// SYSDAT1.DAT (gSysDat1 is opened and closed again and keeps the record);
+// AppendReportUserLine puts rec's line there in one write. Each returns 0
+// once its bytes have reached the file, or the errno value of the failure.
+int AppendReportHeader(FILE* report, const char* title);
+int AppendReportUserLine(FILE* report, const USERSDATA& rec);
+
 // Appends the report line of the user in gUsers.rec. Returns 0, or the
 // errno value of the write that failed.
 int WriteReportLine();

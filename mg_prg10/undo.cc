@@ -1,6 +1,5 @@
 #include "mg_prg10/undo.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "host/host_stream.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
+#include "mg_prg10/purge.h"
 #include "mg_prg10/report_text.h"
 
 namespace {
@@ -54,11 +54,6 @@ std::string RunStart(int64_t seconds) {
 
 std::string NameOf(const USERSDATA& rec) {
   return std::string(rec.UserName, strnlen(rec.UserName, sizeof rec.UserName));
-}
-
-int ReportError(FILE* report) {
-  if (!ferror(report)) return 0;
-  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -113,14 +108,7 @@ int RunUndo() {
   }
   run = std::move(locked);
 
-  HostDate today;
-  HostCurrentOps()->localDate(&today);
-  gSysDat1.openDefault();
-  gSysDat1.read(1);
-  gSysDat1.close();
-  errno = 0;
-  fputs(ReportHeaderText(kRestoredTitle, gSysDat1.rec, today).c_str(), report);
-  if (const int failed = ReportError(report); failed != 0) {
+  if (const int failed = AppendReportHeader(report, kRestoredTitle); failed != 0) {
     Say("Can't write MG_PRG10.LOG: %s\n", HostErrorText(failed));
     fclose(report);
     return kExitFailure;
@@ -148,9 +136,7 @@ int RunUndo() {
       }
       std::memcpy(rec.UserFlags, before.UserFlags, sizeof rec.UserFlags);
       std::memcpy(rec.ConfArea, before.ConfArea, sizeof rec.ConfArea);
-      errno = 0;
-      fputs(ReportUserLine(rec).c_str(), report);
-      reportFailed = ReportError(report);
+      reportFailed = AppendReportUserLine(report, rec);
       if (reportFailed != 0) {
         outcome = kReportFailed;
         return false;

@@ -83,6 +83,20 @@ ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
   return HostCurrentOps()->pread(s->fd, buf, n, offset);
 }
 
+// Reads up to n bytes at offset, going on after short reads until the end
+// of the file. Returns the bytes read or -errno.
+int64_t ReadAllAt(HostStream* s, void* buf, size_t n, int64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
+                                offset + static_cast<int64_t>(done));
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 ssize_t CookieRead(void* cookie, char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->readable) {
@@ -417,14 +431,9 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
     if (got < n && ferror(fp)) return errno != 0 ? -errno : -EIO;
     return static_cast<int64_t>(got);
   }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
-                                offset + static_cast<int64_t>(done));
-    if (got < 0) return got;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
+  const int64_t got = ReadAllAt(s, buf, n, offset);
+  if (got < 0) return got;
+  const size_t done = static_cast<size_t>(got);
   // The stream ends up after the bytes read, as an fseeko there would
   // leave it, without the fseeko's walk through the stdio layers (about as
   // costly as the rest of a record read). A cookie stream's position is the
@@ -472,15 +481,7 @@ bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
   HostStream* s = Find(fp);
   if (s == nullptr || s->text || !s->readable) return HostStreamReadAt(fp, offset, buf, n);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
-                                offset + static_cast<int64_t>(done));
-    if (got < 0) return got;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+  return ReadAllAt(s, buf, n, offset);
 }
 
 int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {

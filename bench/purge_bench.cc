@@ -392,8 +392,12 @@ BENCHMARK(BM_RecordUpdatesBesidePlain)->Iterations(8)->Unit(benchmark::kMillisec
 //   take_ms          from the release to the pass having the record (the
 //                    return of the lock wait that got it), the wait's own
 //                    latency without the noise of the pass.
+// The pass is over a short file, 2,048 users: what the hold costs is
+// measured against the pass's own time, whose spread over a long file
+// (tens of milliseconds) would hide the few milliseconds being measured.
 constexpr int kHeldRecord = 20;  // a user the pass marks
 constexpr int kHoldMs = 300;
+constexpr int kHeldPassRecords = 2048;
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -451,14 +455,14 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
   int takes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    home.WriteUsers(kPassRecords);
+    home.WriteUsers(kHeldPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
     std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     const int64_t freeStart = MonotonicNs();
     if (MarkUsers() != 0) state.SkipWithError("the pass failed");
     free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
     ++free.iterations;
-    home.WriteUsers(kPassRecords);
+    home.WriteUsers(kHeldPassRecords);
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
     std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     int times = -1;
@@ -494,7 +498,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
   state.counters["take_ms"] = takes > 0 ? take / takes * 1e3 : -1;
   std::filesystem::current_path(saved);
 }
-BENCHMARK(BM_PurgePassHeldRecord)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PurgePassHeldRecord)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs program in dir with no terminal and output to /dev/null; returns
 // its peak resident set in KiB.

@@ -93,6 +93,9 @@ class PurgeHome {
       const size_t bytes = static_cast<size_t>(count) * sizeof(USERSDATA);
       if (write(fd, chunk, bytes) != static_cast<ssize_t>(bytes)) std::abort();
     }
+    // On disk before the timed run, so that the write-back of 64 MiB does
+    // not fall on whichever run comes next.
+    fdatasync(fd);
     close(fd);
   }
 
@@ -598,10 +601,14 @@ Timing gOnTerminal, gNoTerminal;
 void ToolTerminalCase(benchmark::State& state, bool terminal) {
   PurgeHome& home = Home();
   size_t screenBytes = 0;
+  bool terminalFirst = true;
   for (auto _ : state) {
-    // Both cases in every iteration, in turn, so that the machine's drift
-    // falls on both; the timer measures this case's run only.
-    for (bool which : {terminal, !terminal}) {
+    // Both cases in every iteration, each first in every other one (the
+    // first run of a pair runs a little slower here), so that the machine's
+    // drift falls on both; the timer measures this case's run only.
+    const bool first = terminalFirst;
+    terminalFirst = !terminalFirst;
+    for (bool which : {first, !first}) {
       state.PauseTiming();
       home.WriteUsers(kPassRecords);
       std::filesystem::remove(home.path() + "/run/MG_PRG10.LOG");

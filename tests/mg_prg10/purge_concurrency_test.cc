@@ -34,18 +34,6 @@ bool WriteRecordAt(int fd, int n, const std::string& record) {
          static_cast<ssize_t>(record.size());
 }
 
-// A write lock (or its release) on exactly record n's bytes, taken with
-// the given fcntl command: F_OFD_SETLK or the classic F_SETLK.
-bool SetRecordLock(int fd, int command, int n, short type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, command, &lock) == 0;
-}
-
 TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord) {
   struct Case {
     const char* what;
@@ -67,7 +55,7 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     // This test is the node: it holds record 2 while the tool starts.
     const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SetRecordLock(fd, c.command, 2, F_WRLCK));
+    ASSERT_TRUE(SetUserRecordLock(fd, 2, F_WRLCK, c.command));
     ToolProcess tool(site.Request(MG_PRG10_PATH));
     ASSERT_TRUE(tool.started()) << tool.error();
     // Once record 1 is marked (however slowly the tool starts: under
@@ -87,7 +75,7 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     nodeVersion[100] = 'N';
     nodeVersion[458] = static_cast<char>(0x01);
     ASSERT_TRUE(WriteRecordAt(fd, 2, nodeVersion));
-    ASSERT_TRUE(SetRecordLock(fd, c.command, 2, F_UNLCK));
+    ASSERT_TRUE(SetUserRecordLock(fd, 2, F_UNLCK, c.command));
     const ToolResult run = tool.Finish();
     close(fd);
 
@@ -164,9 +152,9 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
         // locks it again: the node takes its own lock and writes.
         acted = true;
         const int fd = open(UsersPath().c_str(), O_RDWR | O_CLOEXEC);
-        const bool done = fd >= 0 && SetRecordLock(fd, F_OFD_SETLK, 2, F_WRLCK) &&
+        const bool done = fd >= 0 && SetUserRecordLock(fd, 2, F_WRLCK) &&
                           WriteRecordAt(fd, 2, nodeVersion) &&
-                          SetRecordLock(fd, F_OFD_SETLK, 2, F_UNLCK);
+                          SetUserRecordLock(fd, 2, F_UNLCK);
         if (fd >= 0) close(fd);
         EXPECT_TRUE(done) << "the node could not change its record";
       }

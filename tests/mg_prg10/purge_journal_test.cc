@@ -177,17 +177,6 @@ TEST(PurgeJournalTest, UndoRefusesARunOnAnotherHome) {
   EXPECT_EQ(site.UsersBytes(), marked);
 }
 
-// A write lock on record n's bytes through fd, as a node holds it.
-bool LockRecord(int fd, int n, short type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   PurgeSite site;
   const std::vector<std::string> before = SevenUsers();
@@ -195,7 +184,7 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   site.WriteConfig("10", "20", "30");
   const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(LockRecord(fd, 4, F_WRLCK));
+  ASSERT_TRUE(SetUserRecordLock(fd, 4, F_WRLCK));
 
   const ToolResult run = RunWith(site, {"--lock-wait", "1"});
   EXPECT_EQ(run.exitCode, 3) << DescribeRun(run);
@@ -214,7 +203,7 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
             std::string::npos)
       << preview.err;
 
-  ASSERT_TRUE(LockRecord(fd, 4, F_UNLCK));
+  ASSERT_TRUE(SetUserRecordLock(fd, 4, F_UNLCK));
   close(fd);
   const ToolResult again = RunWith(site, {"--lock-wait", "1"});
   EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);

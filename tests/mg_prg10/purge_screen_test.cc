@@ -210,17 +210,6 @@ TEST(PurgeScreenTest, WithoutTerminalNothingIsShownAnywhere) {
   }
 }
 
-// A write lock (or its release) on record n's bytes, as a node holds it.
-bool LockRecord(int fd, int n, short type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 std::vector<std::string> FourUsers() {
   return {UserImage("Night Owl", 10, 0xFD, 1), UserImage("Sysop", 255, 0xFD, 2),
           UserImage("Carrier Lost", 10, 0xFD, 3), UserImage("Dial Tone", 10, 0xFD, 4)};
@@ -242,7 +231,7 @@ TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
     // test holds, when the signal comes.
     const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(LockRecord(fd, 4, F_WRLCK));
+    ASSERT_TRUE(SetUserRecordLock(fd, 4, F_WRLCK));
     ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
     ASSERT_TRUE(tool.started()) << tool.error();
     // Signalled once user 3 is marked (the pass then waits on user 4),
@@ -286,7 +275,7 @@ TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
   site.WriteConfig("10", "0", "0");
   const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(LockRecord(fd, 3, F_WRLCK));
+  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_WRLCK));
   ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_TRUE(tool.started()) << tool.error();
   // Held for 3 s past the mark of user 1, however slowly the tool starts.
@@ -295,7 +284,7 @@ TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
     usleep(10 * 1000);
   }
   usleep(3000 * 1000);
-  ASSERT_TRUE(LockRecord(fd, 3, F_UNLCK));
+  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_UNLCK));
   const ToolResult run = tool.Finish();
   close(fd);
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);

@@ -23,16 +23,6 @@
 
 namespace {
 
-bool SetRecordLock(int fd, int n, short type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 class PurgeWaitTest : public BbsHomeTest {
  protected:
   void SetUp() override {
@@ -74,10 +64,10 @@ TEST_F(PurgeWaitTest, WaitOfFiveSecondsIsSaidOnceWithoutTerminal) {
   host.terminal = false;
   ScreenResetForTest();
   WatchLockWaits(-1);
-  ASSERT_TRUE(SetRecordLock(node_, 2, F_WRLCK));
+  ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
   // The node lets go after 8 s of the pass's waiting.
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetRecordLock(node_, 2, F_UNLCK);
+    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetUserRecordLock(node_, 2, F_UNLCK);
   };
   EXPECT_EQ(MarkUsers(), 0);
   EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");
@@ -90,9 +80,9 @@ TEST_F(PurgeWaitTest, ShortWaitIsNotSaid) {
   host.terminal = false;
   ScreenResetForTest();
   WatchLockWaits(-1);
-  ASSERT_TRUE(SetRecordLock(node_, 2, F_WRLCK));
+  ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kLock && host.pausedMs() >= 4000) SetRecordLock(node_, 2, F_UNLCK);
+    if (op == HostOp::kLock && host.pausedMs() >= 4000) SetUserRecordLock(node_, 2, F_UNLCK);
   };
   EXPECT_EQ(MarkUsers(), 0);
   EXPECT_EQ(host.stderrText(), "");
@@ -106,7 +96,7 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
   // Just after the pass read user 2, a node takes it and keeps it.
   bool readDone = false, taken = false;
   host.onCall = [&](HostOp op) {
-    if (!taken && readDone && op == HostOp::kLock) taken = SetRecordLock(node_, 2, F_WRLCK);
+    if (!taken && readDone && op == HostOp::kLock) taken = SetUserRecordLock(node_, 2, F_WRLCK);
     if (op == HostOp::kUnlock && std::strcmp(gUsers.rec.UserName, "Night Owl") == 0) {
       readDone = true;
     }

@@ -94,7 +94,11 @@ class FakeHost {
   // output). Tests use it to act as another node at a chosen moment.
   std::function<void(HostOp)> onCall;
 
+  // The date localDate gives: kDefaultDate until SetDate changes it. Tests
+  // that check a dated text take the date from here, never from the clock.
+  static constexpr HostDate kDefaultDate = {2026, 12, 23};
   void SetDate(int year, int month, int day) { date_ = {year, month, day}; }
+  const HostDate& date() const { return date_; }
 
   // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
   // bytes are captured either way.
@@ -167,6 +171,6 @@ class FakeHost {
   int pauses_ = 0;
   unsigned long pausedMs_ = 0;
   int64_t fileSizeLimit_ = -1;
-  HostDate date_ = {2026, 12, 23};
+  HostDate date_ = kDefaultDate;
   std::string stdout_, stderr_, screen_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
 #include "testing/tool_runner.h"
 
@@ -43,11 +44,12 @@ struct ReportEntry {
   unsigned level;
 };
 
-struct ReportDate {
-  int year, month, day;
-};
+// A report's date: the host's own date type, so that a test can give the
+// fake host's date (FakeHost::date()) or the real one (Today()).
+using ReportDate = HostDate;
 
-// Today's local date, as the tool reads it.
+// Today's local date, as the real host reads it: for tests that run the
+// tool itself, which reads the clock (faketime moves both).
 ReportDate Today();
 
 // One run's block of MG_PRG10.LOG as it is on disk (CR LF line ends): the

@@ -172,7 +172,7 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
     std::vector<ReportEntry> reported = {{"Ahead", 10}};
     if (c.marked) reported.push_back({"Night Owl", 10});
     reported.push_back({"Behind", 10});
-    EXPECT_EQ(Report(), ReportBlock("Test Site", Today(), reported));
+    EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(), reported));
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
   EXPECT_EQ(gLogFile, nullptr);
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");
-  const std::string block = ReportBlock("Test Site", Today(), {{"Night Owl", 10}});
+  const std::string block = ReportBlock("Test Site", host.date(), {{"Night Owl", 10}});
   EXPECT_EQ(Report(), block.substr(0, block.size() - 55)) << "listed, no asterisk line";
 }
 

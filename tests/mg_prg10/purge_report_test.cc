@@ -24,9 +24,10 @@ namespace {
 
 constexpr size_t kStarsLength = 55;
 
-// A run's block as it stands when the run stopped before its asterisk line.
-std::string OpenBlock(const std::vector<ReportEntry>& entries) {
-  const std::string block = ReportBlock("Test Site", Today(), entries);
+// A run's block as it stands when the run stopped before its asterisk line;
+// dated today unless the run had another date (a fake host's).
+std::string OpenBlock(const std::vector<ReportEntry>& entries, const ReportDate& date = Today()) {
+  const std::string block = ReportBlock("Test Site", date, entries);
   return block.substr(0, block.size() - kStarsLength);
 }
 
@@ -133,7 +134,7 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   EXPECT_EQ(site.UsersBytes(), MarkedImage(before[0]) + before[1] + before[2]);
-  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}))
+  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}, FakeHost::kDefaultDate))
       << "the user about to be marked is listed";
 
   // The next run marks and lists that user again, and the rest.
@@ -141,7 +142,7 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(site.UsersBytes(),
             MarkedImage(before[0]) + MarkedImage(before[1]) + MarkedImage(before[2]));
-  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}) +
+  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}, FakeHost::kDefaultDate) +
                                ReportBlock("Test Site", Today(), {{"Second", 10}, {"Third", 10}}));
 }
 

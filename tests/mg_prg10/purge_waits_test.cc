@@ -108,7 +108,7 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
             "user 2 (Night Owl) held by another program for 30 s: skipped; run again to mark it\n");
   EXPECT_EQ(Users(), MarkedImage(users_[0]) + users_[1] + MarkedImage(users_[2]));
   EXPECT_EQ(ReadFileBytes(HomeFile("MG_PRG10.LOG")),
-            ReportBlock("Test Site", Today(), {{"Ahead", 10}, {"Behind", 10}}));
+            ReportBlock("Test Site", host.date(), {{"Ahead", 10}, {"Behind", 10}}));
 }
 
 }  // namespace

@@ -1,5 +1,18 @@
 #include "host/host_ops.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include "host/windows/host_windows.h"
+
+// The Windows table, in host/windows/.
+extern const HostOps gHostWindowsOps;
+namespace {
+const HostOps* const kPlatformOps = &gHostWindowsOps;
+}  // namespace
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -324,17 +337,22 @@ const HostOps kDefaultOps = {
     DefaultCopyRange,
 };
 
-const HostOps* gCurrentOps = &kDefaultOps;
+const HostOps* const kPlatformOps = &kDefaultOps;
 
 }  // namespace
+#endif  // _WIN32
 
-const HostOps* HostDefaultOps() { return &kDefaultOps; }
+namespace {
+const HostOps* gCurrentOps = kPlatformOps;
+}  // namespace
+
+const HostOps* HostDefaultOps() { return kPlatformOps; }
 
 const HostOps* HostCurrentOps() { return gCurrentOps; }
 
 const HostOps* HostSetOps(const HostOps* ops) {
   const HostOps* previous = gCurrentOps;
-  gCurrentOps = ops != nullptr ? ops : &kDefaultOps;
+  gCurrentOps = ops != nullptr ? ops : kPlatformOps;
   return previous;
 }
 
@@ -376,6 +394,11 @@ const char* HostErrorText(int error) {
     case ENOTUNIQ:
       return "ambiguous: two or more entries match without regard to case";
     default:
+#if defined(_WIN32)
+      if (error >= kHostWindowsErrorBase) {
+        return HostWindowsErrorText(static_cast<DWORD>(error - kHostWindowsErrorBase));
+      }
+#endif
       return std::strerror(error);
   }
 }
@@ -386,11 +409,20 @@ bool IsLockUnsupportedErrno(int error) {
 
 int HostMakeDirectories(const char* path) {
   const HostOps* ops = HostCurrentOps();
-  const std::string whole = path;
+  std::string whole = path;
+#if defined(_WIN32)
+  // Both separators; a drive ("C:") is there or not, never made.
+  for (char& c : whole) {
+    if (c == '\\') c = '/';
+  }
+  const auto isDrive = [](const std::string& p) { return p.size() == 2 && p[1] == ':'; };
+#else
+  const auto isDrive = [](const std::string&) { return false; };
+#endif
   // Each prefix that ends before a '/' (not the root's own), then the whole.
   for (size_t end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
     const std::string prefix = whole.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/') {
+    if (!prefix.empty() && prefix.back() != '/' && !isDrive(prefix)) {
       const int rc = ops->makeDirectory(prefix.c_str());
       if (rc == -EEXIST) {
         HostFileKind kind = HostFileKind::kOther;

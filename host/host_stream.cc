@@ -1,7 +1,11 @@
 #include "host/host_stream.h"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <stdio_ext.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +16,13 @@
 
 #include "host/host_ops.h"
 #include "host/host_path.h"
+
+#if defined(_WIN32)
+// The C run-time's fclose, and this layer's in front of it (the link's
+// --wrap=fclose sends every call of fclose there).
+extern "C" int __real_fclose(FILE* fp);
+extern "C" int __wrap_fclose(FILE* fp);
+#endif
 
 namespace {
 
@@ -67,6 +78,7 @@ HostStream* Find(FILE* fp) {
   return nullptr;
 }
 
+#if !defined(_WIN32)
 // The stream position. After an append it is the end of the file, looked
 // up only when something asks: an append stream that only writes never
 // asks for the file's length.
@@ -78,6 +90,8 @@ int Locate(HostStream* s) {
   s->atEnd = false;
   return 0;
 }
+
+#endif
 
 ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
   return HostCurrentOps()->pread(s->fd, buf, n, offset);
@@ -97,6 +111,7 @@ int64_t ReadAllAt(HostStream* s, void* buf, size_t n, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+#if !defined(_WIN32)
 ssize_t CookieRead(void* cookie, char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->readable) {
@@ -151,6 +166,8 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
   return static_cast<ssize_t>(out);
 }
 
+#endif  // !_WIN32
+
 // Writes all n bytes at offset, or at the end of the file when offset is
 // negative (the descriptor is open for appending: each write lands at the
 // end, wherever other writers have left it).
@@ -183,6 +200,7 @@ ssize_t WriteFailed(HostStream* s) {
   return 0;
 }
 
+#if !defined(_WIN32)
 ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
   auto* s = static_cast<HostStream*>(cookie);
   if (!s->writable) {
@@ -268,6 +286,31 @@ int CookieClose(void* cookie) {
   return 0;
 }
 
+#else   // _WIN32
+
+// On Windows a stream of this layer is one of the C run-time's over the
+// descriptor (a handle underneath), made unbuffered: its own reads, writes
+// and seeks (fgets, fputs, fseek) go to the handle through the C run-time,
+// which translates a text stream's CR LF and ends it at a Ctrl-Z as DOS
+// does, while the positioned transfers, appends, locks and queries below go
+// through the table. fclose comes here first (the link wraps it), so that
+// the stream leaves the list however it is closed.
+int CloseStream(HostStream* s) {
+  Unlink(s);
+  if (s->owner != nullptr) *s->owner = 0;
+  const int writeError = s->writeError;
+  FILE* fp = s->fp;
+  delete s;
+  const int rc = __real_fclose(fp);
+  if (rc == 0 && writeError != 0) {
+    errno = writeError;
+    return EOF;
+  }
+  return rc;
+}
+
+#endif  // _WIN32
+
 struct ModeBits {
   int flags;
   bool readable, writable, append, text, create, truncate;
@@ -351,8 +394,14 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = EINVAL;
     return nullptr;
   }
+#if defined(_WIN32)
+  // The handle's share mask keeps the sharing mode: no marks.
+  const bool shared = false;
+  int flags = bits.flags | (DeniesWriting(shareFlag) ? kHostOpenDenyWrite : 0);
+#else
   const bool shared = shareFlag != 0;
   int flags = bits.flags;
+#endif
   // A shared lock (the writing mark) needs a descriptor open for reading:
   // a write-only stream gets a read-write descriptor when the file allows
   // it. The stream itself still only writes.
@@ -396,6 +445,20 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   s->owner = nullptr;
   s->path = path;
   s->hostPath = host;
+#if defined(_WIN32)
+  // The run-time's own mode: translated for a text stream, raw for a
+  // binary one; the creation and truncation were done by the open above.
+  _setmode(fd, bits.text ? _O_TEXT : _O_BINARY);
+  const char* crtMode = bits.readable && bits.writable ? (bits.append ? "a+" : "r+")
+                                                       : (bits.writable ? (bits.append ? "a" : "w") : "r");
+  FILE* fp = _fdopen(fd, crtMode);
+  if (fp == nullptr) {
+    HostCurrentOps()->close(fd);
+    delete s;
+    *error = ENOMEM;
+    return nullptr;
+  }
+#else
   cookie_io_functions_t io;
   io.read = CookieRead;
   io.write = CookieWrite;
@@ -411,6 +474,7 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = ENOMEM;
     return nullptr;
   }
+#endif
   // No stream buffers: a binary stream moves its bytes under the caller's
   // lock, and a text stream's positions stay file offsets. (A buffered
   // stream counts the bytes it holds as file bytes when it seeks or tells
@@ -443,12 +507,19 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   // would drop it. A stream at its end-of-file mark takes the fseeko, which
   // clears the mark.
   const int64_t end = offset + static_cast<int64_t>(done);
+#if defined(_WIN32)
+  // The run-time's stream keeps its position in the handle, which the
+  // positioned read left as it was.
+  if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  s->position = end;
+#else
   if (feof(fp)) {
     if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
   } else {
     __fpurge(fp);
     s->position = end;
   }
+#endif
   return static_cast<int64_t>(done);
 }
 
@@ -540,7 +611,11 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
   }
   // The write is the stream's own, at the end of the file: whatever the
   // stream library held of an earlier read there is stale now.
+#if defined(_WIN32)
+  if (s->readable) fflush(fp);
+#else
   if (s->readable) __fpurge(fp);
+#endif
   errno = 0;
   if (!WriteAll(s, bytes, length, -1)) {
     const int error = errno != 0 ? errno : EIO;
@@ -579,8 +654,13 @@ namespace {
 int ForeignDescriptor(FILE* fp, int* exclusive) {
   int fd = fp != nullptr ? fileno(fp) : -1;
   if (fd < 0) return -1;
+#if defined(_WIN32)
+  // Windows grants a write lock on any handle that may read or write.
+  *exclusive = 1;
+#else
   int flags = fcntl(fd, F_GETFL);
   *exclusive = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 1 : 0;
+#endif
   return fd;
 }
 
@@ -678,3 +758,10 @@ int HostStreamCloseAll() {
 }
 
 int HostStreamOpenCount() { return gOpenCount; }
+
+#if defined(_WIN32)
+extern "C" int __wrap_fclose(FILE* fp) {
+  if (HostStream* s = Find(fp)) return CloseStream(s);
+  return __real_fclose(fp);
+}
+#endif

@@ -93,8 +93,23 @@ int Locate(HostStream* s) {
 
 #endif
 
+// A host whose region locks are mandatory (Windows) refuses a transfer on
+// bytes that another descriptor has locked: the table returns -EAGAIN, the
+// refusal of a lock call. That is a held lock, not a failed file: the
+// transfer is tried again after a pause, as a refused lock is, for as long
+// as the retry loops wait for one.
+template <class Transfer>
+ssize_t PastHeldLocks(Transfer transfer) {
+  ssize_t rc = transfer();
+  for (int attempt = 1; rc == -EAGAIN && attempt < kHostHeldTransferAttempts; ++attempt) {
+    HostCurrentOps()->pause(kHostHeldTransferPauseMs);
+    rc = transfer();
+  }
+  return rc;
+}
+
 ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
-  return HostCurrentOps()->pread(s->fd, buf, n, offset);
+  return PastHeldLocks([&] { return HostCurrentOps()->pread(s->fd, buf, n, offset); });
 }
 
 // Reads up to n bytes at offset, going on after short reads until the end
@@ -174,7 +189,9 @@ ssize_t CookieRead(void* cookie, char* buf, size_t n) {
 bool WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
   const HostOps* ops = HostCurrentOps();
   while (n > 0) {
-    ssize_t put = offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
+    ssize_t put = PastHeldLocks([&] {
+      return offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
+    });
     if (put <= 0) {
       errno = put < 0 ? static_cast<int>(-put) : EIO;
       return false;
@@ -570,8 +587,10 @@ int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, si
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    const ssize_t put = HostCurrentOps()->pwrite(s->fd, p + done, n - done,
-                                                 offset + static_cast<int64_t>(done));
+    const ssize_t put = PastHeldLocks([&] {
+      return HostCurrentOps()->pwrite(s->fd, p + done, n - done,
+                                      offset + static_cast<int64_t>(done));
+    });
     if (put <= 0) {
       *written = done;
       return put < 0 ? put : -EIO;

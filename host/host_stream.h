@@ -43,6 +43,15 @@ constexpr int kShareDenyWrite = 0x20;
 // The markers go when the descriptor is closed, also when a program dies.
 constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
 
+// Where region locks are mandatory (Windows), a read or write of bytes
+// that another descriptor has locked is refused (-EAGAIN from the table)
+// until that holder lets go. Every transfer of this layer takes such a
+// refusal as a held lock: it pauses kHostHeldTransferPauseMs and tries
+// again, up to kHostHeldTransferAttempts tries in all (a minute), and only
+// then fails with -EAGAIN.
+constexpr int kHostHeldTransferAttempts = 600;
+constexpr unsigned kHostHeldTransferPauseMs = 100;
+
 // Opens path (a DOS-style path, mapped by the rule of host_path.h) with a
 // standard mode string: "r", "r+", "w", "w+", "a", "a+", each optionally
 // with 'b'. shareFlag is a DOS sharing mode (kShareDenyNone,

@@ -317,13 +317,23 @@ int CloseStream(HostStream* s) {
   if (s->owner != nullptr) *s->owner = 0;
   const int writeError = s->writeError;
   FILE* fp = s->fp;
+  const int fd = s->fd;
   delete s;
-  const int rc = __real_fclose(fp);
-  if (rc == 0 && writeError != 0) {
+  // The descriptor is the table's to close (a test's fake counts and fails
+  // it); the run-time's close then only frees the stream, its descriptor
+  // already gone.
+  fflush(fp);
+  const int rc = HostCurrentOps()->close(fd);
+  __real_fclose(fp);
+  if (rc < 0) {
+    errno = -rc;
+    return EOF;
+  }
+  if (writeError != 0) {
     errno = writeError;
     return EOF;
   }
-  return rc;
+  return 0;
 }
 
 #endif  // _WIN32
@@ -503,6 +513,30 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   return fp;
 }
 
+namespace {
+
+// Leaves s's stream at end after a transfer of its own, as an fseeko there
+// would leave it. Returns 0 or -errno.
+int PlaceAfter(HostStream* s, int64_t end) {
+#if defined(_WIN32)
+  // The run-time's stream keeps its position in the handle, which the
+  // positioned transfer left as it was.
+  if (fseeko(s->fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  if (feof(s->fp)) clearerr(s->fp);
+  s->position = end;
+#else
+  if (feof(s->fp)) {
+    if (fseeko(s->fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  } else {
+    __fpurge(s->fp);
+    s->position = end;
+  }
+#endif
+  return 0;
+}
+
+}  // namespace
+
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   HostStream* s = Find(fp);
   if (s == nullptr || s->text || !s->readable) {
@@ -523,21 +557,29 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   // own but a character pushed back, which is dropped here as the seek
   // would drop it. A stream at its end-of-file mark takes the fseeko, which
   // clears the mark.
-  const int64_t end = offset + static_cast<int64_t>(done);
-#if defined(_WIN32)
-  // The run-time's stream keeps its position in the handle, which the
-  // positioned read left as it was.
-  if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
-  s->position = end;
-#else
-  if (feof(fp)) {
-    if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
-  } else {
-    __fpurge(fp);
-    s->position = end;
-  }
-#endif
+  if (int rc = PlaceAfter(s, offset + static_cast<int64_t>(done)); rc < 0) return rc;
   return static_cast<int64_t>(done);
+}
+
+int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n) {
+  HostStream* s = Find(fp);
+  if (s == nullptr || s->text || s->append || !s->writable) {
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    errno = 0;
+    // A failed write to an unbuffered stream is counted as done by the
+    // stream library; only its error indicator tells.
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+    return static_cast<int64_t>(n);
+  }
+  size_t written = 0;
+  if (const int64_t rc = HostStreamPwrite(fp, offset, buf, n, &written); rc < 0) {
+    // Reported by the close as well, as a failed fwrite would be.
+    if (s->writeError == 0) s->writeError = static_cast<int>(-rc);
+    return rc;
+  }
+  if (int rc = PlaceAfter(s, offset + static_cast<int64_t>(n)); rc < 0) return rc;
+  return static_cast<int64_t>(n);
 }
 
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n) {

@@ -124,6 +124,15 @@ void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 
+// Writes the n bytes at buf to fp's file at offset and leaves the stream
+// positioned after them, as fseek and fwrite would. On a binary stream of
+// this layer open for writing at chosen offsets the bytes go straight to
+// the file in as few positioned writes as it takes; any other stream is
+// written with fseeko and fwrite.
+// Returns n, or -errno when the seek or a write fails (bytes before the
+// failure may have reached the file).
+int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
+
 // Copies n bytes of in's file from inOffset to out's file at outOffset
 // inside the kernel (HostOps::copyRange), in as many calls as it takes.
 // Neither stream's position moves.

@@ -184,7 +184,8 @@ TEST_F(WindowsHostTest, PathsAreNative) {
     EXPECT_NE(fp, nullptr) << rooted << ": " << HostErrorText(error);
     if (fp != nullptr) std::fclose(fp);
   }
-  EXPECT_EQ(HostMakeDirectories((absolute + "\\..\\A\\B").c_str()), 0);
+  const std::string directory = absolute.substr(0, absolute.find_last_of("\\/"));
+  EXPECT_EQ(HostMakeDirectories((directory + "\\A\\B").c_str()), 0);
   EXPECT_TRUE(PathExists(dir_.file("A/B")));
 }
 

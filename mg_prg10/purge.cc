@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kMarkedBit = 1u << 1;  // bit 1 of UserFlags
-
 // A USERS.DAT longer than this (2 GiB or more) holds more bytes than the
 // signed 32-bit record offsets and count reach.
 constexpr int64_t kMaxUsersBytes = INT32_MAX;
@@ -87,7 +85,7 @@ MarkResult MarkRecord(Report& report, int32_t r) {
     result.journalError = JournalAddUser(r, rec);
     if (result.journalError != 0) return false;
     KillPoint("journaled");
-    MarkUser(rec);
+    MarkForDeletion(rec);
     return true;
   });
   return result;
@@ -141,14 +139,8 @@ int FinishRun(Report& report, int32_t marked) {
 
 bool IsPurgeCandidate(const USERSDATA& rec) {
   const uint16_t security = rec.Security;
-  if ((rec.UserFlags[0] & kMarkedBit) != 0) return false;
+  if (IsMarkedForDeletion(rec)) return false;
   return security == gPurgeLevel[0] || security == gPurgeLevel[1] || security == gPurgeLevel[2];
-}
-
-void MarkUser(USERSDATA& rec) {
-  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | kMarkedBit);
-  ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
-  std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
 }
 
 int MarkUsers() {

@@ -12,10 +12,6 @@
 // UserFlags is clear.
 bool IsPurgeCandidate(const USERSDATA& rec);
 
-// Marks rec: sets bit 1 of UserFlags, clears flags 10 to 79, zeroes
-// ConfArea. Every other byte stays.
-void MarkUser(USERSDATA& rec);
-
 // The pass over MWORK\USERS.DAT. Each user is listed in the report before
 // the mark is written back, both under the record's one lock.
 // Returns the status of closing the report: 0, or -1 when the close

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kMarkedBit = 1u << 1;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -85,7 +84,7 @@ Outcome GiveBack(Report& report, const JournalRun::User& user) {
   Outcome outcome = Outcome::kRestored;
   int reportFailed = 0;
   gUsers.update(user.record, [&](USERSDATA& rec) {
-    if ((rec.UserFlags[0] & kMarkedBit) == 0) {
+    if (!IsMarkedForDeletion(rec)) {
       outcome = Outcome::kNotMarked;
       return false;
     }

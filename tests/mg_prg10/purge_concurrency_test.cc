@@ -12,6 +12,7 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
+#include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fake_host.h"
 #include "testing/purge_site.h"
@@ -206,7 +207,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
     }
   };
   EXPECT_EQ(MarkUsers(), -1);
-  EXPECT_EQ(gLogFile, nullptr);
+  EXPECT_EQ(HostStreamOpenCount(), 0) << "the report is closed";
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");
   const std::string block = ReportBlock("Test Site", host.date(), {{"Night Owl", 10}});

@@ -15,6 +15,7 @@
 #include "testing/purge_site.h"
 #include "testing/tool_runner.h"
 #include "mg_prg10/purge.h"
+#include "mg_prg10/screen.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ enum class HostOp {
   kTruncate,
   kCopyRange,
   // Lock, unlock and test calls on the share-mode marker bytes of
-  // host_stream.cc (offsets from kHostShareMarkBase on). They are counted
+  // share_modes.cc (offsets from kHostShareMarkBase on). They are counted
   // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
   // those count only the region locks of the transfers.
   kShareMark,

@@ -39,6 +39,8 @@
 #include <cstring>
 #include <type_traits>
 
+struct HostStream;
+
 // Attempts of a record transfer that fails with its lock held.
 constexpr int kFailedTransferAttempts = 5;
 
@@ -73,6 +75,7 @@ constexpr uint32_t kMaxRecordSize = 4096;
 struct RecordFileView {
   int16_t* isOpen;
   FILE** fp;
+  HostStream** stream;  // fp's stream of the host layer, kept from the open
   char* fileName;
   void* rec;
   uint32_t size;
@@ -183,6 +186,10 @@ class DATAFILE {
 
  private:
   bbsdata_internal::RecordFileView view() {
-    return {&isOpen, &fp, fileName, &rec, static_cast<uint32_t>(sizeof(T))};
+    return {&isOpen, &fp, &stream_, fileName, &rec, static_cast<uint32_t>(sizeof(T))};
   }
+
+  // The host layer's stream behind fp while isOpen: the transfers use it
+  // rather than look fp up again.
+  HostStream* stream_;
 };

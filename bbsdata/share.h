@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct HostStream;
+
 // Attempts of every shared-file wait, and the pause after each failed one.
 constexpr int kRetryAttempts = 60;
 constexpr unsigned kRetryPauseMs = 1000;
@@ -90,3 +92,8 @@ using LockRefusalFn = bool (*)(void* ctx);
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
                       LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);
+// The same on the host layer's stream itself (HostStreamOf), for an owner
+// that keeps it.
+RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length,
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
+void UnlockRegion(HostStream* stream, int32_t offset, uint32_t length);

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
+#include "bbsdata/retry_policy.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"

@@ -39,10 +39,9 @@
 #include <cstring>
 #include <type_traits>
 
-struct HostStream;
+#include "bbsdata/retry_policy.h"
 
-// Attempts of a record transfer that fails with its lock held.
-constexpr int kFailedTransferAttempts = 5;
+struct HostStream;
 
 // One wait of a record transfer for a lock that another program holds.
 struct LockWaitEvent {

@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
+#include "bbsdata/retry_policy.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
-int16_t gShareLoaded = 0;
+int16_t gShareLoaded = 1;
 
 void DetectShare() { gShareLoaded = 1; }
 

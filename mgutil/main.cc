@@ -70,16 +70,12 @@ int main(int argc, char** argv) {
   if (init->parsed() && !home.empty()) return line.UsageError("init takes its home as its argument, not --home");
   for (unsigned level : levelValues) filter.levels.push_back(static_cast<uint16_t>(level));
 
-  if (init->parsed()) {
-    DetectShare();
-    return InitCommand(newHome, nodes);
-  }
+  if (init->parsed()) return InitCommand(newHome, nodes);
   char message[128];
   if (FindBbsHome(home.empty() ? nullptr : home.c_str(), message, sizeof message) != 0) {
     HostWriteStderr(("mgutil: " + std::string(message)).c_str());
     return kExitFailure;
   }
-  DetectShare();
   if (levels->parsed()) return LevelsCommand(json);
   if (users->parsed()) return UsersCommand(filter, json);
   if (user->parsed()) return UserCommand(who, json);

@@ -81,7 +81,7 @@ void ResetLibraryState() {
   std::memset(gNodePath, 0, sizeof gNodePath);
   gConfCount = 0;
   gAreaCount = 0;
-  gShareLoaded = 0;
+  gShareLoaded = 1;  // as at program start
   gFatalHandler = FatalError;
   gLockWaitHandler = nullptr;
 }

@@ -8,7 +8,9 @@
 //
 // Conventions of the table: a function that can fail returns a negative
 // errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
-// success. No entry throws.
+// success. No entry throws. Every table (each host's own, in its folder
+// under host/, and the tests' fakes) is filled by field name, in the order
+// declared below; a new entry goes at the end.
 #pragma once
 
 #include <cstddef>

@@ -15,9 +15,9 @@
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
-#include "testing/ofd_probe.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
 
 namespace {
 

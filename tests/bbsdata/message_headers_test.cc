@@ -15,7 +15,7 @@
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fatal_capture.h"
+#include "testing/fatal_capture_fixture.h"
 
 namespace {
 

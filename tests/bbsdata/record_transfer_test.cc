@@ -24,10 +24,10 @@
 #include "bbsdata/user_index.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
-#include "testing/ofd_probe.h"
+#include "testing/child_process_fixture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
 
 namespace {
 

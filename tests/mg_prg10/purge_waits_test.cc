@@ -18,8 +18,8 @@
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/purge_site.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
 
 namespace {
 

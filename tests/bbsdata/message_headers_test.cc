@@ -16,6 +16,7 @@
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

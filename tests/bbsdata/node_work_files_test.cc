@@ -9,6 +9,7 @@
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/fatal_capture_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

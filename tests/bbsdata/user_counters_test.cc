@@ -10,6 +10,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 // Multi-byte record fields are packed: the checks compare them by value
 // (unary +), since gtest would bind a reference to a misaligned field.

@@ -11,6 +11,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fake_host.h"
-#include "testing/ofd_probe.h"
+#include "testing/child_process_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
 
 namespace {
 

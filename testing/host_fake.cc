@@ -1,4 +1,4 @@
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 #include <cassert>
 

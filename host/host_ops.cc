@@ -313,6 +313,15 @@ ssize_t DefaultCopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffse
   return copied < 0 ? Fail() : copied;
 }
 
+int DefaultFileIdentity(const char* path, HostFileId* id) {
+  struct stat st;
+  if (::stat(path, &st) < 0) return Fail();
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->file = 0;
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
 const HostOps kDefaultOps = {
     DefaultOpen,        DefaultClose,       DefaultPread,        DefaultPwrite,
     DefaultFileSize,    DefaultLockRegion,  DefaultUnlockRegion, DefaultTestRegion,
@@ -321,7 +330,7 @@ const HostOps kDefaultOps = {
     DefaultWriteScreen, DefaultTruncate,    DefaultWrite,       DefaultLockRegionWait,
     DefaultMonotonicMs, DefaultWallSeconds, DefaultChannelIsTerminal, DefaultMakeDirectory,
     DefaultRemoveFile,  DefaultRunChild,    DefaultProcessId,
-    DefaultCopyRange,
+    DefaultCopyRange,   DefaultFileIdentity,
 };
 
 const HostOps* gCurrentOps = &kDefaultOps;
@@ -403,6 +412,11 @@ int HostMakeDirectories(const char* path) {
     }
     if (end == std::string::npos) return 0;
   }
+}
+
+int HostFileIdentity(const char* path, HostFileId* id) {
+  const HostOps* ops = HostCurrentOps();
+  return ops->fileIdentity != nullptr ? ops->fileIdentity(path, id) : -ENOSYS;
 }
 
 void HostPause(unsigned ms) { HostCurrentOps()->pause(ms); }

@@ -14,7 +14,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
                  SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
                  WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
                  MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
-                 RunChild,      ProcessId,   CopyRange};
+                 RunChild,      ProcessId,   CopyRange,   HostDefaultOps()->fileIdentity};
   previous_ = HostSetOps(&ops_);
 }
 

@@ -40,6 +40,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .copyRange = CopyRange,
       .environment = real_->environment,
       .descriptorIsWritable = real_->descriptorIsWritable,
+      .fileIdentity = real_->fileIdentity,
   };
   previous_ = HostSetOps(&ops_);
 }

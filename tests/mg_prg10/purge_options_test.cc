@@ -70,7 +70,7 @@ TEST_F(PurgeOptionsTest, HelpVersionAndUnknownArgumentsOpenNothing) {
       {{"--help", "--bogus"}, 2, "", "mg_prg10: unknown option '--bogus'"},
       {{"--json"}, 2, "", "mg_prg10: --json needs -n (--dry-run)"},
       {{"-n", "--undo"}, 2, "", "mg_prg10: --undo and -n do not go together"},
-      {{"--undo", "--lock-wait", "5"}, 2, "", "mg_prg10: --lock-wait does not go with --undo"},
+      {{"--run", "2"}, 2, "", "mg_prg10: --run needs --undo"},
   };
   const auto before = Snapshot(site_.root());
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
+#include "host/host_stream.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"
@@ -202,7 +203,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
     }
   };
   EXPECT_EQ(MarkUsers(), -1);
-  EXPECT_EQ(gLogFile, nullptr);
+  EXPECT_EQ(HostStreamOpenCount(), 0) << "the report is closed";
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");
   const std::string block = ReportBlock("Test Site", host.date(), {{"Night Owl", 10}});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mg_prg10/purge.h"
+#include "mg_prg10/screen.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 

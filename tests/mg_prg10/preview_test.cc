@@ -22,11 +22,6 @@
 
 namespace {
 
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
 // A home that is also the current directory, with MG_PRG10.CFG (levels 10,
 // 20 and 30), a system record and four users: two to be listed, one of
 // another level and one marked already.

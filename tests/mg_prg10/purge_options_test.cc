@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
 ToolResult RunWith(const PurgeSite& site, std::vector<std::string> args,
                    ToolTerminal terminal = ToolTerminal::kNoTerminal) {
   ToolRequest request = site.Request(MG_PRG10_PATH, terminal);

@@ -24,6 +24,12 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${BBS_PRIVATE_
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
   __USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)
 
+# GCC checks the format of a function declared format(printf) against the
+# printf of msvcrt, which lacks %zu and %lld; this build's printf family is
+# mingw-w64's own C99 one (__USE_MINGW_ANSI_STDIO), which has them. The
+# Linux build checks every format.
+add_compile_options(-Wno-format)
+
 # The tests run under wine64 with a prefix of their own in the build tree,
 # made by the build (a prefix made during test discovery would time it out).
 if(CMAKE_CROSSCOMPILING)

@@ -37,7 +37,7 @@ void Hold(const char* sequence) {
 ScreenKind ScreenKindNow() {
   if (!gKindKnown) {
     gKindKnown = true;
-    const char* term = std::getenv("TERM");
+    const char* term = HostEnvironment("TERM");
     if (HostCurrentOps()->writeScreen(nullptr, 0) < 0) {
       gKind = ScreenKind::kNone;
 #if !defined(_WIN32)  // a Windows console has no TERM: it is one
@@ -46,7 +46,7 @@ ScreenKind ScreenKindNow() {
     } else if (term != nullptr && std::strcmp(term, "dumb") == 0) {
 #endif
       gKind = ScreenKind::kPlain;
-    } else if (std::getenv("NO_COLOR") != nullptr) {
+    } else if (HostEnvironment("NO_COLOR") != nullptr) {
       gKind = ScreenKind::kNoColour;
     } else {
       gKind = ScreenKind::kColour;

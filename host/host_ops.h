@@ -8,7 +8,9 @@
 //
 // Conventions of the table: a function that can fail returns a negative
 // errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
-// success. No entry throws.
+// success. No entry throws. Every table (each host's own, in its folder
+// under host/, and the tests' fakes) is filled by field name, in the order
+// declared below; a new entry goes at the end.
 #pragma once
 
 #include <cerrno>
@@ -44,6 +46,21 @@ enum class HostFileKind {
   kDirectory,  // a directory
   kOther,      // a FIFO, a device, a socket
 };
+
+// Which file a path names, whatever the path that reaches it: on this host
+// the device and inode of stat(2) (file stays 0); on a host with file IDs
+// the volume serial number and the file ID of GetFileInformationByHandle
+// (file holds the 64-bit index, or the 128-bit ID as its two halves). Two
+// identities are equal when all three fields are.
+struct HostFileId {
+  uint64_t volume;
+  uint64_t file;
+  uint64_t index;
+};
+
+inline bool operator==(const HostFileId& a, const HostFileId& b) {
+  return a.volume == b.volume && a.file == b.file && a.index == b.index;
+}
 
 struct HostOps {
   // open(2) of a regular file on a host path (already resolved). Returns a
@@ -133,7 +150,23 @@ struct HostOps {
   // the kernel stops early) or -errno: -EXDEV, -ENOSYS, -EOPNOTSUPP or
   // -EINVAL when the host cannot copy between these two files itself.
   ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
+  // The value of an environment variable, or null when it is not set.
+  // Valid until the environment changes.
+  const char* (*environment)(const char* name);
+  // Whether a descriptor that this layer did not open (that of a stream of
+  // another library) is open for writing: 1 when it is, 0 when it is open
+  // for reading only, -errno (-EBADF) when it is no open descriptor.
+  int (*descriptorIsWritable)(int fd);
+  // The identity of the file at a host path (links followed). Returns 0
+  // with *id set, or -errno (-ENOSYS where the host has no such thing).
+  // May be null in a table that does not fill it: HostFileIdentity then
+  // answers -ENOSYS.
+  int (*fileIdentity)(const char* path, HostFileId* id);
 };
+
+// The table that calls the operating system, defined by the host's own
+// folder (host/linux/). Filled by field name, as every table is.
+extern const HostOps gHostDefaultOps;
 
 // A switch for the crash tests only: when the environment variable of this
 // name holds a number k > 0, the default table's pwrite and write kill the
@@ -190,6 +223,8 @@ constexpr int kHostOpenDenyWrite = 0x10000000;
 
 // What a failed call means for whoever may try it again.
 enum class HostErrorClass {
+  kUnsupported,  // a region-lock call only: the file system cannot lock at
+                 // all; go on without the lock
   kRefused,  // another program holds the file, its sharing mode or a lock,
              // or descriptors are short for the moment: pause and try again
              // (a bounded number of times)
@@ -202,9 +237,20 @@ enum class HostErrorClass {
              // error, a full disk: fail at once
 };
 
+// What the failed call was, for ClassifyErrno.
+enum class HostErrorSource {
+  kFile,  // an open, a look-up or a transfer
+  kLock,  // a region-lock call (lockRegion, lockRegionWait)
+};
+
 // The one place that sorts error codes: errno values (positive, as errno
-// holds them) and the host's own codes above.
-HostErrorClass ClassifyErrno(int error);
+// holds them) and the host's own codes above. For a lock call, EAGAIN and
+// EACCES are another holder's refusal (kRefused), ENOLCK, EOPNOTSUPP and
+// ENOSYS a file system without locks (kUnsupported), and anything else
+// kFailed; for every other call, as the classes above say (EACCES there is
+// the host's permission refusal, kFailed). kUnsupported comes only from a
+// lock call.
+HostErrorClass ClassifyErrno(int error, HostErrorSource source = HostErrorSource::kFile);
 
 // The text for an error code: "is a directory" (EISDIR), "is not a regular
 // file" (kHostNotRegularFile), a short text for the other host codes, and
@@ -212,16 +258,19 @@ HostErrorClass ClassifyErrno(int error);
 // errno value. Never null; the text stays valid until the next call.
 const char* HostErrorText(int error);
 
-// True for the errors of a file system that has no byte-range locks.
-bool IsLockUnsupportedErrno(int error);
-
 // Makes the directory at a host path and every missing directory above it,
 // as `mkdir -p` does. Returns 0 (also when it exists as a directory),
 // -ENOTDIR when it or a directory above it is something else, or the
 // -errno of the makeDirectory call that failed.
 int HostMakeDirectories(const char* path);
 
+// The current table's fileIdentity, or -ENOSYS when it has none.
+int HostFileIdentity(const char* path, HostFileId* id);
+
 // Convenience wrappers around the current table.
 void HostPause(unsigned ms);
 void HostWriteStdout(const char* text);
 void HostWriteStderr(const char* text);
+// The value of an environment variable (the table's environment entry), or
+// null when it is not set. Valid until the environment changes.
+const char* HostEnvironment(const char* name);

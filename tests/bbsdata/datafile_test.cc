@@ -15,29 +15,14 @@
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
-#include "testing/ofd_probe.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 
 // A recognisable byte image for record n of a file of size-byte records.
-std::string PatternRecord(int n, size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(n * 37 + i * 11 + 1);
-  return bytes;
-}
-
-template <class T>
-std::string RecOf(const DATAFILE<T>& file) {
-  return std::string(reinterpret_cast<const char*>(&file.rec), sizeof(T));
-}
-
-template <class T>
-void SetRec(DATAFILE<T>& file, const std::string& bytes) {
-  std::memcpy(&file.rec, bytes.data(), sizeof(T));
-}
-
 int TotalCalls(const FakeHost& host) {
   int total = 0;
   for (int op = 0; op < static_cast<int>(HostOp::kCount); ++op) {
@@ -333,17 +318,6 @@ TEST_F(ShareTest, OpenRefusedBothWaysIsFatalAfterTwoRoundsWithTheReason) {
   }
 }
 
-// Refuses the first `refusals` lock calls (-1: all of them).
-void RefuseLocks(FakeHost& host, int refusals) {
-  if (refusals == 0) return;
-  host.FailAfter(HostOp::kLock, 0, EAGAIN, true);
-  if (refusals > 0) {
-    host.onCall = [&host, refusals](HostOp op) {
-      if (op == HostOp::kLock && host.fired(HostOp::kLock) == refusals) host.Clear(HostOp::kLock);
-    };
-  }
-}
-
 TEST_F(ShareTest, LockedTransfersWaitSixtyAttemptsAtMost) {
   struct Case {
     bool writing;
@@ -368,7 +342,7 @@ TEST_F(ShareTest, LockedTransfersWaitSixtyAttemptsAtMost) {
     uint16_t got = 0;
     {
       FakeHost host;
-      RefuseLocks(host, c.refusals);
+      host.RefuseLocks(c.refusals);
       got = c.writing ? LockedWrite(buf.data(), 50, 2, fp) : LockedRead(buf.data(), 50, 2, fp);
       EXPECT_EQ(host.calls(HostOp::kLock), c.locks);
       EXPECT_EQ(host.pauses(), c.pauses);
@@ -433,7 +407,7 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
       file.open(DosPath("rec.dat").c_str());
       SetRec(file, PatternRecord(9, 13));
       FakeHost host;
-      RefuseLocks(host, c.refusals);
+      host.RefuseLocks(c.refusals);
       writing ? file.write(2) : file.read(2);
       EXPECT_EQ(host.pauses(), c.refusals);
       EXPECT_EQ(host.calls(HostOp::kLock), c.refusals + 1);
@@ -474,7 +448,7 @@ TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
   FatalCapture fatal;
   {
     FakeHost host;
-    RefuseLocks(host, kRetryAttempts);
+    host.RefuseLocks(kRetryAttempts);
     file.read(1);
     EXPECT_EQ(host.calls(HostOp::kClose), 1) << "one re-open";
   }

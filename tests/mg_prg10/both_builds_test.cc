@@ -16,22 +16,14 @@
 #include <vector>
 
 #include "testing/bbs_fixture.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string WithoutCarriageReturns(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out.push_back(c);
-  }
-  return out;
 }
 
 class BothBuildsTest : public ::testing::Test {

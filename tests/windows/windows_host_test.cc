@@ -14,7 +14,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
-#include "host/windows/host_windows.h"
+#include "host/windows/windows_support.h"
 #include "testing/bbs_fixture.h"
 
 namespace {

@@ -13,14 +13,16 @@
 
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
-#include "testing/tool_runner.h"
+#include "testing/tool_runner_fixture.h"
 
 constexpr size_t kUserRecordSize = 1024;
 
 // A write lock (type F_WRLCK) or its release (F_UNLCK) on exactly user
 // record n's bytes through fd, as a node takes it: command is F_OFD_SETLK
 // (an open-file-description lock) or the classic F_SETLK. True when done.
+#if !defined(_WIN32)
 bool SetUserRecordLock(int fd, int n, short type, int command = F_OFD_SETLK);
+#endif
 constexpr size_t kSystemRecordSize = 4096;
 
 // The byte image of one user record. Every byte the tool must not touch is
@@ -56,6 +58,10 @@ ReportDate Today();
 // header with bbsName and date, one line per entry, the asterisk line.
 std::string ReportBlock(const std::string& bbsName, const ReportDate& date,
                         const std::vector<ReportEntry>& entries);
+
+// text without its CRs: a report block as the preview shows it (LF line
+// ends).
+std::string WithoutCarriageReturns(std::string text);
 
 class PurgeSite {
  public:

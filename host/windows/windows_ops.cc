@@ -21,7 +21,7 @@
 #include <string>
 
 #include "host/host_ops.h"
-#include "host/windows/host_windows.h"
+#include "host/windows/windows_support.h"
 
 namespace {
 
@@ -376,28 +376,67 @@ pid_t WinProcessId() { return static_cast<pid_t>(GetCurrentProcessId()); }
 // No copy inside the system between two handles: the caller copies.
 ssize_t WinCopyRange(int, int64_t, int, int64_t, size_t) { return -ENOSYS; }
 
-ssize_t WinWriteScreen(const void* buf, size_t n);
+const char* WinEnvironment(const char* name) { return std::getenv(name); }
+
+// Windows grants a write lock on any handle that may read or write, so a
+// descriptor of another library counts as writable while it is open.
+int WinDescriptorIsWritable(int fd) {
+  return HostHandleOf(fd) != INVALID_HANDLE_VALUE ? 1 : -EBADF;
+}
+
+int WinFileIdentity(const char* path, HostFileId* id) {
+  // No access asked for: the identity is had even while another program's
+  // sharing mode refuses every open for reading or writing.
+  HANDLE h = CreateFileW(HostWideText(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return HostLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return HostFromWindowsError(code);
+  id->volume = info.dwVolumeSerialNumber;
+  id->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id->index = 0;
+  return 0;
+}
 
 }  // namespace
 
-// Defined in host_console_windows.cc.
-ssize_t HostWindowsWriteScreen(const void* buf, size_t n);
-
-extern const HostOps gHostWindowsOps;
-const HostOps gHostWindowsOps = {
-    WinOpen,         WinClose,         WinPread,           WinPwrite,
-    WinFileSize,     WinLockRegion,    WinUnlockRegion,    WinTestRegion,
-    WinPause,        WinGetFileTime,   WinSetFileTime,     WinLocalDate,
-    WinStatPath,     WinListDirectory, WinWriteStdout,     WinWriteStderr,
-    WinWriteScreen,  WinTruncate,      WinWrite,           WinLockRegionWait,
-    WinMonotonicMs,  WinWallSeconds,   WinChannelIsTerminal, WinMakeDirectory,
-    WinRemoveFile,   WinRunChild,      WinProcessId,
-    WinCopyRange,
+const HostOps gHostDefaultOps = {
+    .open = WinOpen,
+    .close = WinClose,
+    .pread = WinPread,
+    .pwrite = WinPwrite,
+    .fileSize = WinFileSize,
+    .lockRegion = WinLockRegion,
+    .unlockRegion = WinUnlockRegion,
+    .testRegion = WinTestRegion,
+    .pause = WinPause,
+    .getFileTime = WinGetFileTime,
+    .setFileTime = WinSetFileTime,
+    .localDate = WinLocalDate,
+    .statPath = WinStatPath,
+    .listDirectory = WinListDirectory,
+    .writeStdout = WinWriteStdout,
+    .writeStderr = WinWriteStderr,
+    .writeScreen = HostWindowsWriteScreen,
+    .truncate = WinTruncate,
+    .write = WinWrite,
+    .lockRegionWait = WinLockRegionWait,
+    .monotonicMs = WinMonotonicMs,
+    .wallSeconds = WinWallSeconds,
+    .channelIsTerminal = WinChannelIsTerminal,
+    .makeDirectory = WinMakeDirectory,
+    .removeFile = WinRemoveFile,
+    .runChild = WinRunChild,
+    .processId = WinProcessId,
+    .copyRange = WinCopyRange,
+    .environment = WinEnvironment,
+    .descriptorIsWritable = WinDescriptorIsWritable,
+    .fileIdentity = WinFileIdentity,
 };
-
-namespace {
-ssize_t WinWriteScreen(const void* buf, size_t n) { return HostWindowsWriteScreen(buf, n); }
-}  // namespace
 
 std::wstring HostWideText(const char* text) {
   const int length = static_cast<int>(std::strlen(text));

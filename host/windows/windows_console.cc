@@ -16,7 +16,7 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "host/windows/host_windows.h"
+#include "host/windows/windows_support.h"
 
 namespace {
 

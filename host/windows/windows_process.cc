@@ -65,8 +65,6 @@ void HostKillNow() {
   std::_Exit(128 + 9);  // not reached
 }
 
-const char* HostEnvironment(const char* name) { return std::getenv(name); }
-
 void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
   if (size == 0) return;
   const __time64_t when = static_cast<__time64_t>(seconds);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <sys/types.h>
 
 // UTF-8 to UTF-16 and back. Bytes that are not UTF-8 are taken as the ANSI
 // code page's, as a DOS program's names would be.
@@ -30,3 +31,6 @@ int HostLastError();
 
 // The system's text for a Windows error code, without its line end.
 const char* HostWindowsErrorText(DWORD code);
+
+// The table's writeScreen (windows_console.cc).
+ssize_t HostWindowsWriteScreen(const void* buf, size_t n);

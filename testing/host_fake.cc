@@ -1,4 +1,4 @@
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 #include <cassert>
 
@@ -9,12 +9,39 @@ FakeHost* FakeHost::current_ = nullptr;
 FakeHost::FakeHost() : real_(HostDefaultOps()) {
   assert(current_ == nullptr && "one FakeHost at a time");
   current_ = this;
-  ops_ = HostOps{Open,          Close,       Pread,       Pwrite,      FileSize,
-                 Lock,          Unlock,      TestRegion,  Pause,       GetFileTime,
-                 SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
-                 WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
-                 MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
-                 RunChild,      ProcessId,   CopyRange};
+  ops_ = HostOps{
+      .open = Open,
+      .close = Close,
+      .pread = Pread,
+      .pwrite = Pwrite,
+      .fileSize = FileSize,
+      .lockRegion = Lock,
+      .unlockRegion = Unlock,
+      .testRegion = TestRegion,
+      .pause = Pause,
+      .getFileTime = GetFileTime,
+      .setFileTime = SetFileTime,
+      .localDate = LocalDate,
+      .statPath = StatPath,
+      .listDirectory = ListDirectory,
+      .writeStdout = WriteStdout,
+      .writeStderr = WriteStderr,
+      .writeScreen = WriteScreen,
+      .truncate = Truncate,
+      .write = Write,
+      .lockRegionWait = LockWait,
+      .monotonicMs = MonotonicMs,
+      .wallSeconds = WallSeconds,
+      .channelIsTerminal = ChannelIsTerminal,
+      .makeDirectory = MakeDirectory,
+      .removeFile = RemoveFile,
+      .runChild = RunChild,
+      .processId = ProcessId,
+      .copyRange = CopyRange,
+      .environment = real_->environment,
+      .descriptorIsWritable = real_->descriptorIsWritable,
+      .fileIdentity = real_->fileIdentity,
+  };
   previous_ = HostSetOps(&ops_);
 }
 
@@ -33,6 +60,16 @@ void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
 
 void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
   faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
+}
+
+void FakeHost::RefuseLocks(int refusals) {
+  if (refusals == 0) return;
+  FailAfter(HostOp::kLock, 0, EAGAIN, true);
+  if (refusals > 0) {
+    onCall = [this, refusals](HostOp op) {
+      if (op == HostOp::kLock && fired(HostOp::kLock) == refusals) Clear(HostOp::kLock);
+    };
+  }
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }

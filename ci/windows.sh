@@ -32,4 +32,4 @@ for f in bin/mg_prg10.exe bin/mgutil.exe LICENSE.txt README.md doc/mg_prg10.html
 done
 (cd build-windows && cpack -G ZIP)
 version=$(sed -n 's/^project(MarigoldBbs VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-unzip -l "build-windows/marigold-bbs-$version-win64.zip" | grep -q 'bin/mg_prg10.exe'
+(cd build-windows && cmake -E tar tf "marigold-bbs-$version-win64.zip") | grep 'bin/mg_prg10.exe' >/dev/null

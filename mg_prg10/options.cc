@@ -28,7 +28,7 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   app.add_flag("--undo", undo, "Restore the users the last run marked");
   app.add_option("--lock-wait", lockWait, "Skip a user held by another program that long")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0, 86400).description(""));
+      ->transform(DecimalNumber(0, 86400));
   const int code = line.Parse(argc, argv);
   if (code >= 0) return code;
   if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/host_console.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mg_prg10/purge.h"
 
@@ -93,10 +94,7 @@ void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
   if (kind == ScreenKind::kNone) {
     if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;
-    char line[96];
-    std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
-                  user);
-    HostWriteStderr(line);
+    Warn(Formatted("Waiting for user %" PRId32 ", held by another program...\n", user));
     return;
   }
   if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;

@@ -11,12 +11,16 @@
 
 namespace {
 
-const char* gProgramName = "bbs";
+// A copy: the name may come from an object that goes before the program
+// ends (a CommandLine parsed in a function of its own).
+char gProgramName[32] = "bbs";
 int gOutputError = 0;
 
 }  // namespace
 
-void SetProgramName(const char* name) { gProgramName = name; }
+void SetProgramName(const char* name) {
+  std::snprintf(gProgramName, sizeof gProgramName, "%s", name);
+}
 
 const char* ProgramName() { return gProgramName; }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-// The name Complain puts in front ("mg_prg10", "mgutil"); CommandLine sets
-// it. Until then it is "bbs". REQUIRES: name outlives every message.
+// The name Complain puts in front ("mg_prg10", "mgutil"; at most 31
+// characters are kept); CommandLine sets it. Until then it is "bbs".
 void SetProgramName(const char* name);
 const char* ProgramName();
 

@@ -187,6 +187,7 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 }
 
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
+int MemScreenRows() { return 24; }
 
 }  // namespace
 
@@ -217,6 +218,7 @@ void MemHostInstall() {
   ops->writeStdout = MemOutput;
   ops->writeStderr = MemOutput;
   ops->writeScreen = MemOutput;
+  ops->screenRows = MemScreenRows;
   HostSetOps(ops);
 }
 

@@ -127,6 +127,10 @@ struct HostOps {
   // the kernel stops early) or -errno: -EXDEV, -ENOSYS, -EOPNOTSUPP or
   // -EINVAL when the host cannot copy between these two files itself.
   ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
+  // The rows of the screen (writeScreen's terminal): a count above 0,
+  // -ENOTTY when there is no terminal, or another -errno when the terminal
+  // does not tell its size.
+  int (*screenRows)();
 };
 
 // A switch for the crash tests only: when the environment variable of this

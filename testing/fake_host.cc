@@ -14,7 +14,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
                  SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
                  WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
                  MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
-                 RunChild,      ProcessId,   CopyRange};
+                 RunChild,      ProcessId,   CopyRange,   ScreenRows};
   previous_ = HostSetOps(&ops_);
 }
 
@@ -208,6 +208,11 @@ int64_t FakeHost::MonotonicMs() {
 }
 
 int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
+
+int FakeHost::ScreenRows() {
+  if (!current_->terminal) return -ENOTTY;
+  return current_->screenRows > 0 ? current_->screenRows : -EINVAL;
+}
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {
   const bool yes = channel == HostChannel::kStdout ? current_->stdoutTerminal

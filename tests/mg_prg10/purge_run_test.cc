@@ -63,7 +63,7 @@ TEST_F(PurgeRunTest, MarksUsersOfTheThreeLevelsAndReportsThem) {
 
   const ToolResult run = Run();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "3 users marked; report appended to MG_PRG10.LOG\n");
   EXPECT_EQ(run.err, "");
 
   std::vector<std::string> after = before;
@@ -513,7 +513,7 @@ TEST_F(PurgeRunTest, EmptyUserFileGivesAnEmptyReport) {
   site_.WriteConfig("10", "20", "30");
   const ToolResult run = Run();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "Nothing to mark\n");
   EXPECT_EQ(site_.Report(), ReportBlock("Test Site", Today(), {}));
   EXPECT_EQ(FileSizeOf(site_.usersPath()), 0);
 }

@@ -10,6 +10,7 @@
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_process.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
@@ -52,9 +53,8 @@ std::string RunStart(int64_t seconds) {
   return text;
 }
 
-std::string NameOf(const USERSDATA& rec) {
-  return std::string(rec.UserName, strnlen(rec.UserName, sizeof rec.UserName));
-}
+// The name for a message: its control bytes escaped.
+std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof rec.UserName); }
 
 }  // namespace
 

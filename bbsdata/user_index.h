@@ -35,6 +35,12 @@ int32_t NameHash(const char* name);
 // slot every time.
 int32_t IndexStartSlot(const char* name);
 
+// Whether the name field of a slot equals name as the index compares names
+// (a to z folded to A to Z). The field is read up to its NUL and never past
+// its 61 bytes: a field without a NUL (written by something else) holds no
+// name the index can hold, and equals none.
+bool IndexNameEquals(const char* field, const char* name);
+
 // The user record number of name in MWORK\USERS.DAT: looked up in gUsersIdx
 // first and in gAliasIdx second. Returns kNoUser (0xFFFF) when neither
 // index holds the name; a stored record number of 0xFFFF cannot be told

@@ -1,5 +1,6 @@
 #include "host/host_console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +63,12 @@ void Send(std::string_view text) {
 ScreenKind ScreenKindNow() {
   if (!gKindKnown) {
     gKindKnown = true;
-    const char* term = std::getenv("TERM");
+    const char* term = HostEnvironment("TERM");
     if (HostCurrentOps()->writeScreen(nullptr, 0) < 0) {
       gKind = ScreenKind::kNone;
     } else if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
       gKind = ScreenKind::kPlain;
-    } else if (std::getenv("NO_COLOR") != nullptr) {
+    } else if (HostEnvironment("NO_COLOR") != nullptr) {
       gKind = ScreenKind::kNoColour;
     } else {
       gKind = ScreenKind::kColour;
@@ -103,7 +104,10 @@ void ScreenClearLine() {
 }
 
 int ScreenRows() {
-  const int rows = HostCurrentOps()->screenRows();
+  // A host table that cannot tell (it has no entry) is a terminal that
+  // does not tell.
+  const auto screenRows = HostCurrentOps()->screenRows;
+  const int rows = screenRows != nullptr ? screenRows() : -EINVAL;
   return rows > 0 ? rows : kDefaultRows;
 }
 

@@ -1,6 +1,9 @@
 // mgutil: the sysop's companion to mg_prg10. One command with subcommands
-// that look at and mend the BBS's data files through the library.
+// that look at and mend the BBS's data files through the library; the
+// subcommands are the rows of mgutil/subcommands.h.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/share.h"
@@ -8,7 +11,53 @@
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "host/host_ops.h"
-#include "mgutil/commands.h"
+#include "mgutil/subcommands.h"
+
+namespace {
+
+// The CLI11 command of a row: the group's subcommand first ("index"), made
+// once, then the row's own word under it.
+CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string, CLI::App*>& groups) {
+  const std::string name = row.name;
+  const size_t space = name.find(' ');
+  CLI::App* parent = &app;
+  if (space != std::string::npos) {
+    const std::string group = name.substr(0, space);
+    CLI::App*& made = groups[group];
+    if (made == nullptr) {
+      std::string help;
+      for (const SubcommandGroup& g : SubcommandGroups()) {
+        if (group == g.name) help = g.help;
+      }
+      made = app.add_subcommand(group, help);
+      made->require_subcommand(1);
+      // The options of the command may also follow the subcommand.
+      made->fallthrough();
+      made->allow_extras();
+    }
+    parent = made;
+  }
+  CLI::App* sub = parent->add_subcommand(name.substr(space == std::string::npos ? 0 : space + 1),
+                                         row.help);
+  sub->fallthrough();
+  sub->allow_extras();
+  return sub;
+}
+
+// "a, b and c" of the names of the rows that only read.
+std::string ReadOnlyNames() {
+  std::vector<std::string> names;
+  for (const Subcommand& row : Subcommands()) {
+    if (row.readOnly) names.push_back(row.name);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine line("mgutil", "Looks at and mends the data files of a multi-node BBS.");
@@ -17,76 +66,33 @@ int main(int argc, char** argv) {
   app.footer(
       "The home is --home DIR, else line 1 of MG_PRG10.CFG in the current directory.\n"
       "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line.");
-  std::string home;
-  bool json = false;
-  app.add_option("--home", home, "The BBS home directory")->type_name("DIR");
-  app.add_flag("--json", json, "Print JSON (the subcommands that only look)");
-
-  auto* levels = app.add_subcommand("levels", "Security levels in USERS.DAT: users, marked");
-  UsersFilter filter;
-  std::vector<unsigned> levelValues;
-  auto* users = app.add_subcommand("users", "One line per user: record, name, level, marked");
-  users->add_option("--level", levelValues, "Only users of this level (repeatable)")
-      ->type_name("N")
-      ->check(CLI::Range(0u, 65535u))
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  auto* marked = users->add_flag("--marked", filter.marked, "Only users marked for deletion");
-  auto* unmarked = users->add_flag("--unmarked", filter.unmarked, "Only users not marked");
-  marked->excludes(unmarked);
-  std::string who;
-  auto* user = app.add_subcommand("user", "One user's fields");
-  user->add_option("user", who, "Record number or name")->required()->type_name(
-      "NUMBER-OR-NAME");
-  auto* unmark = app.add_subcommand("unmark", "Clear a user's deletion mark");
-  unmark->add_option("user", who, "Record number or name")->required()->type_name(
-      "NUMBER-OR-NAME");
-  auto* index = app.add_subcommand("index", "Check or rebuild USERS.IDX");
-  index->require_subcommand(1);
-  auto* check = index->add_subcommand("check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT");
-  auto* rebuild = index->add_subcommand("rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)");
-  auto* whoson = app.add_subcommand("who", "The who's-online rings as text");
-  auto* lockcheck = app.add_subcommand("lockcheck", "Check that byte-range locks work in MWORK");
-  std::string newHome;
-  int nodes = 1;
-  auto* init = app.add_subcommand("init", "Make a new BBS home");
-  init->add_option("home", newHome, "The new home directory")->required()->type_name("HOME");
-  init->add_option("--nodes", nodes, "Node directories to make (default 1)")
-      ->type_name("N")
-      ->check(CLI::Range(0, 250));
-  // The options of the command may also follow the subcommand.
-  for (CLI::App* sub : {levels, users, user, unmark, index, whoson, lockcheck, init}) {
-    sub->fallthrough();
-    sub->allow_extras();
+  MgutilArgs args;
+  DeclareCommonOptions(app, args);
+  std::vector<std::pair<const Subcommand*, CLI::App*>> declared;
+  std::map<std::string, CLI::App*> groups;
+  for (const Subcommand& row : Subcommands()) {
+    CLI::App* sub = DeclareRow(app, row, groups);
+    row.declare(*sub, args);
+    declared.emplace_back(&row, sub);
   }
-  check->fallthrough();
-  check->allow_extras();
-  rebuild->fallthrough();
-  rebuild->allow_extras();
 
   if (const int code = line.Parse(argc, argv); code >= 0) return code;
-  const bool readOnly = levels->parsed() || users->parsed() || user->parsed() ||
-                        check->parsed() || whoson->parsed();
-  if (json && !readOnly) return line.UsageError("--json is for levels, users, user, index check and who");
-  if (init->parsed() && !home.empty()) return line.UsageError("init takes its home as its argument, not --home");
-  for (unsigned level : levelValues) filter.levels.push_back(static_cast<uint16_t>(level));
-
-  if (init->parsed()) {
-    DetectShare();
-    return InitCommand(newHome, nodes);
+  const Subcommand* chosen = nullptr;
+  for (const auto& [row, sub] : declared) {
+    if (sub->parsed()) chosen = row;
   }
-  char message[128];
-  if (FindBbsHome(home.empty() ? nullptr : home.c_str(), message, sizeof message) != 0) {
-    HostWriteStderr(("mgutil: " + std::string(message)).c_str());
-    return kExitFailure;
+  if (chosen == nullptr) return kExitUsage;
+  if (args.json && !chosen->readOnly) return line.UsageError("--json is for " + ReadOnlyNames());
+  if (chosen->ownHome && !args.home.empty()) {
+    return line.UsageError(std::string(chosen->name) + " takes its home as its argument, not --home");
+  }
+  if (!chosen->ownHome) {
+    char message[128];
+    if (FindBbsHome(args.home.empty() ? nullptr : args.home.c_str(), message, sizeof message) != 0) {
+      HostWriteStderr(("mgutil: " + std::string(message)).c_str());
+      return kExitFailure;
+    }
   }
   DetectShare();
-  if (levels->parsed()) return LevelsCommand(json);
-  if (users->parsed()) return UsersCommand(filter, json);
-  if (user->parsed()) return UserCommand(who, json);
-  if (unmark->parsed()) return UnmarkCommand(who);
-  if (check->parsed()) return IndexCheckCommand(json);
-  if (rebuild->parsed()) return IndexRebuildCommand();
-  if (whoson->parsed()) return WhoCommand(json);
-  if (lockcheck->parsed()) return LockCheckCommand();
-  return kExitUsage;
+  return chosen->run(args);
 }

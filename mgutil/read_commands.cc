@@ -53,12 +53,12 @@ nlohmann::ordered_json UserJson(int32_t r, const USERSDATA& rec) {
   return {{"record", r},
           {"name", DosTextJson(rec.UserName, sizeof rec.UserName)},
           {"security", security},
-          {"marked", IsMarked(rec)}};
+          {"marked", IsMarkedForDeletion(rec)}};
 }
 
 bool Matches(const UsersFilter& filter, const USERSDATA& rec) {
-  if (filter.marked && !IsMarked(rec)) return false;
-  if (filter.unmarked && IsMarked(rec)) return false;
+  if (filter.marked && !IsMarkedForDeletion(rec)) return false;
+  if (filter.unmarked && IsMarkedForDeletion(rec)) return false;
   if (filter.levels.empty()) return true;
   const uint16_t security = rec.Security;
   for (uint16_t level : filter.levels) {
@@ -68,15 +68,6 @@ bool Matches(const UsersFilter& filter, const USERSDATA& rec) {
 }
 
 // ASCII letters folded, as the indexes compare names.
-bool SameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
 
 }  // namespace
 
@@ -90,7 +81,7 @@ int LevelsCommand(bool json) {
     const uint16_t security = rec.Security;  // a copy: the field is packed
     Tally& tally = levels[security];
     ++tally.users;
-    if (IsMarked(rec)) ++tally.marked;
+    if (IsMarkedForDeletion(rec)) ++tally.marked;
   });
   gUsers.close();
   if (json) {
@@ -123,7 +114,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
     const unsigned security = rec.Security;
     text += Format("%7d  ", static_cast<int>(r)) +
             PadRight(ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 50), 50) +
-            Format("  %8u  %6s\n", security, IsMarked(rec) ? "yes" : "no");
+            Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
   if (json) {
@@ -168,7 +159,7 @@ int UserCommand(const std::string& numberOrName, bool json) {
   Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) +
         "\n");
   Print(Format("Security:        %u\n", security));
-  Print(Format("Marked:          %s\n", IsMarked(rec) ? "yes" : "no"));
+  Print(Format("Marked:          %s\n", IsMarkedForDeletion(rec) ? "yes" : "no"));
   Print(Format("Tally:           %u\n", static_cast<unsigned>(tally)));
   // At most 80 numbers of up to 2 digits: wrapped under the label.
   std::string line = "Flags set:      ";
@@ -238,7 +229,7 @@ int IndexCheckCommand(bool json) {
         continue;
       }
       gUsers.read(record);
-      if (names && !SameName(gUsers.rec.UserName, entry.Name)) {
+      if (names && !IndexNameEquals(entry.Name, gUsers.rec.UserName)) {
         problems.push_back(where + ": record " + std::to_string(record) + " is '" +
                            ScreenText(FieldText(gUsers.rec.UserName,
                                                 sizeof gUsers.rec.UserName), 17) + "'");

@@ -10,9 +10,6 @@
 #include "bbsdata/library.h"
 #include "bbsdata/records.h"
 
-// The deletion mark: bit 1 of UserFlags.
-constexpr uint8_t kMarkedBit = 1u << 1;
-
 // Writes "mgutil: <text>\n" on standard error.
 void Complain(const std::string& text);
 
@@ -73,9 +70,6 @@ std::string ScreenText(const std::string& dosText, size_t columns);
 
 // text (UTF-8) padded with spaces to columns characters.
 std::string PadRight(std::string text, size_t columns);
-
-// Whether a user record carries the deletion mark.
-inline bool IsMarked(const USERSDATA& rec) { return (rec.UserFlags[0] & kMarkedBit) != 0; }
 
 // The user a NUMBER-OR-NAME argument names: digits only are a record
 // number, anything else a name looked up through USERS.IDX, then

@@ -61,9 +61,9 @@ int UnmarkCommand(const std::string& numberOrName) {
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost.
   gUsers.update(r, [&](USERSDATA& rec) {
-    wasMarked = IsMarked(rec);
+    wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
-    rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kMarkedBit);
+    ClearDeletionMark(rec);
     return true;
   });
   const std::string label = UserLabel(r, gUsers.rec);

@@ -7,7 +7,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

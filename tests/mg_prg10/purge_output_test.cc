@@ -12,9 +12,9 @@
 
 #include "host/host_console.h"
 #include "mg_prg10/screen.h"
-#include "testing/fake_host.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

@@ -1,0 +1,79 @@
+#include "mgutil/subcommands.h"
+
+#include <cstdint>
+
+#include "mgutil/commands.h"
+
+namespace {
+
+constexpr bool kReadsOnly = true;
+constexpr bool kWrites = false;
+constexpr bool kOwnHome = true;
+constexpr bool kFoundHome = false;
+
+void NoOptions(CLI::App&, MgutilArgs&) {}
+
+void DeclareUser(CLI::App& sub, MgutilArgs& args) {
+  sub.add_option("user", args.who, "Record number or name")
+      ->required()
+      ->type_name("NUMBER-OR-NAME");
+}
+
+UsersFilter FilterOf(const MgutilArgs& args) {
+  UsersFilter filter;
+  for (unsigned level : args.levels) filter.levels.push_back(static_cast<uint16_t>(level));
+  filter.marked = args.marked;
+  filter.unmarked = args.unmarked;
+  return filter;
+}
+
+const Subcommand kSubcommands[] = {
+    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, NoOptions,
+     [](const MgutilArgs& a) { return LevelsCommand(a.json); }},
+    {"users", "One line per user: record, name, level, marked", kReadsOnly, kFoundHome,
+     [](CLI::App& sub, MgutilArgs& a) {
+       sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
+           ->type_name("N")
+           ->check(CLI::Range(0u, 65535u))
+           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+       auto* marked = sub.add_flag("--marked", a.marked, "Only users marked for deletion");
+       auto* unmarked = sub.add_flag("--unmarked", a.unmarked, "Only users not marked");
+       marked->excludes(unmarked);
+     },
+     [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
+    {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
+     [](const MgutilArgs& a) { return UserCommand(a.who, a.json); }},
+    {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, DeclareUser,
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who); }},
+    {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
+     NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
+    {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,
+     NoOptions, [](const MgutilArgs&) { return IndexRebuildCommand(); }},
+    {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, NoOptions,
+     [](const MgutilArgs& a) { return WhoCommand(a.json); }},
+    {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, NoOptions,
+     [](const MgutilArgs&) { return LockCheckCommand(); }},
+    {"init", "Make a new BBS home", kWrites, kOwnHome,
+     [](CLI::App& sub, MgutilArgs& a) {
+       sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
+       sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
+           ->type_name("N")
+           ->check(CLI::Range(0, 250));
+     },
+     [](const MgutilArgs& a) { return InitCommand(a.newHome, a.nodes); }},
+};
+
+const SubcommandGroup kGroups[] = {
+    {"index", "Check or rebuild USERS.IDX"},
+};
+
+}  // namespace
+
+std::span<const Subcommand> Subcommands() { return kSubcommands; }
+
+std::span<const SubcommandGroup> SubcommandGroups() { return kGroups; }
+
+void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
+  app.add_option("--home", args.home, "The BBS home directory")->type_name("DIR");
+  app.add_flag("--json", args.json, "Print JSON (the subcommands that only look)");
+}

@@ -346,7 +346,7 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   EXPECT_EQ(result.out,
             "Record 1: 19 unread\n  Night Owl on node 2\n"
             "Record 2: 0 unread\n"
-            "Record 3: 5 unread\n  wrap^G\n");
+            "Record 3: 5 unread\n  wrap\\x07\n");  // a control byte as messages show it
   result = Run({"--json", "who"});
   ASSERT_EQ(result.exitCode, 0);
   const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);

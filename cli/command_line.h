@@ -3,7 +3,8 @@
 //  - `-h`, `--help`: the usage on standard output, exit 0;
 //  - `-V`, `--version`: `<program> <version>` on standard output, exit 0;
 //  - anything the program does not know (an option, a stray argument, a
-//    missing or bad value, a value given to an option that takes none):
+//    missing or bad value, a value given to an option that takes none,
+//    an option that takes one last with none: `<option> needs a value`):
 //    `<program>: unknown option '<arg>'` (or what was wrong with it) and a
 //    hint to --help on standard error, exit 2;
 //  - every number is decimal, as MG_PRG10.CFG reads its levels: digits

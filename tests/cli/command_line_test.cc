@@ -176,6 +176,10 @@ TEST(CommandLineTest, AnOptionThatTakesNoValueRefusesOne) {
     EXPECT_EQ(p.err, "tool: " + given +
                          " takes no value\nTry 'tool --help' for more information.\n");
   }
+  // An option that takes a value, given none at the end of the line.
+  Parsed missing = ParseWith({"-f", "--number"});
+  EXPECT_EQ(missing.code, kExitUsage);
+  EXPECT_EQ(missing.err, "tool: --number needs a value\nTry 'tool --help' for more information.\n");
   // After "--" nothing is an option.
   EXPECT_EQ(ParseWith({"--", "--flag=0"}).err,
             "tool: unknown option '--flag=0'\nTry 'tool --help' for more information.\n");

@@ -14,7 +14,7 @@ namespace {
 
 int Run(const PurgeOptions& options) {
   if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
-  if (options.mode == PurgeMode::kUndo) return RunUndo();
+  if (options.mode == PurgeMode::kUndo) return RunUndo(options.runNumber, options.lockWaitSeconds);
   ReadConfig();
   WarnLevelsWithoutDigits();
   if (int code = CheckBbsHome(gBbsPath)) return code;

@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  DetectShare();
   // What a command printed is its result: a result that could not be
   // written is a failure.
   return EndOutput(chosen->run(args));

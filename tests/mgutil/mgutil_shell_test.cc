@@ -63,7 +63,8 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   const std::map<std::string, std::string> kArgs = {
       {"levels", ""},        {"users", ""},          {"user", "2"},
       {"unmark", "3"},       {"index check", ""},    {"index rebuild", ""},
-      {"who", ""},           {"lockcheck", ""},      {"init", "'" + fresh + "'"}};
+      {"who", ""},           {"lockcheck", ""},      {"init", "'" + fresh + "'"},
+      {"journal", ""}};
   // A home where every command finds what it reads.
   const ToolResult made = Run({"index", "rebuild"});
   ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);

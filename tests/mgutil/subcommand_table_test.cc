@@ -167,7 +167,9 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
     EXPECT_EQ(has(*block, "Fl \\-json"), row.readOnly);
     EXPECT_EQ(has(*block, "Fl \\-home"), !row.ownHome);
     for (const std::string& longName : declared.options) {
-      const std::string option = "\\-" + longName.substr(2);  // Fl \-level is --level
+      // Fl \-level is --level, Fl \-lock\-wait --lock-wait.
+      std::string option;
+      for (const char c : longName.substr(1)) option += c == '-' ? std::string("\\-") : std::string(1, c);
       EXPECT_TRUE(has(*block, option)) << option;
       if (i < listedLines.size()) {
         EXPECT_NE(listedLines[i].find(option), std::string::npos) << listedLines[i];

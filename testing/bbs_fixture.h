@@ -37,6 +37,9 @@ int64_t FileSizeOf(const std::string& path);
 // with its bytes, a directory as "<dir>", anything else as "<other>". What
 // a reader must leave exactly as it was, the listing included.
 std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+// text cut into lines at each LF, the LFs dropped (a last line without
+// one counts too).
+std::vector<std::string> TextLines(const std::string& text);
 // The names of the entries of a directory, sorted.
 std::vector<std::string> DirectoryNames(const std::string& directory);
 

@@ -8,7 +8,7 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/records.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

@@ -43,8 +43,16 @@ const Subcommand kSubcommands[] = {
      [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
     {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
      [](const MgutilArgs& a) { return UserCommand(a.who, a.json); }},
-    {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, DeclareUser,
-     [](const MgutilArgs& a) { return UnmarkCommand(a.who); }},
+    {"unmark", "Clear a user's deletion mark, or give back what a run took", kWrites, kFoundHome,
+     [](CLI::App& sub, MgutilArgs& a) {
+       DeclareUser(sub, a);
+       sub.add_option("--lock-wait", a.lockWait, "Skip the user when another program holds it that long")
+           ->type_name("SECONDS")
+           ->check(CLI::Range(0, 86400));
+     },
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.lockWait); }},
+    {"journal", "The runs in MG_PRG10.UND: start, users, state, home", kReadsOnly, kFoundHome,
+     NoOptions, [](const MgutilArgs& a) { return JournalCommand(a.json); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
      NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
     {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,

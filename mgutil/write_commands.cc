@@ -1,4 +1,4 @@
-// The subcommands that change files: unmark, index rebuild, lockcheck
+// The subcommands that change files: index rebuild, lockcheck
 // (a scratch file of its own) and init.
 #include <cstdio>
 #include <cstring>
@@ -48,29 +48,6 @@ int SecondProcessProbe(void* ctx) {
 }
 
 }  // namespace
-
-int UnmarkCommand(const std::string& numberOrName) {
-  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
-  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
-  gUsersIdx.close();
-  gAliasIdx.close();
-  if (r == 0) return kExitFailure;
-  bool wasMarked = false;
-  // Under one lock from the fresh read to the write-back: a node's change
-  // to the record in between cannot be lost.
-  gUsers.update(r, [&](USERSDATA& rec) {
-    wasMarked = IsMarkedForDeletion(rec);
-    if (!wasMarked) return false;
-    ClearDeletionMark(rec);
-    return true;
-  });
-  const std::string label = UserLabel(r, gUsers.rec);
-  gUsers.close();
-  Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
-  return kExitOk;
-}
 
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;

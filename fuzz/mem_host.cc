@@ -226,6 +226,7 @@ void MemHostInstall() {
       .copyRange = MemCopyRange,
       .environment = real->environment,
       .descriptorIsWritable = real->descriptorIsWritable,
+      .fileIdentity = nullptr,  // the memory's files have no identity of the host's
   };
   HostSetOps(ops);
 }

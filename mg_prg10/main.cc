@@ -1,6 +1,7 @@
 // mg_prg10: marks for deletion the users of three security levels.
 #include "bbsdata/library.h"
 #include "cli/config.h"
+#include "cli/messages.h"
 #include "host/host_process.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
@@ -9,6 +10,21 @@
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"
 
+namespace {
+
+int Run(const PurgeOptions& options) {
+  if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
+  if (options.mode == PurgeMode::kUndo) return RunUndo(options.runNumber, options.lockWaitSeconds);
+  ReadConfig();
+  WarnLevelsWithoutDigits();
+  if (int code = CheckBbsHome(gBbsPath)) return code;
+  LibStartup();
+  WatchLockWaits(options.lockWaitSeconds);
+  return MarkUsers();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   PurgeOptions options;
   if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
@@ -16,12 +32,7 @@ int main(int argc, char** argv) {
   // is reported like any failed write, instead of killing the run between
   // two writes.
   HostIgnoreFileSizeSignal();
-  if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
-  if (options.mode == PurgeMode::kUndo) return RunUndo();
-  ReadConfig();
-  WarnLevelsWithoutDigits();
-  if (int code = CheckBbsHome(gBbsPath)) return code;
-  LibStartup();
-  WatchLockWaits(options.lockWaitSeconds);
-  return MarkUsers();
+  // What went to standard output is part of the work: a preview that could
+  // not be written is a failed preview.
+  return EndOutput(Run(options));
 }

@@ -22,8 +22,17 @@ int UserCommand(const std::string& numberOrName, bool json);
 int IndexCheckCommand(bool json);
 int WhoCommand(bool json);
 
-// Clears the deletion mark of one user under the record's lock.
-int UnmarkCommand(const std::string& numberOrName);
+// The runs of MG_PRG10.UND in the current directory: number, start, users
+// journaled, state and home (json: {"runs": [...]}). Only reads.
+int JournalCommand(bool json);
+
+// Clears the deletion mark of one user under the record's lock; when
+// MG_PRG10.UND holds the user from a run not undone (the newest such) and
+// the record still carries that name, gives back what the run took, as
+// --undo would. Refuses (exit 1, nothing written) when that run marked
+// another USERS.DAT. lockWaitSeconds >= 0: a record held that long is
+// skipped and named (exit 3).
+int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds);
 // Makes USERS.IDX right from USERS.DAT, in place.
 int IndexRebuildCommand();
 // Two processes lock the same bytes of a scratch file in MWORK.

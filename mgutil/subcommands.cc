@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cli/command_line.h"
 #include "mgutil/commands.h"
 
 namespace {
@@ -34,7 +35,7 @@ const Subcommand kSubcommands[] = {
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
            ->type_name("N")
-           ->check(CLI::Range(0u, 65535u))
+           ->transform(DecimalNumber(0, 65535))
            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
        auto* marked = sub.add_flag("--marked", a.marked, "Only users marked for deletion");
        auto* unmarked = sub.add_flag("--unmarked", a.unmarked, "Only users not marked");
@@ -43,8 +44,16 @@ const Subcommand kSubcommands[] = {
      [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
     {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
      [](const MgutilArgs& a) { return UserCommand(a.who, a.json); }},
-    {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, DeclareUser,
-     [](const MgutilArgs& a) { return UnmarkCommand(a.who); }},
+    {"unmark", "Clear a user's deletion mark, or give back what a run took", kWrites, kFoundHome,
+     [](CLI::App& sub, MgutilArgs& a) {
+       DeclareUser(sub, a);
+       sub.add_option("--lock-wait", a.lockWait, "Skip the user when another program holds it that long")
+           ->type_name("SECONDS")
+           ->transform(DecimalNumber(0, 86400));
+     },
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.lockWait); }},
+    {"journal", "The runs in MG_PRG10.UND: start, users, state, home", kReadsOnly, kFoundHome,
+     NoOptions, [](const MgutilArgs& a) { return JournalCommand(a.json); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
      NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
     {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,
@@ -58,7 +67,7 @@ const Subcommand kSubcommands[] = {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
            ->type_name("N")
-           ->check(CLI::Range(0, 250));
+           ->transform(DecimalNumber(0, 250));
      },
      [](const MgutilArgs& a) { return InitCommand(a.newHome, a.nodes); }},
 };

@@ -21,6 +21,7 @@ struct MgutilArgs {
   bool marked = false;               // users --marked
   bool unmarked = false;             // users --unmarked
   std::string who;                   // user, unmark: NUMBER-OR-NAME
+  int lockWait = -1;                 // unmark --lock-wait, -1 when not given
   std::string newHome;               // init: HOME
   int nodes = 1;                     // init --nodes
 };

@@ -1,4 +1,4 @@
-// The subcommands that change files: unmark, index rebuild, lockcheck
+// The subcommands that change files: index rebuild, lockcheck
 // (a scratch file of its own) and init.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "bbsdata/user_index.h"
 #include "cli/bbs_home.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
@@ -20,7 +21,7 @@ constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
 constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
 constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
 
-void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+void Print(const std::string& text) { Say(text); }
 
 std::string UserLabel(int32_t r, const USERSDATA& rec) {
   return "user " + std::to_string(r) + " (" +
@@ -48,29 +49,6 @@ int SecondProcessProbe(void* ctx) {
 }
 
 }  // namespace
-
-int UnmarkCommand(const std::string& numberOrName) {
-  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
-  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
-  gUsersIdx.close();
-  gAliasIdx.close();
-  if (r == 0) return kExitFailure;
-  bool wasMarked = false;
-  // Under one lock from the fresh read to the write-back: a node's change
-  // to the record in between cannot be lost.
-  gUsers.update(r, [&](USERSDATA& rec) {
-    wasMarked = IsMarkedForDeletion(rec);
-    if (!wasMarked) return false;
-    ClearDeletionMark(rec);
-    return true;
-  });
-  const std::string label = UserLabel(r, gUsers.rec);
-  gUsers.close();
-  Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
-  return kExitOk;
-}
 
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
@@ -181,7 +159,7 @@ int InitCommand(const std::string& home, int nodes) {
   }
   char message[128];
   if (FindBbsHome(home.c_str(), message, sizeof message) != 0) {
-    HostWriteStderr(message);
+    Warn(message);
     return kExitFailure;
   }
   if (FileExists(HomePath("SYSDAT1.DAT").c_str())) {

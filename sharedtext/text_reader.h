@@ -15,9 +15,9 @@
 // that other nodes append later are not read. That length may fall
 // anywhere in a line that another node is appending at the moment, even
 // one written in a single call (the operating system may let a write's
-// length show a page at a time), so
-// the last line of such a file may come cut short, and a line cut between
-// its CR and LF ends in CR (a CR at the end of the text stays a CR).
+// length show a page at a time), so the last line of such a file may come
+// cut short, and one cut between its CR and LF ends in CR (a CR at the end
+// of the text stays a CR).
 //
 // Up to kTextReaderSlots readers are open at once; gTextReaders records
 // them so that TextCloseAll can release them all. One thread; the table has

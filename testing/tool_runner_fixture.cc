@@ -144,7 +144,10 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
   pid_t pid;
   if (request.terminal != ToolTerminal::kNoTerminal) {
     int master = -1;
-    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = static_cast<unsigned short>(request.screenRows);
+    size.ws_col = static_cast<unsigned short>(request.screenColumns);
+    pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
       // forkpty made the terminal standard error already.
       const int errFd = request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO
@@ -252,4 +255,12 @@ std::string DescribeRun(const ToolResult& result) {
   if (result.timedOut) text += ", timed out";
   text += "\nstdout: [" + result.out + "]\nstderr: [" + result.err + "]";
   return text;
+}
+
+std::string ShellExec(const std::string& command, const std::string& redirect) {
+  std::string text;
+  if (redirect.find("&-") != std::string::npos) {
+    text = "case \"${LD_PRELOAD-}\" in *faketime*) unset LD_PRELOAD FAKETIME FAKETIME_SHARED;; esac; ";
+  }
+  return text + "exec \"$0\" " + command + " " + redirect;
 }

@@ -160,3 +160,12 @@ ssize_t HostWindowsWriteScreen(const void* buf, size_t n) {
   }
   return static_cast<ssize_t>(n);
 }
+
+int HostWindowsScreenRows() {
+  const Console* c = TheConsole();
+  if (c->handle == INVALID_HANDLE_VALUE) return -ENOTTY;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(c->handle, &info)) return HostLastError();
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return rows > 0 ? rows : -EINVAL;
+}

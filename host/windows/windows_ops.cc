@@ -436,6 +436,7 @@ const HostOps gHostDefaultOps = {
     .environment = WinEnvironment,
     .descriptorIsWritable = WinDescriptorIsWritable,
     .fileIdentity = WinFileIdentity,
+    .screenRows = HostWindowsScreenRows,
 };
 
 std::wstring HostWideText(const char* text) {

@@ -14,9 +14,6 @@
 
 namespace {
 
-// SIGHUP has no number in Windows' C run-time: POSIX's.
-constexpr int kHangUp = 1;
-
 volatile LONG gStopSignal = 0;
 
 BOOL WINAPI OnControl(DWORD event) {
@@ -31,13 +28,13 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      signal = kHangUp;
+      signal = SIGHUP;
       break;
     default:
       return FALSE;
   }
   InterlockedCompareExchange(&gStopSignal, signal, 0);
-  if (signal == kHangUp) {
+  if (signal == SIGHUP) {
     // The system ends the process once this handler returns: it waits
     // (the system allows some seconds) while the program finishes the
     // record at hand and ends by itself.

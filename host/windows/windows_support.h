@@ -32,5 +32,6 @@ int HostLastError();
 // The system's text for a Windows error code, without its line end.
 const char* HostWindowsErrorText(DWORD code);
 
-// The table's writeScreen (windows_console.cc).
+// The table's writeScreen and screenRows (windows_console.cc).
 ssize_t HostWindowsWriteScreen(const void* buf, size_t n);
+int HostWindowsScreenRows();

@@ -49,6 +49,14 @@ int32_t IndexStartSlot(const char* name) {
   return h + 1;
 }
 
+bool IndexNamesEqual(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = Fold(static_cast<unsigned char>(*a));
+    if (x != Fold(static_cast<unsigned char>(*b))) return false;
+    if (x == '\0') return true;
+  }
+}
+
 int32_t USERS_IDX::find(const char* name) {
   int32_t slot = IndexStartSlot(name);
   for (int32_t probes = 0; probes < kIndexSlots && isOpen != 0; ++probes) {

@@ -35,6 +35,10 @@ int32_t NameHash(const char* name);
 // slot every time.
 int32_t IndexStartSlot(const char* name);
 
+// Whether two NUL-terminated names are one name to the index: equal byte
+// for byte after folding a to z to A to Z.
+bool IndexNamesEqual(const char* a, const char* b);
+
 // The user record number of name in MWORK\USERS.DAT: looked up in gUsersIdx
 // first and in gAliasIdx second. Returns kNoUser (0xFFFF) when neither
 // index holds the name; a stored record number of 0xFFFF cannot be told

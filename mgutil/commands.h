@@ -18,12 +18,14 @@ struct UsersFilter {
 // text.
 int LevelsCommand(bool json);
 int UsersCommand(const UsersFilter& filter, bool json);
-int UserCommand(const std::string& numberOrName, bool json);
+// byName: numberOrName is a name even when it is all digits.
+int UserCommand(const std::string& numberOrName, bool byName, bool json);
 int IndexCheckCommand(bool json);
 int WhoCommand(bool json);
 
-// Clears the deletion mark of one user under the record's lock.
-int UnmarkCommand(const std::string& numberOrName);
+// Clears the deletion mark of one user under the record's lock; a user
+// named must still carry the name under that lock.
+int UnmarkCommand(const std::string& numberOrName, bool byName);
 // Makes USERS.IDX right from USERS.DAT, in place.
 int IndexRebuildCommand();
 // Two processes lock the same bytes of a scratch file in MWORK.

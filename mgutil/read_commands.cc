@@ -67,17 +67,6 @@ bool Matches(const UsersFilter& filter, const USERSDATA& rec) {
   return false;
 }
 
-// ASCII letters folded, as the indexes compare names.
-bool SameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
 }  // namespace
 
 int LevelsCommand(bool json) {
@@ -134,12 +123,13 @@ int UsersCommand(const UsersFilter& filter, bool json) {
   return kExitOk;
 }
 
-int UserCommand(const std::string& numberOrName, bool json) {
+int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   // The indexes are only needed for a name; a missing one finds nobody.
   if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
   if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
+  std::string name;
+  const int32_t r = ResolveUser(numberOrName, byName, &name);
   if (r == 0) return kExitFailure;
   gUsers.read(r);
   const USERSDATA rec = gUsers.rec;
@@ -238,7 +228,8 @@ int IndexCheckCommand(bool json) {
         continue;
       }
       gUsers.read(record);
-      if (names && !SameName(gUsers.rec.UserName, entry.Name)) {
+      if (names && !IndexNamesEqual(FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName).c_str(),
+                                            FieldText(entry.Name, sizeof entry.Name).c_str())) {
         problems.push_back(where + ": record " + std::to_string(record) + " is '" +
                            ScreenText(FieldText(gUsers.rec.UserName,
                                                 sizeof gUsers.rec.UserName), 17) + "'");

@@ -13,10 +13,18 @@ constexpr bool kFoundHome = false;
 
 void NoOptions(CLI::App&, MgutilArgs&) {}
 
+// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them.
 void DeclareUser(CLI::App& sub, MgutilArgs& args) {
-  sub.add_option("user", args.who, "Record number or name")
-      ->required()
-      ->type_name("NUMBER-OR-NAME");
+  CLI::Option* who =
+      sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
+  CLI::Option* name =
+      sub.add_option("--name", args.who, "The user of this name (a name of digits)")
+          ->type_name("NAME");
+  who->excludes(name);
+  sub.callback([who, name, &args] {
+    if (who->count() == 0 && name->count() == 0) throw CLI::RequiredError("user");
+    args.byName = name->count() != 0;
+  });
 }
 
 UsersFilter FilterOf(const MgutilArgs& args) {
@@ -42,9 +50,9 @@ const Subcommand kSubcommands[] = {
      },
      [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
     {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
-     [](const MgutilArgs& a) { return UserCommand(a.who, a.json); }},
+     [](const MgutilArgs& a) { return UserCommand(a.who, a.byName, a.json); }},
     {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, DeclareUser,
-     [](const MgutilArgs& a) { return UnmarkCommand(a.who); }},
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.byName); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
      NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
     {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,

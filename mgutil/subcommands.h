@@ -20,7 +20,8 @@ struct MgutilArgs {
   std::vector<unsigned> levels;      // users --level, each 0 to 65535
   bool marked = false;               // users --marked
   bool unmarked = false;             // users --unmarked
-  std::string who;                   // user, unmark: NUMBER-OR-NAME
+  std::string who;                   // user, unmark: NUMBER-OR-NAME or --name
+  bool byName = false;               // user, unmark: who came with --name
   std::string newHome;               // init: HOME
   int nodes = 1;                     // init --nodes
 };

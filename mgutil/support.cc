@@ -93,11 +93,16 @@ std::string PadRight(std::string text, size_t columns) {
   return text;
 }
 
-int32_t ResolveUser(const std::string& numberOrName) {
+bool CarriesName(const USERSDATA& rec, const std::string& name) {
+  return IndexNamesEqual(FieldText(rec.UserName, sizeof rec.UserName).c_str(), name.c_str());
+}
+
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName) {
+  dosName->clear();
   const int32_t count = gUsers.count();
   const bool digits = !numberOrName.empty() &&
                       numberOrName.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) {
+  if (digits && !byName) {
     const int32_t n = numberOrName.size() > 9 ? -1 : std::stoi(numberOrName);
     if (n < 1 || n > count) {
       Complain("no user record " + numberOrName + " (USERS.DAT holds " + std::to_string(count) +
@@ -106,15 +111,48 @@ int32_t ResolveUser(const std::string& numberOrName) {
     }
     return n;
   }
-  const uint16_t record = FindUser(numberOrName.c_str());
-  if (record == kNoUser) {
-    Complain("no user named '" + numberOrName + "' in USERS.IDX or ALIAS.IDX");
+  std::string name = numberOrName;
+  Utf8ToDosText(numberOrName, &name);
+  *dosName = name;
+  const std::string shown = "'" + ScreenText(name, 40) + "'";
+
+  // What USERS.IDX gives, checked against the record it names.
+  std::string stale;
+  if (gUsersIdx.isOpen != 0 && gUsersIdx.find(name.c_str()) != 0) {
+    const int32_t record = gUsersIdx.rec.UserRecord;
+    if (record >= 1 && record <= count) {
+      gUsers.read(record);
+      if (CarriesName(gUsers.rec, name)) return record;
+      stale = "it gives record " + std::to_string(record) + ", '" +
+              ScreenText(FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName), 40) +
+              "', for " + shown;
+    } else {
+      stale = "it gives record " + std::to_string(record) + " for " + shown +
+              ", which USERS.DAT does not hold";
+    }
+  }
+  int32_t found = 0;
+  for (int32_t r = 1; r <= count && found == 0; ++r) {
+    gUsers.read(r);
+    if (CarriesName(gUsers.rec, name)) found = r;
+  }
+  if (found != 0 && stale.empty()) {
+    stale = "it has no entry for " + shown + ", user " + std::to_string(found);
+  }
+  if (found != 0 && gUsersIdx.isOpen == 0) {
+    Complain("USERS.IDX is missing; 'mgutil index rebuild' makes it");
+  } else if (!stale.empty()) {
+    Complain("USERS.IDX is stale (" + stale + "); 'mgutil index rebuild' mends it");
+  }
+  if (found != 0) return found;
+  dosName->clear();  // an alias is not a field of the record
+  if (gAliasIdx.isOpen != 0 && gAliasIdx.find(name.c_str()) != 0) {
+    const int32_t record = gAliasIdx.rec.UserRecord;
+    if (record >= 1 && record <= count) return record;
+    Complain("ALIAS.IDX gives record " + std::to_string(record) + " for " + shown +
+             ", which USERS.DAT does not hold");
     return 0;
   }
-  if (record < 1 || record > count) {
-    Complain("the index names record " + std::to_string(record) + " for '" + numberOrName +
-             "', which USERS.DAT does not hold");
-    return 0;
-  }
-  return record;
+  Complain("no user named " + shown + " in USERS.DAT or ALIAS.IDX");
+  return 0;
 }

@@ -77,10 +77,20 @@ std::string PadRight(std::string text, size_t columns);
 // Whether a user record carries the deletion mark.
 inline bool IsMarked(const USERSDATA& rec) { return (rec.UserFlags[0] & kMarkedBit) != 0; }
 
-// The user a NUMBER-OR-NAME argument names: digits only are a record
-// number, anything else a name looked up through USERS.IDX, then
-// ALIAS.IDX (FindUser).
+// The user a NUMBER-OR-NAME argument names. Digits only are a record
+// number unless byName; anything else is a name, in DOS text when it is
+// UTF-8 that code page 437 can spell (Utf8ToDosText), else as its bytes.
+// A name is looked up through USERS.IDX, and the record found must carry
+// it (as the index compares names); when it does not, or USERS.IDX has no
+// entry, the name is looked for in USERS.DAT, record by record, and a
+// notice that USERS.IDX is stale goes to standard error. A name no record
+// carries is looked up through ALIAS.IDX last.
 // Returns the record number, or 0 after naming the fault on standard error
-// (no such record, no such name).
+// (no such record, no such name). *dosName: the name the record carries,
+// in DOS text; empty for a record number and for a user found by alias.
 // REQUIRES: gUsers open; the indexes open when they exist.
-int32_t ResolveUser(const std::string& numberOrName);
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName);
+
+// Whether the name field of a user record holds name, as the index
+// compares names.
+bool CarriesName(const USERSDATA& rec, const std::string& name);

@@ -49,18 +49,26 @@ int SecondProcessProbe(void* ctx) {
 
 }  // namespace
 
-int UnmarkCommand(const std::string& numberOrName) {
+int UnmarkCommand(const std::string& numberOrName, bool byName) {
   if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
   if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
   if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
+  std::string name;
+  const int32_t r = ResolveUser(numberOrName, byName, &name);
+  const bool checkName = !name.empty();
   gUsersIdx.close();
   gAliasIdx.close();
   if (r == 0) return kExitFailure;
   bool wasMarked = false;
+  bool renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
-  // to the record in between cannot be lost.
+  // to the record in between cannot be lost, nor can the record have been
+  // given to another user since it was found.
   gUsers.update(r, [&](USERSDATA& rec) {
+    if (checkName && !CarriesName(rec, name)) {
+      renamed = true;
+      return false;
+    }
     wasMarked = IsMarked(rec);
     if (!wasMarked) return false;
     rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kMarkedBit);
@@ -68,6 +76,11 @@ int UnmarkCommand(const std::string& numberOrName) {
   });
   const std::string label = UserLabel(r, gUsers.rec);
   gUsers.close();
+  if (renamed) {
+    Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
+             "'; nothing changed");
+    return kExitFailure;
+  }
   Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
   return kExitOk;
 }

@@ -285,6 +285,71 @@ TEST_F(MgutilTest, UnmarkClearsTheDeletionMarkAndNothingElse) {
   EXPECT_EQ(site_.UsersBytes(), expected);
 }
 
+TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
+  // A node gave record 2 to New Person; Night Owl came back as record 6.
+  // USERS.IDX still says record 2 for Night Owl, and has no entry for
+  // Anné (record 7, 0x82 in code page 437) nor for 42 (record 8).
+  std::vector<std::string> users = {
+      UserImage("Sysop", 255, 0xFD, 1),         UserImage("New Person", 10, 0x02, 2),
+      UserImage("Carrier Lost", 20, 0x02, 3),   UserImage("Old Lurker", 10, 0x02, 4),
+      UserImage("New Caller", 10, 0x00, 5),     UserImage("Night Owl", 10, 0x02, 6),
+      UserImage("Ann\x82", 10, 0x02, 7),        UserImage("42", 10, 0x02, 8)};
+  site_.WriteUsers(users);
+  const std::string stale = "mgutil: USERS.IDX is stale (";
+  const std::string mends = "'mgutil index rebuild' mends it\n";
+  struct Case {
+    std::vector<std::string> args;
+    int record;          // 0: nobody
+    const char* notice;  // the middle of the stale notice, or null for none
+  };
+  const Case kCases[] = {
+      {{"Night Owl"}, 6, "it gives record 2, 'New Person', for 'Night Owl'"},
+      {{"night owl"}, 6, "it gives record 2, 'New Person', for 'night owl'"},
+      {{"Ann\xC3\xA9"}, 7, "it has no entry for 'Ann\xC3\xA9', user 7"},  // typed in UTF-8
+      {{"ANN\x82"}, 7, "it has no entry for 'ANN\xC3\xA9', user 7"},      // raw bytes
+      {{"--name", "42"}, 8, "it has no entry for '42', user 8"},
+      {{"42"}, 0, nullptr},  // a record number: USERS.DAT holds 8
+      {{"Sysop"}, 1, nullptr},
+      {{"The Owl"}, 2, nullptr},  // the alias index, as before
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"--json", "user"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult result = Run(args);
+    if (c.record == 0) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "mgutil: no user record 42 (USERS.DAT holds 8)\n");
+      continue;
+    }
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    EXPECT_EQ(nlohmann::json::parse(result.out)["record"], c.record);
+    EXPECT_EQ(result.err, c.notice == nullptr ? "" : stale + c.notice + "); " + mends);
+  }
+
+  // unmark acts on the user that carries the name, or on nobody.
+  const std::string before = site_.UsersBytes();
+  ToolResult result = Run({"unmark", "Night Owl"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "user 6 (Night Owl): deletion mark cleared\n");
+  EXPECT_EQ(result.err, stale + "it gives record 2, 'New Person', for 'Night Owl'); " + mends);
+  std::string expected = before;
+  expected[5 * kUserRecordSize + kFlagsOffset] = 0x00;
+  EXPECT_EQ(site_.UsersBytes(), expected);
+  users[5] = UserImage("Someone Else", 10, 0x02, 6);
+  site_.WriteUsers(users);
+  const std::string written = site_.UsersBytes();
+  result = Run({"unmark", "Night Owl"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, stale + "it gives record 2, 'New Person', for 'Night Owl'); " + mends +
+                            "mgutil: no user named 'Night Owl' in USERS.DAT or ALIAS.IDX\n");
+  EXPECT_EQ(site_.UsersBytes(), written);
+  result = Run({"unmark", "--name", "42"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "user 8 (42): deletion mark cleared\n");
+}
+
 TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   ToolResult result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);

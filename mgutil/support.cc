@@ -8,6 +8,7 @@
 #include "bbsdata/user_index.h"
 #include "cli/json_text.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 
 void Complain(const std::string& text) { HostWriteStderr(("mgutil: " + text + "\n").c_str()); }
 
@@ -15,6 +16,28 @@ std::string HomePath(const char* relative) {
   char path[sizeof gBbsPath + 64];
   MakePath(path, gBbsPath, relative);
   return path;
+}
+
+std::string ShownPath(const char* relative) {
+  std::string path = HomePath(relative);
+  if (std::strchr(gBbsPath, '/') != nullptr) {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return path;
+}
+
+int ProbeHomeFile(const char* relative, std::string* reason) {
+  const std::string path = HomePath(relative);
+  const int error = HostProbeFile(path.c_str());
+  reason->clear();
+  if (error != 0) {
+    char text[512];
+    HostDescribeOpenError(path.c_str(), error, text, sizeof text);
+    *reason = text;
+  }
+  return error;
 }
 
 bool StandardErrorIsTerminal() {

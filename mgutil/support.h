@@ -3,12 +3,14 @@
 // user-record fields.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/records.h"
+#include "host/host_ops.h"
 
 // The deletion mark: bit 1 of UserFlags.
 constexpr uint8_t kMarkedBit = 1u << 1;
@@ -19,26 +21,51 @@ void Complain(const std::string& text);
 // The joined path of relative (a DOS path under the home) in gBbsPath.
 std::string HomePath(const char* relative);
 
+// The same for messages: with '/' throughout when the home is a host path
+// (it holds a '/'), as typed with '\' for a DOS home.
+std::string ShownPath(const char* relative);
+
+// Why the file at relative under gBbsPath cannot be opened: 0 when it is
+// a regular file, else the error code (HostProbeFile, host/host_path.h),
+// ENOENT for a missing one; *reason then the text of that error.
+int ProbeHomeFile(const char* relative, std::string* reason);
+
 // Opens the file at relative under gBbsPath without creating it.
 // forWriting false: a read-only descriptor that takes read locks only;
-// true: the file opened for update. A file that does not exist is named on
-// standard error and left alone.
+// true: the file opened for update. A file that does not exist ("no such
+// file") or cannot be opened ("cannot be opened for reading (is a
+// directory)") is named on standard error and left alone.
 // Returns true when the file is open.
 template <class T>
 bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
-  if (!FileExists(HomePath(relative).c_str())) {
-    Complain(HomePath(relative) + ": no such file");
-    return false;
+  std::string reason;
+  const int error = ProbeHomeFile(relative, &reason);
+  const char* purpose = forWriting ? "writing" : "reading";
+  if (error == 0) {
+    if (forWriting) {
+      file.open(HomePath(relative).c_str());
+    } else {
+      file.openReadOnly(HomePath(relative).c_str());
+    }
+    if (file.isOpen != 0) return true;
   }
-  if (forWriting) {
-    file.open(HomePath(relative).c_str());
-    return file.isOpen != 0;
-  }
-  if (!file.openReadOnly(HomePath(relative).c_str())) {
-    Complain(HomePath(relative) + ": cannot be opened for reading");
-    return false;
-  }
-  return true;
+  const std::string because = reason.empty() ? "" : " (" + reason + ")";
+  Complain(ShownPath(relative) +
+           (error == ENOENT               ? ": no such file"
+            : error == kHostDriveUnmapped ? ": no such file" + because
+                                          : std::string(" cannot be opened for ") + purpose + because));
+  return false;
+}
+
+// OpenExisting for a file that may be missing (an index): a missing file
+// is no fault and says nothing.
+// Returns true when open; false when missing (*missing true) or after the
+// fault was named (*missing false).
+template <class T>
+bool OpenIfPresent(DATAFILE<T>& file, const char* relative, bool forWriting, bool* missing) {
+  std::string reason;
+  *missing = ProbeHomeFile(relative, &reason) == ENOENT;
+  return !*missing && OpenExisting(file, relative, forWriting);
 }
 
 // A progress bar with a percentage on standard error, shown only when

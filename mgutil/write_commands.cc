@@ -1,5 +1,6 @@
 // The subcommands that change files: unmark, index rebuild, lockcheck
 // (a scratch file of its own) and init.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,8 +52,10 @@ int SecondProcessProbe(void* ctx) {
 
 int UnmarkCommand(const std::string& numberOrName, bool byName) {
   if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
-  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  if (!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) return kExitFailure;
+  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing) return kExitFailure;
   std::string name;
   const int32_t r = ResolveUser(numberOrName, byName, &name);
   const bool checkName = !name.empty();
@@ -88,24 +91,25 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   // A missing index is made, as the nodes' own open would make it.
+  std::string reason;
+  const int error = ProbeHomeFile(kNamesFile, &reason);
+  if (error != 0 && error != ENOENT) {
+    Complain(ShownPath(kNamesFile) + " cannot be opened for writing (" + reason + ")");
+    return kExitFailure;
+  }
   gUsersIdx.open(HomePath(kNamesFile).c_str());
   if (gUsersIdx.isOpen == 0) return kExitFailure;
-  // Empty every slot in use, each under its own lock, then add every named
-  // user with the index's own add: the slots come out exactly where the
-  // nodes' lookups probe for them.
-  const int32_t slots = gUsersIdx.count();
-  {
-    Progress progress("Emptying USERS.IDX", slots);
-    for (int32_t k = 1; k <= slots; ++k) {
-      gUsersIdx.update(k, [](USERSINDEX& slot) {
-        const uint16_t record = slot.UserRecord, reserved = slot.Reserved;
-        if (slot.Name[0] == '\0' && record == 0 && reserved == 0) return false;
-        std::memset(&slot, 0, sizeof slot);
-        return true;
-      });
-      progress.Step(k);
-    }
+  // The index is read once and emptied in memory, every named user is
+  // added as the index's own add would add it, and the slots that changed
+  // are written back, each under its lock: the slots come out exactly
+  // where the nodes' lookups probe for them, and the file keeps its length
+  // (a partial last slot made whole).
+  IndexTable table;
+  if (!table.load(gUsersIdx)) {
+    Complain(ShownPath(kNamesFile) + " could not be read");
+    return kExitFailure;
   }
+  table.clear();
   const int32_t users = gUsers.count();
   int added = 0, skipped = 0;
   {
@@ -115,18 +119,32 @@ int IndexRebuildCommand() {
       gUsers.read(r);
       if (gUsers.rec.UserName[0] == '\0') continue;
       const std::string name = FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-      if (r > 0xFFFE || name.size() > static_cast<size_t>(kIndexNameMax) ||
-          gUsersIdx.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
-        Complain(UserLabel(r, gUsers.rec) + ": cannot be indexed (name over " +
-                 std::to_string(kIndexNameMax) + " characters, record number or a full index)");
-        ++skipped;
+      std::string why;
+      if (r > 0xFFFE) {
+        why = "USERS.IDX holds record numbers up to 65534";
+      } else if (name.size() > static_cast<size_t>(kIndexNameMax)) {
+        why = "the name is over " + std::to_string(kIndexNameMax) + " characters";
+      } else if (const int32_t same = table.find(name.c_str()); same != 0) {
+        // A lookup of the name could only ever reach the first of them.
+        why = "user " + std::to_string(table.slot(same).UserRecord) + " has the same name";
+      } else if (table.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
+        why = "USERS.IDX is full (" + std::to_string(kIndexSlots) + " entries)";
+      }
+      if (why.empty()) {
+        ++added;
         continue;
       }
-      ++added;
+      Complain(UserLabel(r, gUsers.rec) + ": not indexed: " + why);
+      ++skipped;
     }
   }
+  const bool stored = table.store(gUsersIdx);
   gUsers.close();
   gUsersIdx.close();
+  if (!stored) {
+    Complain(ShownPath(kNamesFile) + " could not be written");
+    return kExitFailure;
+  }
   Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +
         " indexed" + (skipped ? ", " + std::to_string(skipped) + " left out" : "") + "\n");
   return skipped == 0 ? kExitOk : kExitFailure;

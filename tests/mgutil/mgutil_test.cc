@@ -1,10 +1,12 @@
 // mgutil run as a real process against real BBS directories: what each
 // subcommand prints, the bytes it leaves behind and its exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
 #include "testing/purge_site.h"
 #include "testing/tool_runner.h"
@@ -370,19 +373,21 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const std::string out = result.out;
-  for (const char* fault : {"user 2 (Night Owl): USERS.IDX slot ",
-                            "user 3 (Carrier Lost): not found through USERS.IDX",
+  // The wrong entry for Night Owl is one fault, named at its slot: user 2's
+  // lookup that ends there is not named again.
+  for (const char* fault : {"user 3 (Carrier Lost): not found through USERS.IDX",
                             "(Night Owl): record 3 is 'Carrier Lost'",
                             "(Ghost): record 9 is not in USERS.DAT",
                             "ALIAS.IDX slot ", "(Empty One): record 4 holds no user",
-                            "5 problems found\n"}) {
+                            "4 problems found\n"}) {
     EXPECT_NE(out.find(fault), std::string::npos) << fault << "\n" << out;
   }
+  EXPECT_EQ(out.find("user 2 (Night Owl)"), std::string::npos) << out;
   result = Run({"--json", "index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["ok"], false);
-  EXPECT_EQ(report["problems"].size(), 5u);
+  EXPECT_EQ(report["problems"].size(), 4u);
   EXPECT_EQ(Snapshot(site_.root()), before);
 
   result = Run({"index", "rebuild"});
@@ -398,6 +403,138 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   for (const char* who : {"Sysop", "Night Owl", "Carrier Lost"}) {
     result = Run({"--json", "user", who});
     EXPECT_EQ(nlohmann::json::parse(result.out)["name"], who);
+  }
+}
+
+// USERS.IDX as the library's add makes it, one user at a time in record
+// order, over slots zeroed to cover oldLength bytes.
+std::string IndexAsAddsMakeIt(const std::string& home, size_t oldLength,
+                              const std::vector<std::string>& names) {
+  const std::string path = home + "/MWORK/USERS.IDX";
+  const std::string saved = ReadFileBytes(path);
+  WriteFileBytes(path, std::string((oldLength + 64) / 65 * 65, '\0'));
+  std::vector<std::pair<std::string, uint16_t>> entries;
+  for (size_t i = 0; i < names.size(); ++i) entries.push_back({names[i], static_cast<uint16_t>(i + 1)});
+  AddToIndex(home, 0, entries);
+  const std::string made = ReadFileBytes(path);
+  WriteFileBytes(path, saved);
+  return made;
+}
+
+// Bytes that look like nothing: a fixed pseudo-random run.
+std::string Garbage(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+TEST_F(MgutilTest, RebuildLeavesWhatAddingEachUserMakes) {
+  std::vector<std::string> crowded, scattered;
+  for (int i = 1; i <= 3000; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "USER %06d", i);
+    crowded.push_back(name);
+    scattered.push_back("Caller " + std::to_string(i * 7919 % 100003));
+  }
+  for (const auto& names : {crowded, scattered}) {
+    SCOPED_TRACE(names[0]);
+    std::vector<std::string> users;
+    for (const std::string& name : names) users.push_back(UserImage(name, 10));
+    site_.WriteUsers(users);
+    // 680 bytes of garbage: ten slots and part of an eleventh.
+    WriteFileBytes(IndexPath("USERS.IDX"), Garbage(680, 7));
+    const std::string expected = IndexAsAddsMakeIt(site_.home(), 680, names);
+    ToolResult result = Run({"index", "check"});
+    EXPECT_NE(result.out.find("USERS.IDX: its length is not a whole number of 65-byte slots\n"),
+              std::string::npos) << result.out;
+    result = Run({"index", "rebuild"});
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3000 users indexed\n");
+    EXPECT_TRUE(ReadFileBytes(IndexPath("USERS.IDX")) == expected);
+    WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+    result = Run({"index", "check"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+  }
+}
+
+TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
+  site_.WriteUsers({UserImage("Sysop", 255), UserImage("BOB", 10), UserImage("Alice", 10),
+                    UserImage("bob", 10), UserImage(std::string(61, 'L'), 10)});
+  ToolResult result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed, 2 left out\n");
+  EXPECT_EQ(result.err,
+            "mgutil: user 4 (bob): not indexed: user 2 has the same name\n"
+            "mgutil: user 5 (" + std::string(39, 'L') + "~): not indexed: the name is over 60 characters\n");
+  // The check names the second BOB once, beside the first.
+  WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+  result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out.find("user 2 "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("user 4 (bob): slot " + std::to_string(IndexStartSlot("BOB")) +
+                            " gives user 2, same name\n"),
+            std::string::npos) << result.out;
+
+  // One user more than the table has slots.
+  std::vector<std::string> users(static_cast<size_t>(kIndexSlots) + 1);
+  for (size_t i = 0; i < users.size(); ++i) users[i] = UserImage("N" + std::to_string(i), 10);
+  site_.WriteUsers(users);
+  result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "USERS.IDX rebuilt: 65521 users indexed, 1 left out\n");
+  EXPECT_EQ(result.err, "mgutil: user 65522 (N65521): not indexed: USERS.IDX is full (65521 entries)\n");
+}
+
+TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
+  // A whole table of garbage and a partial slot: no empty slot anywhere.
+  std::string garbage = Garbage(static_cast<size_t>(kIndexSlots) * 65 + 30, 11);
+  for (size_t k = 0; k < static_cast<size_t>(kIndexSlots); ++k) {
+    if (garbage[k * 65] == '\0') garbage[k * 65] = 'G';
+  }
+  WriteFileBytes(IndexPath("USERS.IDX"), garbage);
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.args = {"--home", site_.home(), "index", "check"};
+  request.timeoutSeconds = 60;
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 1) << DescribeRun(result).substr(0, 2000);
+  std::set<std::string> slots;
+  size_t faults = 0;
+  for (const std::string& line : Lines(result.out)) {
+    const size_t at = line.find(" slot ");
+    if (line.rfind("USERS.IDX slot ", 0) != 0 || at == std::string::npos) continue;
+    ++faults;
+    const std::string slot = line.substr(at + 6, line.find_first_of(" :", at + 6) - at - 6);
+    EXPECT_TRUE(slots.insert(slot).second) << "slot " << slot << " named twice";
+  }
+  EXPECT_EQ(faults, static_cast<size_t>(kIndexSlots));
+  EXPECT_NE(result.out.find("USERS.IDX: 1 slot past slot 65521, which no lookup reaches\n"),
+            std::string::npos);
+  // Every user is named too: none is found at its own record.
+  EXPECT_NE(result.out.find(std::to_string(kIndexSlots + 1 + 5) + " problems found\n"), std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+
+  // A file that cannot be opened says why.
+  for (const char* kind : {"directory", "fifo"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(IndexPath("USERS.IDX"));
+    if (std::string(kind) == "directory") {
+      MakeDirectory(IndexPath("USERS.IDX"));
+    } else {
+      ASSERT_EQ(mkfifo(IndexPath("USERS.IDX").c_str(), 0666), 0);
+    }
+    const std::string reason = std::string(kind) == "directory" ? "is a directory" : "is not a regular file";
+    for (const char* sub : {"check", "rebuild"}) {
+      result = Run({"index", sub});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for " +
+                                (std::string(sub) == "check" ? "reading" : "writing") + " (" + reason + ")\n");
+    }
+    result = Run({"user", "Sysop"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for reading (" + reason + ")\n");
   }
 }
 

@@ -138,6 +138,69 @@ struct EVENTSDATA {
 
 #pragma pack(pop)
 
+// What a purge does to a user, and what its undo needs. A mark takes
+// exactly this from a record: bit 1 of UserFlags (the deletion mark) set,
+// flags 10 to 79 cleared, ConfArea zeroed. Every other byte stays.
+constexpr uint8_t kDeletionMarkBit = 1u << 1;  // of UserFlags[0]
+constexpr uint8_t kFlagsFromBit10 = 0xFC;     // flags 10 to 15 in UserFlags[1]
+
+// Whether rec carries the deletion mark.
+inline bool IsMarkedForDeletion(const USERSDATA& rec) {
+  return (rec.UserFlags[0] & kDeletionMarkBit) != 0;
+}
+
+// Marks rec: sets the mark, clears flags 10 to 79, zeroes ConfArea.
+inline void MarkForDeletion(USERSDATA& rec) {
+  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | kDeletionMarkBit);
+  rec.UserFlags[1] = static_cast<uint8_t>(rec.UserFlags[1] & ~kFlagsFromBit10);
+  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) rec.UserFlags[i] = 0;
+  for (uint8_t& byte : rec.ConfArea) byte = 0;
+}
+
+// Clears the mark bit only.
+inline void ClearDeletionMark(USERSDATA& rec) {
+  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kDeletionMarkBit);
+}
+
+// Whether rec holds what a mark leaves in the bytes it takes: flags 10 to
+// 79 clear and ConfArea zero (whatever the mark bit is now).
+inline bool HoldsWhatAMarkLeaves(const USERSDATA& rec) {
+  if ((rec.UserFlags[1] & kFlagsFromBit10) != 0) return false;
+  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) {
+    if (rec.UserFlags[i] != 0) return false;
+  }
+  for (const uint8_t byte : rec.ConfArea) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+// Whether rec and before agree in every bit a mark takes (the mark bit,
+// flags 10 to 79, ConfArea).
+inline bool SameInWhatAMarkTakes(const USERSDATA& rec, const USERSDATA& before) {
+  if (((rec.UserFlags[0] ^ before.UserFlags[0]) & kDeletionMarkBit) != 0) return false;
+  if (((rec.UserFlags[1] ^ before.UserFlags[1]) & kFlagsFromBit10) != 0) return false;
+  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) {
+    if (rec.UserFlags[i] != before.UserFlags[i]) return false;
+  }
+  for (size_t i = 0; i < sizeof rec.ConfArea; ++i) {
+    if (rec.ConfArea[i] != before.ConfArea[i]) return false;
+  }
+  return true;
+}
+
+// Puts back into rec what a mark took from before: the mark bit as it was,
+// flags 10 to 79 and ConfArea. Every other byte of rec stays as it is
+// (flags 0 and 2 to 9 included, which a node may have changed since).
+inline void GiveBackWhatAMarkTook(USERSDATA& rec, const USERSDATA& before) {
+  rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~kDeletionMarkBit) |
+                                          (before.UserFlags[0] & kDeletionMarkBit));
+  rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & ~kFlagsFromBit10) |
+                                          (before.UserFlags[1] & kFlagsFromBit10));
+  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) rec.UserFlags[i] = before.UserFlags[i];
+  for (size_t i = 0; i < sizeof rec.ConfArea; ++i) rec.ConfArea[i] = before.ConfArea[i];
+}
+
 #define BBS_CHECK_RECORD(T, size)                                           \
   static_assert(sizeof(T) == (size), #T " has the wrong size");            \
   static_assert(alignof(T) == 1, #T " must be packed");                   \

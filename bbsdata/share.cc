@@ -39,6 +39,7 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
     case HostErrorClass::kRefused:
       break;  // a whole round refused: once more, never emptying it
     case HostErrorClass::kFailed:
+    case HostErrorClass::kUnsupported:  // not from an open
       return nullptr;
   }
   return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag, error);

@@ -15,10 +15,9 @@ unsigned char Fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-// Whether the name field of a slot equals name. The field is read up to
-// its NUL and never past its 61 bytes: a field without a NUL (written by
-// something else) holds no name the index can hold, and equals none.
-bool SlotNameEquals(const char* field, const char* name) {
+}  // namespace
+
+bool IndexNameEquals(const char* field, const char* name) {
   for (size_t i = 0; i < kNameField; ++i) {
     const auto a = static_cast<unsigned char>(field[i]);
     const auto b = static_cast<unsigned char>(name[i]);
@@ -27,6 +26,8 @@ bool SlotNameEquals(const char* field, const char* name) {
   }
   return false;
 }
+
+namespace {
 
 int32_t NextSlot(int32_t slot) { return slot == kIndexSlots ? 1 : slot + 1; }
 
@@ -78,21 +79,13 @@ int32_t IndexStartSlot(const char* name) {
   return h + 1;
 }
 
-bool IndexNamesEqual(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const auto x = Fold(static_cast<unsigned char>(*a));
-    if (x != Fold(static_cast<unsigned char>(*b))) return false;
-    if (x == '\0') return true;
-  }
-}
-
 int32_t USERS_IDX::find(const char* name) {
   int32_t slot = IndexStartSlot(name);
   for (int32_t probes = 0; probes < kIndexSlots && isOpen != 0; ++probes) {
     read(slot);
     if (isOpen == 0) break;  // lost on a re-open: rec is not this slot
     if (rec.Name[0] == '\0') return 0;
-    if (SlotNameEquals(rec.Name, name)) return slot;
+    if (IndexNameEquals(rec.Name, name)) return slot;
     slot = NextSlot(slot);
   }
   return 0;
@@ -127,7 +120,7 @@ int32_t USERS_IDX::rename(const char* oldName, const char* newName) {
     if (slot == 0) return 0;
     uint16_t userRecord = 0;
     const bool emptied = update(slot, [&](USERSINDEX& entry) {
-      if (entry.Name[0] == '\0' || !SlotNameEquals(entry.Name, oldName)) return false;
+      if (entry.Name[0] == '\0' || !IndexNameEquals(entry.Name, oldName)) return false;
       userRecord = entry.UserRecord;
       entry.Name[0] = '\0';
       entry.UserRecord = 0;

@@ -45,9 +45,11 @@ int32_t NameHash(const char* name);
 // slot every time.
 int32_t IndexStartSlot(const char* name);
 
-// Whether two NUL-terminated names are one name to the index: equal byte
-// for byte after folding a to z to A to Z.
-bool IndexNamesEqual(const char* a, const char* b);
+// Whether the name field of a slot equals name as the index compares names
+// (a to z folded to A to Z). The field is read up to its NUL and never past
+// its 61 bytes: a field without a NUL (written by something else) holds no
+// name the index can hold, and equals none.
+bool IndexNameEquals(const char* field, const char* name);
 
 // The user record number of name in MWORK\USERS.DAT: looked up in gUsersIdx
 // first and in gAliasIdx second. Returns kNoUser (0xFFFF) when neither

@@ -193,30 +193,40 @@ ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
 void MemHostInstall() {
   static HostOps* ops = nullptr;
   if (ops != nullptr) return;
-  ops = new HostOps(*HostDefaultOps());
-  ops->open = MemOpen;
-  ops->close = MemClose;
-  ops->pread = MemPread;
-  ops->pwrite = MemPwrite;
-  ops->write = MemWrite;
-  ops->copyRange = MemCopyRange;
-  ops->makeDirectory = MemPathRefused;
-  ops->removeFile = MemPathRefused;
-  ops->runChild = MemRunChild;
-  ops->fileSize = MemFileSize;
-  ops->truncate = MemTruncate;
-  ops->lockRegion = MemLock;
-  ops->lockRegionWait = MemLockWait;
-  ops->unlockRegion = MemUnlock;
-  ops->testRegion = MemTest;
-  ops->pause = MemPause;
-  ops->getFileTime = MemGetTime;
-  ops->setFileTime = MemSetTime;
-  ops->statPath = MemStat;
-  ops->listDirectory = MemList;
-  ops->writeStdout = MemOutput;
-  ops->writeStderr = MemOutput;
-  ops->writeScreen = MemOutput;
+  // What the memory does not replace is the real host's.
+  const HostOps* real = HostDefaultOps();
+  ops = new HostOps{
+      .open = MemOpen,
+      .close = MemClose,
+      .pread = MemPread,
+      .pwrite = MemPwrite,
+      .fileSize = MemFileSize,
+      .lockRegion = MemLock,
+      .unlockRegion = MemUnlock,
+      .testRegion = MemTest,
+      .pause = MemPause,
+      .getFileTime = MemGetTime,
+      .setFileTime = MemSetTime,
+      .localDate = real->localDate,
+      .statPath = MemStat,
+      .listDirectory = MemList,
+      .writeStdout = MemOutput,
+      .writeStderr = MemOutput,
+      .writeScreen = MemOutput,
+      .truncate = MemTruncate,
+      .write = MemWrite,
+      .lockRegionWait = MemLockWait,
+      .monotonicMs = real->monotonicMs,
+      .wallSeconds = real->wallSeconds,
+      .channelIsTerminal = real->channelIsTerminal,
+      .makeDirectory = MemPathRefused,
+      .removeFile = MemPathRefused,
+      .runChild = MemRunChild,
+      .processId = real->processId,
+      .copyRange = MemCopyRange,
+      .environment = real->environment,
+      .descriptorIsWritable = real->descriptorIsWritable,
+  };
   HostSetOps(ops);
 }
 

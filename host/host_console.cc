@@ -37,12 +37,12 @@ void Hold(const char* sequence) {
 ScreenKind ScreenKindNow() {
   if (!gKindKnown) {
     gKindKnown = true;
-    const char* term = std::getenv("TERM");
+    const char* term = HostEnvironment("TERM");
     if (HostCurrentOps()->writeScreen(nullptr, 0) < 0) {
       gKind = ScreenKind::kNone;
     } else if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
       gKind = ScreenKind::kPlain;
-    } else if (std::getenv("NO_COLOR") != nullptr) {
+    } else if (HostEnvironment("NO_COLOR") != nullptr) {
       gKind = ScreenKind::kNoColour;
     } else {
       gKind = ScreenKind::kColour;

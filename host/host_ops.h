@@ -127,7 +127,18 @@ struct HostOps {
   // the kernel stops early) or -errno: -EXDEV, -ENOSYS, -EOPNOTSUPP or
   // -EINVAL when the host cannot copy between these two files itself.
   ssize_t (*copyRange)(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
+  // The value of an environment variable, or null when it is not set.
+  // Valid until the environment changes.
+  const char* (*environment)(const char* name);
+  // Whether a descriptor that this layer did not open (that of a stream of
+  // another library) is open for writing: 1 when it is, 0 when it is open
+  // for reading only, -errno (-EBADF) when it is no open descriptor.
+  int (*descriptorIsWritable)(int fd);
 };
+
+// The table that calls the operating system, defined by the host's own
+// folder (host/linux/). Filled by field name, as every table is.
+extern const HostOps gHostDefaultOps;
 
 // A switch for the crash tests only: when the environment variable of this
 // name holds a number k > 0, the default table's pwrite and write kill the
@@ -175,6 +186,8 @@ constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
 
 // What a failed call means for whoever may try it again.
 enum class HostErrorClass {
+  kUnsupported,  // a region-lock call only: the file system cannot lock at
+                 // all; go on without the lock
   kRefused,  // another program holds the file, its sharing mode or a lock,
              // or descriptors are short for the moment: pause and try again
              // (a bounded number of times)
@@ -187,18 +200,26 @@ enum class HostErrorClass {
              // error, a full disk: fail at once
 };
 
+// What the failed call was, for ClassifyErrno.
+enum class HostErrorSource {
+  kFile,  // an open, a look-up or a transfer
+  kLock,  // a region-lock call (lockRegion, lockRegionWait)
+};
+
 // The one place that sorts error codes: errno values (positive, as errno
-// holds them) and the host's own codes above.
-HostErrorClass ClassifyErrno(int error);
+// holds them) and the host's own codes above. For a lock call, EAGAIN and
+// EACCES are another holder's refusal (kRefused), ENOLCK, EOPNOTSUPP and
+// ENOSYS a file system without locks (kUnsupported), and anything else
+// kFailed; for every other call, as the classes above say (EACCES there is
+// the host's permission refusal, kFailed). kUnsupported comes only from a
+// lock call.
+HostErrorClass ClassifyErrno(int error, HostErrorSource source = HostErrorSource::kFile);
 
 // The text for an error code: "is a directory" (EISDIR), "is not a regular
 // file" (kHostNotRegularFile), a short text for the other host codes, and
 // the host's strerror text ("No space left on device") for every other
 // errno value. Never null; the text stays valid until the next call.
 const char* HostErrorText(int error);
-
-// True for the errors of a file system that has no byte-range locks.
-bool IsLockUnsupportedErrno(int error);
 
 // Makes the directory at a host path and every missing directory above it,
 // as `mkdir -p` does. Returns 0 (also when it exists as a directory),
@@ -210,3 +231,6 @@ int HostMakeDirectories(const char* path);
 void HostPause(unsigned ms);
 void HostWriteStdout(const char* text);
 void HostWriteStderr(const char* text);
+// The value of an environment variable (the table's environment entry), or
+// null when it is not set. Valid until the environment changes.
+const char* HostEnvironment(const char* name);

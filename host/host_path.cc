@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +35,7 @@ int StartOf(const char* path, std::string* base, const char** rest, bool* relati
   if (HasDrive(path)) {
     char name[] = "MG_DRIVE_X";
     name[9] = FoldAscii(path[0]);
-    const char* root = std::getenv(name);
+    const char* root = HostEnvironment(name);
     if (root == nullptr || root[0] == '\0') return kHostDriveUnmapped;
     *base = root;
     *rest = path + 2;

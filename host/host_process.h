@@ -1,5 +1,5 @@
 // The process's own state, which the host table does not carry: its signal
-// dispositions, its environment, its local time zone and its end by a signal. These are set once
+// dispositions, its local time zone and its end by a signal. These are set once
 // by a program, not swapped by tests, so they are plain functions.
 #pragma once
 
@@ -27,10 +27,6 @@ int HostStopSignal();
 // Ends the program at once with SIGKILL, as `kill -9` would: no handler, no
 // exit handler, no buffer flushed.
 [[noreturn]] void HostKillNow();
-
-// The value of an environment variable, or null when it is not set. Valid
-// until the environment changes.
-const char* HostEnvironment(const char* name);
 
 // A time in seconds since the epoch as local "YYYY-MM-DD HH:MM:SS", in the
 // host's time zone, into out (size bytes, NUL-terminated). Writes "?" when

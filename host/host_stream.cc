@@ -579,9 +579,13 @@ namespace {
 int ForeignDescriptor(FILE* fp, int* exclusive) {
   int fd = fp != nullptr ? fileno(fp) : -1;
   if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  *exclusive = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 1 : 0;
+  *exclusive = HostCurrentOps()->descriptorIsWritable(fd) == 1 ? 1 : 0;
   return fd;
+}
+
+// True for a lock call's failure on a file system without locks.
+bool Unsupported(int rc) {
+  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kUnsupported;
 }
 
 }  // namespace
@@ -597,7 +601,7 @@ HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigne
   const auto call = [&](int fd, int exclusive) {
     int rc = wait ? ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs)
                   : ops->lockRegion(fd, offset, length, exclusive);
-    if (wait && rc != 0 && rc != -EAGAIN && rc != -EACCES && !IsLockUnsupportedErrno(-rc)) {
+    if (wait && rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kFailed) {
       ops->pause(timeoutMs);
     }
     return rc;
@@ -609,12 +613,12 @@ HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigne
     if (fd < 0) return HostLock::kUnlocked;
     int rc = call(fd, exclusive);
     if (rc == 0) return HostLock::kGranted;
-    return IsLockUnsupportedErrno(-rc) ? HostLock::kUnlocked : HostLock::kRefused;
+    return Unsupported(rc) ? HostLock::kUnlocked : HostLock::kRefused;
   }
   if (s->cannotLock) return HostLock::kUnlocked;
   int rc = call(s->fd, s->writable ? 1 : 0);
   if (rc == 0) return HostLock::kGranted;
-  if (IsLockUnsupportedErrno(-rc)) {
+  if (Unsupported(rc)) {
     s->cannotLock = true;
     // One warning per file for the run, however often it is opened again
     // (a record file re-opens after a failed transfer, a header file per

@@ -5,7 +5,12 @@
 
 #include "host/host_console.h"
 #include "host/host_ops.h"
-#include "mg_prg10/purge.h"
+
+const char kBanner[] = "MaRiGoLD PuRGe v1.0";
+const char kCreditLine[] = "Multi-node user purge - MaRiGoLD BBS";
+const char kWorking[] = "WORKING - ";
+static_assert(sizeof kCreditLine - 1 == 36, "the credit line is 36 characters wide");
+static_assert(sizeof kWorking - 1 == 10, "the spinner stands right after WORKING - ");
 
 namespace {
 

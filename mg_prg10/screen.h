@@ -10,6 +10,11 @@
 
 #include <cstdint>
 
+// The screen texts.
+extern const char kBanner[];
+extern const char kCreditLine[];
+extern const char kWorking[];
+
 // The banner, the credit line and "WORKING - ". The spinner starts at "\".
 void PurgeScreenStart();
 

@@ -54,12 +54,12 @@ nlohmann::ordered_json UserJson(int32_t r, const USERSDATA& rec) {
   return {{"record", r},
           {"name", DosTextJson(rec.UserName, sizeof rec.UserName)},
           {"security", security},
-          {"marked", IsMarked(rec)}};
+          {"marked", IsMarkedForDeletion(rec)}};
 }
 
 bool Matches(const UsersFilter& filter, const USERSDATA& rec) {
-  if (filter.marked && !IsMarked(rec)) return false;
-  if (filter.unmarked && IsMarked(rec)) return false;
+  if (filter.marked && !IsMarkedForDeletion(rec)) return false;
+  if (filter.unmarked && IsMarkedForDeletion(rec)) return false;
   if (filter.levels.empty()) return true;
   const uint16_t security = rec.Security;
   for (uint16_t level : filter.levels) {
@@ -80,7 +80,7 @@ int LevelsCommand(bool json) {
     const uint16_t security = rec.Security;  // a copy: the field is packed
     Tally& tally = levels[security];
     ++tally.users;
-    if (IsMarked(rec)) ++tally.marked;
+    if (IsMarkedForDeletion(rec)) ++tally.marked;
   });
   gUsers.close();
   if (json) {
@@ -113,7 +113,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
     const unsigned security = rec.Security;
     text += Format("%7d  ", static_cast<int>(r)) +
             PadRight(ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 50), 50) +
-            Format("  %8u  %6s\n", security, IsMarked(rec) ? "yes" : "no");
+            Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
   if (json) {
@@ -160,7 +160,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) +
         "\n");
   Print(Format("Security:        %u\n", security));
-  Print(Format("Marked:          %s\n", IsMarked(rec) ? "yes" : "no"));
+  Print(Format("Marked:          %s\n", IsMarkedForDeletion(rec) ? "yes" : "no"));
   Print(Format("Tally:           %u\n", static_cast<unsigned>(tally)));
   // At most 80 numbers of up to 2 digits: wrapped under the label.
   std::string line = "Flags set:      ";
@@ -249,7 +249,7 @@ int IndexCheckCommand(bool json) {
         continue;
       }
       const std::string& holder = names[static_cast<size_t>(record)];
-      if (isNames && !IndexNamesEqual(holder.c_str(), name.c_str())) {
+      if (isNames && !IndexNameEquals(name.c_str(), holder.c_str())) {
         fault(where + ": record " + record_ + " is '" + ScreenText(holder, 17) + "'");
         continue;
       }

@@ -117,7 +117,7 @@ std::string PadRight(std::string text, size_t columns) {
 }
 
 bool CarriesName(const USERSDATA& rec, const std::string& name) {
-  return IndexNamesEqual(FieldText(rec.UserName, sizeof rec.UserName).c_str(), name.c_str());
+  return IndexNameEquals(name.c_str(), FieldText(rec.UserName, sizeof rec.UserName).c_str());
 }
 
 int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName) {

@@ -12,9 +12,6 @@
 #include "bbsdata/records.h"
 #include "host/host_ops.h"
 
-// The deletion mark: bit 1 of UserFlags.
-constexpr uint8_t kMarkedBit = 1u << 1;
-
 // Writes "mgutil: <text>\n" on standard error.
 void Complain(const std::string& text);
 
@@ -101,9 +98,6 @@ std::string ScreenText(const std::string& dosText, size_t columns);
 // text (UTF-8) padded with spaces to columns characters.
 std::string PadRight(std::string text, size_t columns);
 
-// Whether a user record carries the deletion mark.
-inline bool IsMarked(const USERSDATA& rec) { return (rec.UserFlags[0] & kMarkedBit) != 0; }
-
 // The user a NUMBER-OR-NAME argument names. Digits only are a record
 // number unless byName; anything else is a name, in DOS text when it is
 // UTF-8 that code page 437 can spell (Utf8ToDosText), else as its bytes.
@@ -119,5 +113,5 @@ inline bool IsMarked(const USERSDATA& rec) { return (rec.UserFlags[0] & kMarkedB
 int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName);
 
 // Whether the name field of a user record holds name, as the index
-// compares names.
+// compares names (IndexNameEquals: a name over 60 characters equals none).
 bool CarriesName(const USERSDATA& rec, const std::string& name);

@@ -72,9 +72,9 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
       renamed = true;
       return false;
     }
-    wasMarked = IsMarked(rec);
+    wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
-    rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kMarkedBit);
+    ClearDeletionMark(rec);
     return true;
   });
   const std::string label = UserLabel(r, gUsers.rec);

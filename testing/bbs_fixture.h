@@ -53,9 +53,3 @@ class BbsHomeTest : public ::testing::Test {
 // gBbsPath, gNodePath, gConfCount, gAreaCount, gShareLoaded, gFatalHandler,
 // gLockWaitHandler.
 void ResetLibraryState();
-
-// Packs a record to and from its byte image.
-template <class T>
-std::string RecordBytes(const T& rec) {
-  return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
-}

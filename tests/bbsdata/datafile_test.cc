@@ -15,29 +15,14 @@
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
-#include "testing/ofd_probe.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 
 // A recognisable byte image for record n of a file of size-byte records.
-std::string PatternRecord(int n, size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(n * 37 + i * 11 + 1);
-  return bytes;
-}
-
-template <class T>
-std::string RecOf(const DATAFILE<T>& file) {
-  return std::string(reinterpret_cast<const char*>(&file.rec), sizeof(T));
-}
-
-template <class T>
-void SetRec(DATAFILE<T>& file, const std::string& bytes) {
-  std::memcpy(&file.rec, bytes.data(), sizeof(T));
-}
-
 int TotalCalls(const FakeHost& host) {
   int total = 0;
   for (int op = 0; op < static_cast<int>(HostOp::kCount); ++op) {

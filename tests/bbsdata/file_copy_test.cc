@@ -12,8 +12,8 @@
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/ofd_probe.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
 
 namespace {
 

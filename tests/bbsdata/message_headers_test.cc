@@ -15,7 +15,8 @@
 #include "bbsdata/library.h"
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fatal_capture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

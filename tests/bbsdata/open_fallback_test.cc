@@ -6,7 +6,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

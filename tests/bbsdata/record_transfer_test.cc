@@ -24,28 +24,13 @@
 #include "bbsdata/user_index.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
-#include "testing/ofd_probe.h"
+#include "testing/child_process_fixture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
-
-std::string PatternRecord(int n, size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(n * 41 + i * 13 + 3);
-  return bytes;
-}
-
-template <class T>
-std::string RecOf(const DATAFILE<T>& file) {
-  return std::string(reinterpret_cast<const char*>(&file.rec), sizeof(T));
-}
-
-template <class T>
-void SetRec(DATAFILE<T>& file, const std::string& bytes) {
-  std::memcpy(&file.rec, bytes.data(), sizeof(T));
-}
 
 // Refuses the first `refusals` lock calls (-1: all of them).
 void RefuseLocks(FakeHost& host, int refusals) {

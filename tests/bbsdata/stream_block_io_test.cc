@@ -8,8 +8,8 @@
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fatal_capture.h"
+#include "testing/child_process_fixture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

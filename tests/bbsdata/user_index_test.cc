@@ -10,8 +10,9 @@
 #include "bbsdata/library.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fake_host.h"
+#include "testing/child_process_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 // Multi-byte record fields are packed: the checks compare them by value
 // (unary +), since gtest would bind a reference to a misaligned field.

@@ -9,8 +9,9 @@
 #include "bbsdata/data_files.h"
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/fatal_capture.h"
+#include "testing/fatal_capture_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/host_ops.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

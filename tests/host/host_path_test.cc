@@ -13,7 +13,7 @@
 #include "host/host_path.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

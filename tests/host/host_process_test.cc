@@ -14,7 +14,7 @@
 #include "host/host_ops.h"
 #include "host/host_process.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

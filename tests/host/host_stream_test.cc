@@ -18,9 +18,9 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/child_processes.h"
-#include "testing/fake_host.h"
-#include "testing/ofd_probe.h"
+#include "testing/child_process_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/ofd_probe_fixture.h"
 
 namespace {
 
@@ -332,8 +332,16 @@ TEST(ClassifyErrnoTest, SortsEveryErrorIntoOneClass) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(ClassifyErrno(c.error), c.kind);
   }
-  for (int error : {ENOLCK, EOPNOTSUPP}) EXPECT_TRUE(IsLockUnsupportedErrno(error));
-  for (int error : {EAGAIN, EACCES, EIO}) EXPECT_FALSE(IsLockUnsupportedErrno(error));
+  constexpr HostErrorSource kLock = HostErrorSource::kLock;
+  for (int error : {ENOLCK, EOPNOTSUPP}) {
+    EXPECT_EQ(ClassifyErrno(error, kLock), HostErrorClass::kUnsupported);
+  }
+  for (int error : {EAGAIN, EACCES, EIO}) {
+    EXPECT_NE(ClassifyErrno(error, kLock), HostErrorClass::kUnsupported);
+  }
+  // A lock call's EACCES is another holder's refusal, not a permission one.
+  EXPECT_EQ(ClassifyErrno(EACCES, kLock), HostErrorClass::kRefused);
+  EXPECT_EQ(ClassifyErrno(EIO, kLock), HostErrorClass::kFailed);
 }
 
 TEST_F(HostStreamTest, CloseAllClosesEachStreamOnceAndClearsItsOwner) {

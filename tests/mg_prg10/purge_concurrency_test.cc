@@ -12,11 +12,13 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "host/host_stream.h"
 #include "mg_prg10/purge.h"
+#include "testing/bbs_fixture.h"
+#include "testing/cwd_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 
@@ -94,25 +96,20 @@ class PurgePassTest : public BbsHomeTest {
  protected:
   void SetUp() override {
     BbsHomeTest::SetUp();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    ASSERT_EQ(chdir(home_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.Enter(home_.path()));
     gPurgeLevel[0] = 10;
     gPurgeLevel[1] = 0;
     gPurgeLevel[2] = 0;
     WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
   }
   void TearDown() override {
-    if (!savedCwd_.empty()) {
-      EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
-    }
+    cwd_.Leave();
     BbsHomeTest::TearDown();
   }
   std::string UsersPath() const { return HomeFile("MWORK/USERS.DAT"); }
   std::string Report() const { return ReadFileBytes(HomeFile("MG_PRG10.LOG")); }
 
-  std::string savedCwd_;
+  ScopedCwd cwd_;
 };
 
 TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
@@ -206,7 +203,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
     }
   };
   EXPECT_EQ(MarkUsers(), -1);
-  EXPECT_EQ(gLogFile, nullptr);
+  EXPECT_EQ(HostStreamOpenCount(), 0) << "the report is closed";
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");
   const std::string block = ReportBlock("Test Site", host.date(), {{"Night Owl", 10}});

@@ -3,7 +3,6 @@
 // configuration are in purge_run_test.cc, against the real program.) Some of these homes, the
 // root above all, are no place to let the whole tool loose in.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "testing/bbs_fixture.h"
+#include "testing/cwd_fixture.h"
 
 namespace {
 
@@ -19,20 +19,15 @@ class PurgeConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetLibraryState();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.Enter(dir_.path()));
   }
   void TearDown() override {
-    if (!savedCwd_.empty()) {
-      EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
-    }
+    cwd_.Leave();
     ResetLibraryState();
   }
 
   TempDir dir_;
-  std::string savedCwd_;
+  ScopedCwd cwd_;
 };
 
 TEST_F(PurgeConfigTest, HomeDirectoryAndLevels) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

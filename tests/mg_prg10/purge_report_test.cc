@@ -14,11 +14,11 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
 #include "mg_prg10/purge.h"
+#include "testing/bbs_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

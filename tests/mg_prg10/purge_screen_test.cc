@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
 #include "mg_prg10/purge.h"
+#include "mg_prg10/screen.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

@@ -18,8 +18,9 @@
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
-#include "testing/purge_site.h"
+#include "testing/cwd_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ class PurgeWaitTest : public BbsHomeTest {
  protected:
   void SetUp() override {
     BbsHomeTest::SetUp();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    ASSERT_EQ(chdir(home_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.Enter(home_.path()));
     gPurgeLevel[0] = 10;
     gPurgeLevel[1] = 0;
     gPurgeLevel[2] = 0;
@@ -47,14 +45,12 @@ class PurgeWaitTest : public BbsHomeTest {
     gLockWaitHandler = nullptr;
     ScreenResetForTest();
     if (node_ >= 0) close(node_);
-    if (!savedCwd_.empty()) {
-      EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
-    }
+    cwd_.Leave();
     BbsHomeTest::TearDown();
   }
   std::string Users() const { return ReadFileBytes(HomeFile("MWORK/USERS.DAT")); }
 
-  std::string savedCwd_;
+  ScopedCwd cwd_;
   std::vector<std::string> users_;
   int node_ = -1;  // this test as a node, with its own descriptor
 };

@@ -12,7 +12,7 @@
 #include "cli/exit_codes.h"
 #include "mgutil/commands.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

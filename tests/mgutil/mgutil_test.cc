@@ -18,8 +18,8 @@
 #include "bbsdata/share.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 namespace {
 

@@ -49,8 +49,9 @@
 #include "sharedtext/locked_stream.h"
 #include "sharedtext/text_reader.h"
 #include "testing/bbs_fixture.h"
-#include "testing/purge_site.h"
-#include "testing/tool_runner.h"
+#include "testing/purge_site_fixture.h"
+#include "testing/record_bytes_fixture.h"
+#include "testing/tool_runner_fixture.h"
 
 namespace {
 

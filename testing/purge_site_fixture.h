@@ -13,7 +13,7 @@
 
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
-#include "testing/tool_runner.h"
+#include "testing/tool_runner_fixture.h"
 
 constexpr size_t kUserRecordSize = 1024;
 

@@ -1,4 +1,4 @@
-#include "testing/ofd_probe.h"
+#include "testing/ofd_probe_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

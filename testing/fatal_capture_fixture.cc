@@ -1,4 +1,4 @@
-#include "testing/fatal_capture.h"
+#include "testing/fatal_capture_fixture.h"
 
 #include <cstdarg>
 #include <cstdio>

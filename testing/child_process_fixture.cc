@@ -1,4 +1,4 @@
-#include "testing/child_processes.h"
+#include "testing/child_process_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

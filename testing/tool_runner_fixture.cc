@@ -1,4 +1,4 @@
-#include "testing/tool_runner.h"
+#include "testing/tool_runner_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The process's own state on a POSIX host: signals, local time.
 #include "host/host_process.h"
 
 #include <signal.h>
@@ -48,8 +49,6 @@ void HostKillNow() {
   raise(SIGKILL);
   std::_Exit(128 + SIGKILL);  // not reached
 }
-
-const char* HostEnvironment(const char* name) { return std::getenv(name); }
 
 void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
   if (size == 0) return;

@@ -1,4 +1,4 @@
-#include "testing/purge_site.h"
+#include "testing/purge_site_fixture.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "testing/fake_host.h"
+#include "testing/host_fake.h"
 
 #include <cassert>
 
@@ -9,12 +9,38 @@ FakeHost* FakeHost::current_ = nullptr;
 FakeHost::FakeHost() : real_(HostDefaultOps()) {
   assert(current_ == nullptr && "one FakeHost at a time");
   current_ = this;
-  ops_ = HostOps{Open,          Close,       Pread,       Pwrite,      FileSize,
-                 Lock,          Unlock,      TestRegion,  Pause,       GetFileTime,
-                 SetFileTime,   LocalDate,   StatPath,    ListDirectory, WriteStdout,
-                 WriteStderr,   WriteScreen, Truncate,    Write,       LockWait,
-                 MonotonicMs,   WallSeconds, ChannelIsTerminal, MakeDirectory, RemoveFile,
-                 RunChild,      ProcessId,   CopyRange};
+  ops_ = HostOps{
+      .open = Open,
+      .close = Close,
+      .pread = Pread,
+      .pwrite = Pwrite,
+      .fileSize = FileSize,
+      .lockRegion = Lock,
+      .unlockRegion = Unlock,
+      .testRegion = TestRegion,
+      .pause = Pause,
+      .getFileTime = GetFileTime,
+      .setFileTime = SetFileTime,
+      .localDate = LocalDate,
+      .statPath = StatPath,
+      .listDirectory = ListDirectory,
+      .writeStdout = WriteStdout,
+      .writeStderr = WriteStderr,
+      .writeScreen = WriteScreen,
+      .truncate = Truncate,
+      .write = Write,
+      .lockRegionWait = LockWait,
+      .monotonicMs = MonotonicMs,
+      .wallSeconds = WallSeconds,
+      .channelIsTerminal = ChannelIsTerminal,
+      .makeDirectory = MakeDirectory,
+      .removeFile = RemoveFile,
+      .runChild = RunChild,
+      .processId = ProcessId,
+      .copyRange = CopyRange,
+      .environment = real_->environment,
+      .descriptorIsWritable = real_->descriptorIsWritable,
+  };
   previous_ = HostSetOps(&ops_);
 }
 

@@ -1,0 +1,46 @@
+# bbs_folder_library(NAME [STATIC])
+#
+# Adds the library of the calling folder from every .cc in it (a
+# header-only library while the folder has none): static, or shared with a
+# versioned SONAME when BUILD_SHARED_LIBS is on. STATIC keeps a library
+# that is not installed (the programs' own) static either way. Sources
+# include one another from the top of the tree ("host/host_ops.h"). Sets
+# BBS_FOLDER_SCOPE in the caller to the scope its links take (PUBLIC, or
+# INTERFACE for a header-only library).
+function(bbs_folder_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(sources)
+    add_library(${name} ${ARGN} ${sources})
+    # Installed, each finds the others beside it, wherever the tree is.
+    set_target_properties(${name} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope}
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${BBS_INCLUDE_SUBDIR}>)
+  add_library(BbsData::${name} ALIAS ${name})
+  set(BBS_FOLDER_SCOPE ${scope} PARENT_SCOPE)
+endfunction()
+
+# bbs_program(LIBRARY PROGRAM)
+#
+# A program's folder: every .cc but main.cc as the static library LIBRARY
+# (for the tests and benchmarks), and main.cc as PROGRAM on it. Installed
+# programs find the shared libraries in ../lib, also in a package unpacked
+# anywhere.
+function(bbs_program name program)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  add_executable(${program} main.cc)
+  target_link_libraries(${program} PRIVATE ${name})
+  set_target_properties(${program} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endfunction()

@@ -1,0 +1,58 @@
+# The library's installation, and the packages. Everything installs in
+# one of two components: "tools" (the programs, their manual
+# pages and bash completion, and the shared libraries when built shared)
+# and "dev" (headers, static libraries or the shared libraries' link names,
+# the CMake package, bbsdata.pc and bbsdata(3)).
+install(TARGETS bbshost bbsdata sharedtext EXPORT BbsDataTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tools NAMELINK_COMPONENT dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${BBS_INCLUDE_SUBDIR})
+foreach(folder host bbsdata sharedtext)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${BBS_INCLUDE_SUBDIR}
+    COMPONENT dev FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(EXPORT BbsDataTargets NAMESPACE BbsData::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BbsData COMPONENT dev)
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/BbsDataConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/BbsDataConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BbsData)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/BbsDataConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/BbsDataConfig.cmake
+  ${PROJECT_BINARY_DIR}/BbsDataConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/BbsData COMPONENT dev)
+# bbsdata.pc names the prefix relative to its own place, so an installed
+# tree may be moved.
+file(RELATIVE_PATH BBS_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/bbsdata.pc.in ${PROJECT_BINARY_DIR}/bbsdata.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/bbsdata.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/marigold-bbs COMPONENT tools)
+
+# Debian packages: cpack -G DEB in the build directory makes one package per
+# component.
+set(CPACK_PACKAGE_NAME marigold-bbs)
+set(CPACK_PACKAGE_VENDOR "The MaRiGoLD BBS developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sysop's tools and data library for a multi-node BBS")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The MaRiGoLD BBS developers <sysop@marigold.invalid>")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME marigold-bbs)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME marigold-bbs-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+if(BUILD_SHARED_LIBS)
+  # The link names need the shared libraries of the tools package.
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "marigold-bbs (= ${PROJECT_VERSION})")
+endif()
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "mg_prg10 and mgutil, with their manual pages")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+  "Headers, libraries, CMake and pkg-config files and bbsdata(3) of the BBS data library")
+include(CPack)

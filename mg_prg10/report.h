@@ -1,0 +1,58 @@
+// The report MG_PRG10.LOG, as the purge and the undo write it: opened for
+// appending (created when missing) in the current directory and locked for
+// as long as it is open, so that one program at a time writes it (and the
+// journal beside it); then one block: the header, a line per user, and the
+// asterisk line that ends a block gone through to its end.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bbsdata/records.h"
+
+extern const char kReportName[];  // "MG_PRG10.LOG"
+
+class Report {
+ public:
+  Report() = default;
+  ~Report() { abandon(); }
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  // Opens the report and takes its lock. Returns true, or false having
+  // said why on standard output (and closed what it opened):
+  //   "Can't open MG_PRG10.LOG!\n" when it cannot be created, with
+  //        " (<reason>)" before the newline unless it is only missing;
+  //   "Another purge is writing MG_PRG10.LOG\n" when another run holds the
+  //        lock. On a file system without locks the host layer has warned,
+  //        and the report is open.
+  bool open();
+
+  // The report's length when it was opened.
+  int64_t lengthAtOpen() const { return lengthAtOpen_; }
+
+  // Appends the header of a block titled title (kMarkedTitle,
+  // kRestoredTitle) in one write, with today's date and the BBS name of
+  // record 1 of SYSDAT1.DAT (gSysDat1 is opened and closed again and keeps
+  // the record); writeUser appends rec's line in one write. Each returns 0
+  // once its bytes have reached the file, or the errno value of the failure.
+  // REQUIRES: open() succeeded.
+  int writeHeader(const char* title);
+  int writeUser(const USERSDATA& rec);
+
+  // Appends the asterisk line and closes the report (its lock goes).
+  // Returns 0, or -1 when the close failed (a write that did not reach the
+  // file included).
+  int finish();
+
+  // Closes the report with no asterisk line (a block cut short). Does
+  // nothing when it is not open.
+  void abandon();
+
+ private:
+  FILE* fp_ = nullptr;
+  int64_t lengthAtOpen_ = 0;
+};
+
+// Writes "Can't write MG_PRG10.LOG: <reason>\n" to standard output.
+void SayReportWriteFailed(int error);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "cli/wait_notice.h"
 #include "host/host_console.h"
 #include "host/host_ops.h"
 
@@ -27,7 +28,6 @@ constexpr int kMessageRow = 12;
 constexpr int64_t kDrawIntervalMs = 33;
 constexpr int kClockEvery = 64;
 constexpr int64_t kScreenWaitNoticeMs = 2000;
-constexpr int64_t kStderrWaitNoticeMs = 5000;
 
 struct {
   int state = 0;        // the spinner character of the next step
@@ -96,24 +96,22 @@ void PurgeScreenStep() {
 void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
   const ScreenKind kind = useScreen ? ScreenKindNow() : ScreenKind::kNone;
   if (kind == ScreenKind::kNone) {
-    if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
+    if (waitedMs < kWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;
-    char line[96];
-    std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
-                  user);
-    HostWriteStderr(line);
+    HostWriteStderr((HeldRecordNotice("USERS.DAT", user) + "\n").c_str());
     return;
   }
   if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
   gScreen.waitShown = true;
+  const std::string notice = HeldRecordNotice("USERS.DAT", user);
   if (kind == ScreenKind::kPlain) {
-    ScreenPrintf("\nWaiting for user %" PRId32 ", held by another program...\n%s", user, kWorking);
+    ScreenPrintf("\n%s\n%s", notice.c_str(), kWorking);
     return;
   }
   ScreenSetColour(kWorkingColour);
   ScreenGotoXY(1, kMessageRow);
   ScreenClearLine();
-  ScreenPrintf("Waiting for user %" PRId32 ", held by another program...", user);
+  ScreenPrintf("%s", notice.c_str());
 }
 
 void PurgeScreenWaitOver() {

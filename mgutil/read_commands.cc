@@ -44,6 +44,7 @@ void ForEachUser(Each&& each) {
   Progress progress("Reading USERS.DAT", total);
   for (int32_t r = 1; r <= total; ++r) {
     gUsers.read(r);
+    if (LastTransferAbandoned()) return;  // RecordGivenUp() names it
     each(r, gUsers.rec);
     progress.Step(r);
   }
@@ -83,6 +84,7 @@ int LevelsCommand(bool json) {
     if (IsMarkedForDeletion(rec)) ++tally.marked;
   });
   gUsers.close();
+  if (RecordGivenUp()) return kExitFailure;
   if (json) {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const auto& [level, tally] : levels) {
@@ -116,6 +118,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
             Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
+  if (RecordGivenUp()) return kExitFailure;
   if (json) {
     PrintJson(document);
   } else {
@@ -138,6 +141,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
+  if (RecordGivenUp()) return kExitFailure;
   std::vector<int> flags;
   for (int bit = 0; bit < 80; ++bit) {
     if ((rec.UserFlags[bit / 8] >> (bit % 8)) & 1) flags.push_back(bit);
@@ -200,6 +204,7 @@ int IndexCheckCommand(bool json) {
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
+  if (RecordGivenUp()) return kExitFailure;
   if (!loaded) {
     Complain("the indexes could not be read");
     return kExitFailure;
@@ -308,12 +313,16 @@ int IndexCheckCommand(bool json) {
 }
 
 int WhoCommand(bool json) {
-  if (!OpenExisting(gWhoson, kWhosonFile, false)) return kExitFailure;
+  // No ring file is a ring that holds nothing, as on a new home.
+  bool missing = false;
+  if (!OpenIfPresent(gWhoson, kWhosonFile, false, &missing) && !missing) return kExitFailure;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  std::string out;
   const int32_t total = gWhoson.count();
   // Read whole and shown, never taken: the rings are the nodes' to empty.
   for (int32_t r = 1; r <= total; ++r) {
     gWhoson.read(r);
+    if (LastTransferAbandoned()) break;
     const uint16_t put = gWhoson.rec.PutIndex % 1024;
     const uint16_t get = gWhoson.rec.GetIndex % 1024;
     const int unread = (put - get + 1024) % 1024;
@@ -328,7 +337,7 @@ int WhoCommand(bool json) {
       document.push_back({{"record", r}, {"unread", unread}, {"text", utf8}});
       continue;
     }
-    Print(Format("Record %d: %d unread\n", static_cast<int>(r), unread));
+    out += Format("Record %d: %d unread\n", static_cast<int>(r), unread);
     // The text in lines of at most 76 cells, indented by two.
     const std::string shown = ScreenText(text, static_cast<size_t>(-1));
     std::string line;
@@ -336,20 +345,23 @@ int WhoCommand(bool json) {
     for (size_t i = 0; i < shown.size(); ++i) {
       const bool starts = (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
       if (starts && cells == 76) {
-        Print("  " + line + "\n");
+        out += "  " + line + "\n";
         line.clear();
         cells = 0;
       }
       line += shown[i];
       if (starts) ++cells;
     }
-    if (!line.empty()) Print("  " + line + "\n");
+    if (!line.empty()) out += "  " + line + "\n";
   }
   gWhoson.close();
+  if (RecordGivenUp()) return kExitFailure;
   if (json) {
     PrintJson(document);
   } else if (total == 0) {
     Print("WHOSON.DAT holds no records\n");
+  } else {
+    Print(out);
   }
   return kExitOk;
 }

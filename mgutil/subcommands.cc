@@ -10,6 +10,8 @@ constexpr bool kReadsOnly = true;
 constexpr bool kWrites = false;
 constexpr bool kOwnHome = true;
 constexpr bool kFoundHome = false;
+constexpr bool kReadsRecords = true;
+constexpr bool kNoRecords = false;
 
 void NoOptions(CLI::App&, MgutilArgs&) {}
 
@@ -36,9 +38,10 @@ UsersFilter FilterOf(const MgutilArgs& args) {
 }
 
 const Subcommand kSubcommands[] = {
-    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, NoOptions,
+    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
      [](const MgutilArgs& a) { return LevelsCommand(a.json); }},
     {"users", "One line per user: record, name, level, marked", kReadsOnly, kFoundHome,
+     kReadsRecords,
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
            ->type_name("N")
@@ -49,19 +52,20 @@ const Subcommand kSubcommands[] = {
        marked->excludes(unmarked);
      },
      [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
-    {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
+    {"user", "One user's fields", kReadsOnly, kFoundHome, kReadsRecords, DeclareUser,
      [](const MgutilArgs& a) { return UserCommand(a.who, a.byName, a.json); }},
-    {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, DeclareUser,
+    {"unmark", "Clear a user's deletion mark", kWrites, kFoundHome, kReadsRecords, DeclareUser,
      [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.byName); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
-     NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
+     kReadsRecords, NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
     {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,
-     NoOptions, [](const MgutilArgs&) { return IndexRebuildCommand(); }},
-    {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, NoOptions,
+     kReadsRecords, NoOptions, [](const MgutilArgs&) { return IndexRebuildCommand(); }},
+    {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
      [](const MgutilArgs& a) { return WhoCommand(a.json); }},
-    {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, NoOptions,
+    {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, kNoRecords,
+     NoOptions,
      [](const MgutilArgs&) { return LockCheckCommand(); }},
-    {"init", "Make a new BBS home", kWrites, kOwnHome,
+    {"init", "Make a new BBS home", kWrites, kOwnHome, kNoRecords,
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
@@ -84,4 +88,8 @@ std::span<const SubcommandGroup> SubcommandGroups() { return kGroups; }
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
   app.add_option("--home", args.home, "The BBS home directory")->type_name("DIR");
   app.add_flag("--json", args.json, "Print JSON (the subcommands that only look)");
+  app.add_option("--lock-wait", args.lockWait,
+                 "Give up a record held by another program that long")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 86400).description(""));
 }

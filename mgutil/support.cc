@@ -7,6 +7,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
 #include "cli/json_text.h"
+#include "cli/wait_notice.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 
@@ -178,4 +179,61 @@ int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* d
   }
   Complain("no user named " + shown + " in USERS.DAT or ALIAS.IDX");
   return 0;
+}
+
+namespace {
+
+struct {
+  int seconds = -1;
+  bool noticed = false;  // the notice of this wait is out
+  bool givenUp = false;
+  bool reported = false;
+  std::string what;  // the record given up, for the message
+  uint32_t waitedMs = 0;
+} gWaits;
+
+std::string LastComponent(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
+}
+
+bool OnRecordWait(const LockWaitEvent& event) {
+  if (event.granted) {
+    gWaits.noticed = false;
+    return true;
+  }
+  if (gWaits.seconds >= 0 && event.waitedMs >= static_cast<uint64_t>(gWaits.seconds) * 1000u) {
+    gWaits.noticed = false;
+    if (!gWaits.givenUp) {
+      gWaits.givenUp = true;
+      gWaits.what = "record " + std::to_string(event.record) + " of " + LastComponent(event.fileName);
+      gWaits.waitedMs = event.waitedMs;
+    }
+    return false;
+  }
+  if (!gWaits.noticed && event.waitedMs >= kWaitNoticeMs) {
+    gWaits.noticed = true;
+    HostWriteStderr((HeldRecordNotice(event.fileName, event.record) + "\n").c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+void WatchRecordWaits(int seconds) {
+  gWaits = {};
+  gWaits.seconds = seconds;
+  gLockWaitHandler = OnRecordWait;
+}
+
+bool RecordGivenUp() {
+  if (gWaits.givenUp && !gWaits.reported) {
+    gWaits.reported = true;
+    Complain(gWaits.what + " held by another program for " +
+             std::to_string(gWaits.waitedMs / 1000) + " s: given up; run again");
+  }
+  return gWaits.givenUp;
 }

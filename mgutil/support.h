@@ -115,3 +115,15 @@ int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* d
 // Whether the name field of a user record holds name, as the index
 // compares names (IndexNameEquals: a name over 60 characters equals none).
 bool CarriesName(const USERSDATA& rec, const std::string& name);
+
+// From now on the lock waits of the record transfers are watched: a wait
+// of kWaitNoticeMs on one record says so on standard error, as the purge
+// does (HeldRecordNotice, cli/wait_notice.h), once per wait; with
+// seconds >= 0 a record held that long is given up (the transfer
+// abandoned: LastTransferAbandoned()).
+void WatchRecordWaits(int seconds);
+
+// Whether a record was given up since WatchRecordWaits. When one was, it
+// is named on standard error ("record 17 of USERS.DAT held by another
+// program for 30 s: given up; run again") the first time this is asked.
+bool RecordGivenUp();

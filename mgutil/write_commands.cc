@@ -79,6 +79,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
   });
   const std::string label = UserLabel(r, gUsers.rec);
   gUsers.close();
+  if (RecordGivenUp()) return kExitFailure;
   if (renamed) {
     Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
              "'; nothing changed");
@@ -106,7 +107,7 @@ int IndexRebuildCommand() {
   // (a partial last slot made whole).
   IndexTable table;
   if (!table.load(gUsersIdx)) {
-    Complain(ShownPath(kNamesFile) + " could not be read");
+    if (!RecordGivenUp()) Complain(ShownPath(kNamesFile) + " could not be read");
     return kExitFailure;
   }
   table.clear();
@@ -117,6 +118,7 @@ int IndexRebuildCommand() {
     for (int32_t r = 1; r <= users; ++r) {
       progress.Step(r);
       gUsers.read(r);
+      if (LastTransferAbandoned()) break;
       if (gUsers.rec.UserName[0] == '\0') continue;
       const std::string name = FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName);
       std::string why;
@@ -138,11 +140,12 @@ int IndexRebuildCommand() {
       ++skipped;
     }
   }
-  const bool stored = table.store(gUsersIdx);
+  // An index without a user that could not be read is written by no one.
+  const bool stored = !RecordGivenUp() && table.store(gUsersIdx);
   gUsers.close();
   gUsersIdx.close();
   if (!stored) {
-    Complain(ShownPath(kNamesFile) + " could not be written");
+    if (!RecordGivenUp()) Complain(ShownPath(kNamesFile) + " could not be written");
     return kExitFailure;
   }
   Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +
@@ -152,20 +155,23 @@ int IndexRebuildCommand() {
 
 int LockCheckCommand() {
   const std::string mwork = HomePath("MWORK");
+  const std::string shownMwork = ShownPath("MWORK");
   HostFileKind kind = HostFileKind::kOther;
   std::string hostMwork;
   if (HostResolvePath(mwork.c_str(), false, &hostMwork) != 0 ||
       HostCurrentOps()->statPath(hostMwork.c_str(), &kind) != 0 ||
       kind != HostFileKind::kDirectory) {
-    Complain(mwork + ": no such directory");
+    Complain(shownMwork + ": no such directory");
     return kExitFailure;
   }
+  const std::string scratchName = "MWORK\\LOCKCHK." + std::to_string(HostCurrentOps()->processId());
   std::string scratch =
       HomePath(("MWORK\\LOCKCHK." + std::to_string(HostCurrentOps()->processId())).c_str());
   int error = 0;
   FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
   if (first == nullptr) {
-    Complain(scratch + ": cannot create the scratch file (" + HostErrorText(error) + ")");
+    Complain(ShownPath(scratchName.c_str()) + ": cannot create the scratch file (" +
+             HostErrorText(error) + ")");
     return kExitFailure;
   }
   std::string hostScratch;
@@ -188,18 +194,18 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
-      Print("Byte-range locks work in " + mwork + ": a second process was refused the record\n");
+      Print("Byte-range locks work in " + shownMwork + ": a second process was refused the record\n");
       return kExitOk;
     case kProbeGranted:
-      Print("Byte-range locks are NOT enforced in " + mwork +
+      Print("Byte-range locks are NOT enforced in " + shownMwork +
             ": a second process was granted a locked record\n");
       return kExitFailure;
     case kProbeUnlocked:
-      Print("Byte-range locks are NOT supported in " + mwork +
+      Print("Byte-range locks are NOT supported in " + shownMwork +
             ": the file system refuses to lock at all\n");
       return kExitFailure;
     default:
-      Complain("the lock check could not be run in " + mwork);
+      Complain("the lock check could not be run in " + shownMwork);
       return kExitFailure;
   }
 }
@@ -210,13 +216,19 @@ int InitCommand(const std::string& home, int nodes) {
     Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
     return kExitFailure;
   }
-  char message[128];
-  if (FindBbsHome(home.c_str(), message, sizeof message) != 0) {
-    HostWriteStderr(message);
+  char message[256];
+  if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
+    Complain(std::string(message, strcspn(message, "\n")));
     return kExitFailure;
   }
-  if (FileExists(HomePath("SYSDAT1.DAT").c_str())) {
-    Complain(HomePath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
+  std::string reason;
+  const int error = ProbeHomeFile("SYSDAT1.DAT", &reason);
+  if (error == 0) {
+    Complain(ShownPath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
+    return kExitFailure;
+  }
+  if (error != ENOENT) {
+    Complain(ShownPath("SYSDAT1.DAT") + " cannot be made (" + reason + ")");
     return kExitFailure;
   }
   auto makeDirectory = [](const std::string& path) {
@@ -250,8 +262,24 @@ int InitCommand(const std::string& home, int nodes) {
     if (!makeDirectory(hostHome + "/" + node + "/NWORK")) return kExitFailure;
     MakePath(gNodePath, gBbsPath, node.c_str());
     gSysDat2.createDefault();
-    gNode.createDefault();
+    // A NODE.DAT already there is left as it is; a new one is node n,
+    // whatever the count its making raised.
+    if (gNode.createDefault() == 0) {
+      gNode.openDefault();
+      gNode.update(1, [n](NODEDATA& rec) {
+        rec.NodeNumber = static_cast<uint16_t>(n);
+        return true;
+      });
+      gNode.close();
+    }
   }
+  // The count is the number of nodes the home has.
+  gSysDat1.openDefault();
+  gSysDat1.update(1, [nodes](SYSDAT1DATA& rec) {
+    rec.NodeCount = static_cast<uint16_t>(nodes);
+    return true;
+  });
+  gSysDat1.close();
   Print("New BBS home " + home + " with " + std::to_string(nodes) +
         (nodes == 1 ? " node\n" : " nodes\n"));
   return kExitOk;

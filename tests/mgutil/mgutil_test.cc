@@ -124,7 +124,9 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{"levels", "extra"}, 2, "", "mgutil: unknown option 'extra'"},
       {{"--help", "--bogus"}, 2, "", "mgutil: unknown option '--bogus'"},
       {{}, 2, "", "mgutil: "},
-      {{"index"}, 2, "", "mgutil: "},
+      {{"index"}, 2, "", "mgutil: index needs a subcommand\n"},
+      {{"index", "foo"}, 2, "", "mgutil: unknown subcommand 'foo' of index\n"},
+      {{"--lock-wait", "5", "lockcheck"}, 2, "", "mgutil: --lock-wait is for levels, users, user"},
       {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
       {{"users", "--marked", "--unmarked"}, 2, "", "mgutil: "},
       {{"init", site_.root() + "/new", "--nodes", "x"}, 2, "", "mgutil: "},
@@ -147,7 +149,8 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
 TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
   ToolResult result = Run({"levels"}, false);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "mgutil: Can't open MG_PRG10.CFG!\n");
+  EXPECT_EQ(result.err,
+            "mgutil: no MG_PRG10.CFG in the current directory: --home DIR names the BBS\n");
   site_.WriteConfig("10", "20", "30");
   result = Run({"levels"}, false);
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -612,6 +615,83 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
   result = Run({"--home", home, "--json", "levels"}, false);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "[]\n");
+}
+
+TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
+  const std::string limit = " (at most 65 characters with its backslash)\n";
+  const std::string tooLong = "/" + std::string(65, 'h');
+  MakeDirectory(site_.runDir() + "/cfgdir");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string config;  // MG_PRG10.CFG in the run directory; "" for none
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"--home", {"--home", tooLong, "levels"}, "", "mgutil: home directory given with --home is too long" + limit},
+      {"--home empty", {"--home", " ", "levels"}, "", "mgutil: home directory given with --home is empty\n"},
+      {"init", {"init", tooLong}, "", "mgutil: home directory given to init is too long" + limit},
+      {"line 1", {"levels"}, tooLong + "\r\n10\r\n20\r\n30\r\n",
+       "mgutil: home directory on line 1 of MG_PRG10.CFG is too long" + limit},
+      {"short", {"levels"}, "/srv/bbs\r\n10\r\n", "mgutil: not enough lines in MG_PRG10.CFG\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(site_.configPath());
+    if (!c.config.empty()) site_.WriteConfigBytes(c.config);
+    const ToolResult result = Run(c.args, false);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  std::filesystem::remove(site_.configPath());
+  MakeDirectory(site_.configPath());
+  const ToolResult result = Run({"levels"}, false);
+  EXPECT_EQ(result.err, "mgutil: can't open MG_PRG10.CFG (is a directory)\n");
+}
+
+TEST_F(MgutilTest, InitNumbersEachNodeAndCountsThem) {
+  // A home that lost its SYSDAT1.DAT, its two nodes left.
+  const std::string home = site_.root() + "/renewed";
+  ASSERT_EQ(Run({"init", home, "--nodes", "2"}, false).exitCode, 0);
+  std::filesystem::remove(home + "/SYSDAT1.DAT");
+  const std::string node1 = ReadFileBytes(home + "/NODE1/NODE.DAT");
+  ToolResult result = Run({"init", home, "--nodes", "3"}, false);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_TRUE(ReadFileBytes(home + "/NODE1/NODE.DAT") == node1);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string record = ReadFileBytes(home + "/NODE" + std::to_string(n) + "/NODE.DAT");
+    EXPECT_EQ(static_cast<unsigned char>(record[159]), n) << "NodeNumber of NODE" << n;
+  }
+  EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(home + "/SYSDAT1.DAT")[1427]), 3);
+
+  // A SYSDAT1.DAT that is a directory is said to be one.
+  const std::string odd = site_.root() + "/odd";
+  MakeDirectory(odd);
+  MakeDirectory(odd + "/SYSDAT1.DAT");
+  result = Run({"init", odd}, false);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "mgutil: " + odd + "/SYSDAT1.DAT cannot be made (is a directory)\n");
+  EXPECT_FALSE(PathExists(odd + "/MWORK"));
+}
+
+TEST_F(MgutilTest, MessagesShowTheHomesOwnSeparators) {
+  // No WHOSON.DAT: a ring that holds nothing, as on a new home.
+  ToolResult result = Run({"who"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "WHOSON.DAT holds no records\n");
+  EXPECT_EQ(Run({"--json", "who"}).out, "[]\n");
+
+  std::filesystem::remove(site_.usersPath());
+  result = Run({"levels"});
+  EXPECT_EQ(result.err, "mgutil: " + site_.home() + "/MWORK/USERS.DAT: no such file\n");
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.env = {{"MG_DRIVE_C", site_.root()}};
+  request.args = {"--home", "C:\\BBS", "levels"};
+  result = RunTool(request);
+  EXPECT_EQ(result.err, "mgutil: C:\\BBS\\MWORK\\USERS.DAT: no such file\n");
+  result = Run({"lockcheck"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.out.find(" in " + site_.home() + "/MWORK: "), std::string::npos) << result.out;
 }
 
 TEST_F(MgutilTest, DosHomesFollowTheDriveVariables) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "cli/bbs_home.h"
 #include "cli/command_line.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   }
 
   if (const int code = line.Parse(argc, argv); code >= 0) return code;
+  gFatalHandler = FatalOnStandardError;
   const Subcommand* chosen = nullptr;
   for (const auto& [row, sub] : declared) {
     if (sub->parsed()) chosen = row;

@@ -1,17 +1,35 @@
 #include "mgutil/support.h"
 
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
+#include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "cli/wait_notice.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 
 void Complain(const std::string& text) { HostWriteStderr(("mgutil: " + text + "\n").c_str()); }
+
+void FatalOnStandardError(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string message(text, strcspn(text, "\n"));
+  if (!message.empty()) {
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+  }
+  Complain(message);
+  std::exit(kExitFailure);
+}
 
 std::string HomePath(const char* relative) {
   char path[sizeof gBbsPath + 64];

@@ -15,6 +15,13 @@
 // Writes "mgutil: <text>\n" on standard error.
 void Complain(const std::string& text);
 
+// mgutil's gFatalHandler: the library's fatal message ("Unable to open:
+// ...") in mgutil's form on standard error ("mgutil: unable to open:
+// ..."), then the end of the program with exit code 1, as FatalError ends
+// it.
+[[noreturn]] void FatalOnStandardError(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
 // The joined path of relative (a DOS path under the home) in gBbsPath.
 std::string HomePath(const char* relative);
 

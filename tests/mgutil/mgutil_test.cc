@@ -645,8 +645,15 @@ TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
   }
   std::filesystem::remove(site_.configPath());
   MakeDirectory(site_.configPath());
-  const ToolResult result = Run({"levels"}, false);
+  ToolResult result = Run({"levels"}, false);
   EXPECT_EQ(result.err, "mgutil: can't open MG_PRG10.CFG (is a directory)\n");
+  // The library's own fatal message, in mgutil's form on standard error.
+  std::filesystem::remove(IndexPath("USERS.IDX"));
+  std::filesystem::create_symlink(site_.root() + "/nowhere/USERS.IDX", IndexPath("USERS.IDX"));
+  result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("mgutil: unable to open: ", 0), 0u) << result.err;
 }
 
 TEST_F(MgutilTest, InitNumbersEachNodeAndCountsThem) {

@@ -108,6 +108,11 @@ int HostMakeDirectories(const char* path) {
   }
 }
 
+int HostFileIdentity(const char* path, HostFileId* id) {
+  const HostOps* ops = HostCurrentOps();
+  return ops->fileIdentity != nullptr ? ops->fileIdentity(path, id) : -ENOSYS;
+}
+
 void HostPause(unsigned ms) { HostCurrentOps()->pause(ms); }
 
 void HostWriteStdout(const char* text) { HostCurrentOps()->writeStdout(text, std::strlen(text)); }

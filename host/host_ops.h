@@ -8,7 +8,9 @@
 //
 // Conventions of the table: a function that can fail returns a negative
 // errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
-// success. No entry throws.
+// success. No entry throws. Every table (each host's own, in its folder
+// under host/, and the tests' fakes) is filled by field name, in the order
+// declared below; a new entry goes at the end.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,21 @@ enum class HostFileKind {
   kDirectory,  // a directory
   kOther,      // a FIFO, a device, a socket
 };
+
+// Which file a path names, whatever the path that reaches it: on this host
+// the device and inode of stat(2) (file stays 0); on a host with file IDs
+// the volume serial number and the file ID of GetFileInformationByHandle
+// (file holds the 64-bit index, or the 128-bit ID as its two halves). Two
+// identities are equal when all three fields are.
+struct HostFileId {
+  uint64_t volume;
+  uint64_t file;
+  uint64_t index;
+};
+
+inline bool operator==(const HostFileId& a, const HostFileId& b) {
+  return a.volume == b.volume && a.file == b.file && a.index == b.index;
+}
 
 struct HostOps {
   // open(2) of a regular file on a host path (already resolved). Returns a
@@ -134,6 +151,11 @@ struct HostOps {
   // another library) is open for writing: 1 when it is, 0 when it is open
   // for reading only, -errno (-EBADF) when it is no open descriptor.
   int (*descriptorIsWritable)(int fd);
+  // The identity of the file at a host path (links followed). Returns 0
+  // with *id set, or -errno (-ENOSYS where the host has no such thing).
+  // May be null in a table that does not fill it: HostFileIdentity then
+  // answers -ENOSYS.
+  int (*fileIdentity)(const char* path, HostFileId* id);
 };
 
 // The table that calls the operating system, defined by the host's own
@@ -226,6 +248,9 @@ const char* HostErrorText(int error);
 // -ENOTDIR when it or a directory above it is something else, or the
 // -errno of the makeDirectory call that failed.
 int HostMakeDirectories(const char* path);
+
+// The current table's fileIdentity, or -ENOSYS when it has none.
+int HostFileIdentity(const char* path, HostFileId* id);
 
 // Convenience wrappers around the current table.
 void HostPause(unsigned ms);

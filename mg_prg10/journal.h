@@ -1,30 +1,57 @@
 // The undo journal MG_PRG10.UND, beside the report in the current
 // directory. Each purge run appends, before it marks anybody, a run entry
-// (its start time, the report's length when the run began and the home
-// directory), then for every user it marks, before the mark is written
-// back and inside that record's lock, the record number and the record's
-// 1024 bytes as read under that lock. --undo reads the last run back and
-// appends an entry saying that run was undone.
+// (its id, its start time, the report's length when the run began, the
+// home directory as spelled, the host path it resolved to and the identity
+// of the USERS.DAT it marks), then for every user it marks, before the
+// mark is written back and inside that record's lock, an entry with the
+// run's id, the record number and the record's 1024 bytes as read under
+// that lock, and at the end of a pass that went through an end entry.
+// --undo appends an entry saying a run was undone.
 //
 // Every entry is one write of a framed block (a magic, its kind, its
 // length and a checksum of its bytes), so a run killed in the middle of an
-// entry leaves at most one torn entry at the end; readers skip anything
-// that does not frame and check, and the next run's entries follow it.
-// The journal is only written while the report's lock is held (by the
-// purge and by the undo), so two programs never write it at once.
+// entry leaves at most one torn entry at the end; readers name anything
+// that does not frame and check as damaged, skip to the next magic and read
+// on. Every entry of a run names the run by its id, so a damaged entry
+// never merges one run's users into another. The journal is only written
+// while the report's lock is held (by the purge and by the undo), so two
+// programs never write it at once.
+//
+// The entries of the earlier format (a run entry without id, binding or
+// host path, and user and end entries that belong to the run entry before
+// them) are still read; their runs are bound by the home alone.
+//
+// What the journal survives: a kill at any point, a full disk, a second
+// program. Not a power cut or a crash of the machine: nothing is synced to
+// the disk before the write-back of a mark.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bbsdata/records.h"
+#include "host/host_ops.h"
 
 extern const char kJournalName[];  // "MG_PRG10.UND"
 
+// The files a run worked on: the home's host path and the identity of its
+// MWORK\USERS.DAT.
+struct JournalBinding {
+  std::string hostHome;  // empty when the home does not resolve
+  bool hasIdentity = false;
+  HostFileId usersId = {};
+};
+
+// The binding of a home (a DOS path ending in a backslash, as gBbsPath) on
+// the host now.
+JournalBinding BindingOf(const char* home);
+
 // The purge's side. JournalBeginRun opens (creating it when missing) the
-// journal and appends the run entry. Returns 0, or the errno value of what
-// failed (then the journal is closed).
+// journal and appends the run entry, with the binding of home. Returns 0,
+// or the errno value of what failed (then the journal is closed).
 int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home);
 
 // Appends the entry of record n: rec as read under the record's lock,
@@ -38,15 +65,19 @@ int JournalAddUser(int32_t n, const USERSDATA& rec);
 void JournalEndRun(int32_t marked);
 void JournalClose();
 
-// The undo's side.
+// One run as read back.
 struct JournalRun {
-  int64_t offset = -1;        // where its run entry starts in the journal
+  int number = 0;             // 1 for the oldest run of the journal, and so on
+  uint64_t id = 0;            // what its entries name it by
+  bool entryRead = false;     // its run entry was read (false: it was damaged)
+  bool oldFormat = false;     // written by the earlier format
   int64_t startSeconds = 0;   // the run's start, seconds since the epoch
   int64_t reportLength = 0;   // MG_PRG10.LOG's length when it began
-  char home[81] = {};         // gBbsPath of the run
+  std::string home;           // gBbsPath of the run, as spelled
+  JournalBinding binding;     // empty for the earlier format
   bool completed = false;     // its end entry is there
   bool undone = false;        // an undo entry for it is there
-  // The users it marked, in the order first journaled, each with the
+  // The users it journaled, in the order first journaled, each with the
   // offset of its last entry in this run (the bytes of the write-back that
   // went through).
   struct User {
@@ -54,18 +85,49 @@ struct JournalRun {
     int64_t entryOffset;
   };
   std::vector<User> users;
+  int damagedEntries = 0;     // damaged entries known to be this run's
+
+  // "completed", "cut short" or "undone".
+  const char* state() const;
 };
 
-enum class JournalStatus { kOk, kMissing, kNoRun, kFailed };
+struct Journal {
+  std::vector<JournalRun> runs;  // oldest first
+  std::vector<int64_t> damaged;  // where each damaged stretch starts
+};
 
-// Finds the journal's last run. kMissing: no MG_PRG10.UND; kNoRun: it
-// holds no whole run entry; kFailed: it cannot be read (*error set).
-JournalStatus JournalReadLastRun(JournalRun* run, int* error);
+enum class JournalStatus { kOk, kMissing, kFailed };
 
-// The bytes of one user entry of the run read last. Returns 0, or the
-// errno value (EILSEQ when the entry no longer checks).
+// Reads the whole journal in large reads. kMissing: no MG_PRG10.UND (then
+// journal is empty); kFailed: it cannot be read (*error set).
+JournalStatus JournalRead(Journal* journal, int* error);
+
+// The same over an open stream.
+bool JournalReadStream(FILE* fp, Journal* journal, int* error);
+
+// Names each damaged stretch on standard error:
+// "MG_PRG10.UND: damaged entry at byte 18,432 skipped".
+void JournalNameDamage(const Journal& journal);
+
+// The newest run that journaled at least one user (or has a damaged entry)
+// and is not undone, or null.
+const JournalRun* JournalRunToUndo(const Journal& journal);
+
+// The newest run not undone that journaled record n, or null; *entryOffset
+// gets that run's last entry of n.
+const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* entryOffset);
+
+// The bytes of one user entry. Returns 0, or the errno value (EILSEQ when
+// the entry no longer checks).
 int JournalUserBytes(int64_t entryOffset, USERSDATA* rec);
 
-// Appends the entry that marks the run at runOffset as undone.
-// Returns 0 or the errno value.
-int JournalMarkUndone(int64_t runOffset, int64_t nowSeconds, int32_t restored);
+// Appends the entry that marks run id as undone. Returns 0 or the errno
+// value.
+int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);
+
+// Whether the run's files are those of home now. Returns true, or false
+// with the text that names both (ending in no newline) in *why.
+bool JournalRunIsOn(const JournalRun& run, const char* home, std::string* why);
+
+// A time as local "YYYY-MM-DD HH:MM:SS".
+std::string JournalTimeText(int64_t seconds);

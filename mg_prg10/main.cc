@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // two writes.
   HostIgnoreFileSizeSignal();
   if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
-  if (options.mode == PurgeMode::kUndo) return RunUndo();
+  if (options.mode == PurgeMode::kUndo) return RunUndo(options.runNumber, options.lockWaitSeconds);
   ReadConfig();
   WarnLevelsWithoutDigits();
   if (int code = CheckBbsHome(gBbsPath)) return code;

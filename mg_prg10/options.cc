@@ -25,7 +25,11 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   app.get_formatter()->column_width(24);
   app.add_flag("-n,--dry-run", dryRun, "Show the report block a purge would add; change nothing");
   app.add_flag("--json", json, "With -n: the preview as one JSON document");
-  app.add_flag("--undo", undo, "Restore the users the last run marked");
+  app.add_flag("--undo", undo, "Give back the users the newest run not undone marked");
+  int runNumber = 0;
+  app.add_option("--run", runNumber, "With --undo: undo run N (mgutil journal lists them)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000000000).description(""));
   app.add_option("--lock-wait", lockWait, "Skip a user held by another program that long")
       ->type_name("SECONDS")
       ->check(CLI::Range(0, 86400).description(""));
@@ -33,9 +37,10 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   if (code >= 0) return code;
   if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");
   if (undo && dryRun) return line.UsageError("--undo and -n do not go together");
-  if (undo && lockWait >= 0) return line.UsageError("--lock-wait does not go with --undo");
+  if (runNumber > 0 && !undo) return line.UsageError("--run needs --undo");
   options->mode = undo ? PurgeMode::kUndo : dryRun ? PurgeMode::kPreview : PurgeMode::kPurge;
   options->json = json;
   options->lockWaitSeconds = lockWait;
+  options->runNumber = runNumber;
   return -1;
 }

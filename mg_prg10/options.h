@@ -2,9 +2,10 @@
 //
 //   mg_prg10                   the purge
 //   mg_prg10 -n [--json]       the preview (--json: one JSON document)
-//   mg_prg10 --undo            puts back the users the last run marked
-//   --lock-wait SECONDS        with the purge or the preview: a user record
-//                              another program holds longer is skipped
+//   mg_prg10 --undo [--run N]  gives back the users a run marked
+//   --lock-wait SECONDS        with the purge, the preview or the undo: a
+//                              user record another program holds longer is
+//                              skipped
 //   -h, -V                     usage, version
 #pragma once
 
@@ -14,6 +15,7 @@ struct PurgeOptions {
   PurgeMode mode = PurgeMode::kPurge;
   bool json = false;         // the preview as JSON
   int lockWaitSeconds = -1;  // -1: wait for a held record as long as it takes
+  int runNumber = 0;         // --run N with --undo; 0: the newest run to undo
 };
 
 // Parses argv into *options. Returns -1 when the program is to go on, or

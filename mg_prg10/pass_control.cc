@@ -15,8 +15,32 @@
 namespace {
 
 int gLockWaitSeconds = -1;
-bool gWaitOnScreen = true;
+WaitNotice gWaitNotice = WaitNotice::kPurgeScreen;
 uint32_t gWaitedMs = 0;  // the last wait's length, for the skip note
+bool gWaitLineShown = false;  // kLine: this wait's line is out
+
+constexpr uint32_t kTerminalLineAfterMs = 2000;
+constexpr uint32_t kPlainLineAfterMs = 5000;
+
+void ShowWait(int32_t record, uint32_t waitedMs) {
+  if (gWaitNotice != WaitNotice::kLine) {
+    PurgeScreenWaiting(record, waitedMs, gWaitNotice == WaitNotice::kPurgeScreen);
+    return;
+  }
+  if (gWaitLineShown) return;
+  const bool terminal = HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
+  if (waitedMs < (terminal ? kTerminalLineAfterMs : kPlainLineAfterMs)) return;
+  gWaitLineShown = true;
+  char line[96];
+  std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
+                record);
+  HostWriteStderr(line);
+}
+
+void WaitOver() {
+  gWaitLineShown = false;
+  if (gWaitNotice != WaitNotice::kLine) PurgeScreenWaitOver();
+}
 
 struct Skipped {
   int32_t record;
@@ -33,17 +57,17 @@ bool IsUsersFile(const char* fileName) {
 bool OnLockWait(const LockWaitEvent& event) {
   if (!IsUsersFile(event.fileName)) return HostStopSignal() == 0;
   if (event.granted) {
-    PurgeScreenWaitOver();
+    WaitOver();
     return true;
   }
   gWaitedMs = event.waitedMs;
   if (HostStopSignal() != 0) return false;
   if (gLockWaitSeconds >= 0 &&
       event.waitedMs >= static_cast<uint64_t>(gLockWaitSeconds) * 1000u) {
-    PurgeScreenWaitOver();
+    WaitOver();
     return false;
   }
-  PurgeScreenWaiting(event.record, event.waitedMs, gWaitOnScreen);
+  ShowWait(event.record, event.waitedMs);
   return true;
 }
 
@@ -55,15 +79,16 @@ int StopSignal() { return HostStopSignal(); }
 
 void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
-void WatchLockWaits(int seconds, bool onScreen) {
+void WatchLockWaits(int seconds, WaitNotice notice) {
   gLockWaitSeconds = seconds;
-  gWaitOnScreen = onScreen;
+  gWaitNotice = notice;
+  gWaitLineShown = false;
   gSkipped.clear();
   gLockWaitHandler = OnLockWait;
 }
 
 void NoteSkippedUser(int32_t n, const char* nameField, unsigned nameWidth) {
-  PurgeScreenWaitOver();
+  WaitOver();
   if (HostStopSignal() != 0) return;
   std::string name;
   for (unsigned i = 0; nameField != nullptr && i < nameWidth && nameField[i] != '\0'; ++i) {

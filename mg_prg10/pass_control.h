@@ -17,12 +17,24 @@ int StopSignal();
 // as the signal would have ended it (the shell sees 128 + the signal).
 [[noreturn]] void DieOfStopSignal(int signal);
 
+// How a wait on a held record is shown.
+enum class WaitNotice {
+  kPurgeScreen,    // on the purge's screen (PurgeScreenWaiting)
+  kStandardError,  // one line on standard error from 5 s on (the preview)
+  // One line "Waiting for user N, held by another program..." on standard
+  // error, from 2 s on when it is a terminal, else from 5 s on (the undo
+  // and mgutil unmark, which draw no screen).
+  kLine,
+};
+
 // Watches the pass's lock waits (gLockWaitHandler): a wait on a USERS.DAT
-// record shows on the screen (PurgeScreenWaiting); a stop signal gives the
-// transfer up; with seconds >= 0, so does a record held that long. Starts
-// with no user skipped. onScreen false: the wait is said on standard error
-// only (the preview draws no screen).
-void WatchLockWaits(int seconds, bool onScreen = true);
+// record is shown as notice says; a stop signal gives the transfer up;
+// with seconds >= 0, so does a record held that long. Starts with no user
+// skipped.
+void WatchLockWaits(int seconds, WaitNotice notice);
+inline void WatchLockWaits(int seconds, bool onScreen = true) {
+  WatchLockWaits(seconds, onScreen ? WaitNotice::kPurgeScreen : WaitNotice::kStandardError);
+}
 
 // After a transfer of record n that LastTransferAbandoned() says was given
 // up: notes it as skipped (unless a stop signal gave it up). name: the

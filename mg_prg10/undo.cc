@@ -10,20 +10,18 @@
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "cli/exit_codes.h"
-#include "host/host_process.h"
 #include "host/host_ops.h"
-#include "host/host_stream.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
 #include "mg_prg10/report.h"
 #include "mg_prg10/report_text.h"
 
 namespace {
 
-
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
-  char text[512];
+  char text[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
@@ -41,40 +39,97 @@ void Warn(const char* format, ...) {
   HostWriteStderr(text);
 }
 
-std::string RunStart(int64_t seconds) {
-  char text[32];
-  HostFormatLocalTime(seconds, text, sizeof text);
-  return text;
-}
-
 std::string NameOf(const USERSDATA& rec) {
   return std::string(rec.UserName, strnlen(rec.UserName, sizeof rec.UserName));
 }
 
+std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
-// The run to undo, read under the report's lock: a purge may have finished
-// a run between the first look and the lock. False, having said so, when it
-// is not the run first read any more.
-bool RereadRun(JournalRun* run) {
-  JournalRun locked;
-  int error = 0;
-  if (JournalReadLastRun(&locked, &error) != JournalStatus::kOk || locked.offset != run->offset ||
-      locked.undone) {
-    Say("%s changed while starting: run --undo again\n", kJournalName);
+// The run --undo (runNumber 0) or --undo --run N means. Returns -1 with
+// *chosen set, or the exit code, having said why there is none.
+int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
+  if (journal.runs.empty()) {
+    Say("Nothing to undo: %s holds no run\n", kJournalName);
+    return kExitFailure;
+  }
+  const JournalRun* run = nullptr;
+  if (runNumber > 0) {
+    if (static_cast<size_t>(runNumber) > journal.runs.size()) {
+      Say("%s holds no run %d (its runs are 1 to %zu): nothing restored\n", kJournalName,
+          runNumber, journal.runs.size());
+      return kExitFailure;
+    }
+    run = &journal.runs[static_cast<size_t>(runNumber - 1)];
+    if (run->undone) {
+      Say("Run %d (started %s) was undone already: nothing restored\n", run->number,
+          JournalTimeText(run->startSeconds).c_str());
+      return kExitOk;
+    }
+  } else {
+    // The newest run that took something from someone; when none did, the
+    // newest run not undone, which gives back nobody.
+    run = JournalRunToUndo(journal);
+    for (auto it = journal.runs.rbegin(); run == nullptr && it != journal.runs.rend(); ++it) {
+      if (!it->undone) run = &*it;
+    }
+    if (run == nullptr) {
+      Say("The last run (started %s) was undone already: nothing restored\n",
+          JournalTimeText(journal.runs.back().startSeconds).c_str());
+      return kExitOk;
+    }
+  }
+  *chosen = run;
+  return -1;
+}
+
+// Whether the run's files are the configured home's. False, having said
+// why, when they are not.
+bool RunIsOnThisHome(const JournalRun& run) {
+  if (!run.entryRead) {
+    Warn("%s: the run entry of run %d is damaged: its home cannot be checked\n", kJournalName,
+         run.number);
+    return true;
+  }
+  if (run.home != gBbsPath) {
+    Say("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n", kJournalName,
+        run.home.c_str(), gBbsPath);
     return false;
   }
-  *run = std::move(locked);
+  std::string why;
+  if (!JournalRunIsOn(run, gBbsPath, &why)) {
+    Say("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str());
+    return false;
+  }
   return true;
 }
 
-enum class Outcome { kRestored, kNotMarked, kRenamed, kReportFailed, kUnreadable };
+// The run read again under the report's lock: a purge or an undo may have
+// written the journal between the first look and the lock. False, having
+// said so, when it is no longer the run to undo.
+bool RereadRun(uint64_t id, Journal* journal, const JournalRun** run) {
+  int error = 0;
+  *run = nullptr;
+  if (JournalRead(journal, &error) == JournalStatus::kOk) {
+    for (const JournalRun& each : journal->runs) {
+      if (each.id == id && !each.undone) *run = &each;
+    }
+  }
+  if (*run == nullptr) {
+    Say("%s changed while starting: run --undo again\n", kJournalName);
+    return false;
+  }
+  return true;
+}
 
-// Gives user back, under one lock on the record: when it is still marked
-// and still carries the journal's UserName, UserFlags and ConfArea are put
-// back as they were before the mark (every other byte stays as it is now)
-// and the user is listed in the report before the record is written back.
+enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreadable };
+
+// Gives one user back under one lock on the record, when the record still
+// carries the journal's UserName and either is still marked or still holds
+// what the mark left (a mark cleared by hand takes nothing more from the
+// user): the bits a mark takes are put back from the journal's copy, every
+// other byte stays as it is now. *now gets the record as written back.
 // A user left alone is named on standard error.
-Outcome GiveBack(Report& report, const JournalRun::User& user) {
+Outcome GiveBack(const JournalRun::User& user, USERSDATA* now) {
   USERSDATA before;
   if (const int failed = JournalUserBytes(user.entryOffset, &before); failed != 0) {
     Warn("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n", user.record,
@@ -82,37 +137,37 @@ Outcome GiveBack(Report& report, const JournalRun::User& user) {
     return Outcome::kUnreadable;
   }
   Outcome outcome = Outcome::kRestored;
-  int reportFailed = 0;
-  gUsers.update(user.record, [&](USERSDATA& rec) {
-    if (!IsMarkedForDeletion(rec)) {
-      outcome = Outcome::kNotMarked;
-      return false;
-    }
+  const bool written = gUsers.update(user.record, [&](USERSDATA& rec) {
     if (std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) != 0) {
       outcome = Outcome::kRenamed;
-      return false;
+    } else if (SameInWhatAMarkTakes(rec, before)) {
+      outcome = Outcome::kAlready;
+    } else if (!IsMarkedForDeletion(rec) && !HoldsWhatAMarkLeaves(rec)) {
+      outcome = Outcome::kChanged;
+    } else {
+      GiveBackWhatAMarkTook(rec, before);
+      std::memcpy(now, &rec, sizeof rec);
+      outcome = Outcome::kRestored;
+      return true;
     }
-    std::memcpy(rec.UserFlags, before.UserFlags, sizeof rec.UserFlags);
-    std::memcpy(rec.ConfArea, before.ConfArea, sizeof rec.ConfArea);
-    reportFailed = report.writeUser(rec);
-    if (reportFailed != 0) {
-      outcome = Outcome::kReportFailed;
-      return false;
-    }
-    outcome = Outcome::kRestored;
-    return true;
+    return false;
   });
+  if (!written && LastTransferAbandoned()) {
+    NoteSkippedUser(user.record, before.UserName, sizeof before.UserName);
+    return Outcome::kSkipped;
+  }
+  const std::string name = NameOf(before);
   switch (outcome) {
-    case Outcome::kNotMarked:
-      Warn("user %" PRId32 " (%s) is not marked any more: left alone\n", user.record,
-           NameOf(before).c_str());
+    case Outcome::kAlready:
+      Warn("user %" PRId32 " (%s): given back already\n", user.record, name.c_str());
       break;
     case Outcome::kRenamed:
-      Warn("user %" PRId32 " (%s) is now %s: left alone\n", user.record, NameOf(before).c_str(),
+      Warn("user %" PRId32 " (%s) is now %s: left alone\n", user.record, name.c_str(),
            NameOf(gUsers.rec).c_str());
       break;
-    case Outcome::kReportFailed:
-      SayReportWriteFailed(reportFailed);
+    case Outcome::kChanged:
+      Warn("user %" PRId32 " (%s) is not marked any more and changed since the run: left alone\n",
+           user.record, name.c_str());
       break;
     default:
       break;
@@ -120,68 +175,90 @@ Outcome GiveBack(Report& report, const JournalRun::User& user) {
   return outcome;
 }
 
-// The journal's last run, when there is one to undo. Returns -1 with *run
-// read, or the exit code, having said why there is none.
-int FindRunToUndo(JournalRun* run) {
-  int error = 0;
-  switch (JournalReadLastRun(run, &error)) {
-    case JournalStatus::kOk:
-      break;
-    case JournalStatus::kMissing:
-      Say("Nothing to undo: %s does not exist\n", kJournalName);
+struct UndoCounts {
+  int32_t restored = 0;
+  int32_t damaged = 0;  // entries of the run that could not be read
+};
+
+// Gives back every user of the run, each listed once its restore has
+// reached the file. Returns -1, or the exit code of an undo stopped by a
+// report that cannot be written (said).
+int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
+  gUsers.openDefault();
+  for (const JournalRun::User& user : run.users) {
+    USERSDATA now;
+    const Outcome outcome = GiveBack(user, &now);
+    if (outcome == Outcome::kUnreadable) ++counts->damaged;
+    if (outcome != Outcome::kRestored) continue;
+    ++counts->restored;
+    if (const int failed = report.writeUser(now); failed != 0) {
+      gUsers.close();
+      Say("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(), kReportName,
+          HostErrorText(failed));
       return kExitFailure;
-    case JournalStatus::kNoRun:
-      Say("Nothing to undo: %s holds no run\n", kJournalName);
-      return kExitFailure;
-    case JournalStatus::kFailed:
-      Say("Can't read %s: %s\n", kJournalName, HostErrorText(error));
-      return kExitFailure;
+    }
   }
-  if (run->undone) {
-    Say("The last run (started %s) was undone already: nothing restored\n",
-        RunStart(run->startSeconds).c_str());
-    return kExitOk;
-  }
+  gUsers.close();
   return -1;
 }
 
 }  // namespace
 
-int RunUndo() {
-  JournalRun run;
-  if (const int code = FindRunToUndo(&run); code >= 0) return code;
-  ReadConfig();
-  if (std::strcmp(run.home, gBbsPath) != 0) {
-    Say("The last run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
-        kJournalName, run.home, gBbsPath);
-    return kExitFailure;
+int RunUndo(int runNumber, int lockWaitSeconds) {
+  Journal journal;
+  int error = 0;
+  switch (JournalRead(&journal, &error)) {
+    case JournalStatus::kOk:
+      break;
+    case JournalStatus::kMissing:
+      Say("Nothing to undo: %s does not exist\n", kJournalName);
+      return kExitFailure;
+    case JournalStatus::kFailed:
+      Say("Can't read %s: %s\n", kJournalName, HostErrorText(error));
+      return kExitFailure;
   }
+  JournalNameDamage(journal);
+  const JournalRun* run = nullptr;
+  if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
+  ReadConfig();
+  if (!RunIsOnThisHome(*run)) return kExitFailure;
   if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
   LibStartup();
+  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
   Report report;
-  if (!report.open() || !RereadRun(&run)) return kExitFailure;
+  if (!report.open() || !RereadRun(run->id, &journal, &run)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
     return kExitFailure;
   }
-  gUsers.openDefault();
-  int32_t restored = 0;
-  for (const JournalRun::User& user : run.users) {
-    const Outcome outcome = GiveBack(report, user);
-    if (outcome == Outcome::kReportFailed) {
-      gUsers.close();
-      return kExitFailure;
-    }
-    if (outcome == Outcome::kRestored) ++restored;
+  UndoCounts counts;
+  counts.damaged = run->damagedEntries;
+  if (const int code = GiveBackAll(report, *run, &counts); code >= 0) return code;
+  const std::string restored = UsersText(counts.restored);
+  if (SkippedUsers() > 0) {
+    // The run stays to be undone: --undo again gives back those skipped,
+    // and finds the others given back already.
+    const int closed = report.finish();
+    Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
+        restored.c_str(), JournalTimeText(run->startSeconds).c_str());
+    ReportSkippedUsers("give it back (mg_prg10 --undo)");
+    return closed == 0 ? kExitIncomplete : kExitCloseFailed;
   }
-  gUsers.close();
-  if (const int failed = JournalMarkUndone(run.offset, HostCurrentOps()->wallSeconds(), restored);
+  if (const int failed =
+          JournalMarkUndone(run->id, HostCurrentOps()->wallSeconds(), counts.restored);
       failed != 0) {
-    Say("Can't write %s: %s\n", kJournalName, HostErrorText(failed));
+    Say("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
+        HostErrorText(failed));
     return kExitFailure;
   }
   const int closed = report.finish();
-  Say("%" PRId32 " user%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
-      restored, restored == 1 ? "" : "s", RunStart(run.startSeconds).c_str());
+  Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n", restored.c_str(),
+      JournalTimeText(run->startSeconds).c_str());
+  if (counts.damaged > 0) {
+    Warn("%d journal entr%s of this run damaged: those users may still be marked "
+         "(mgutil users --marked shows them)\n",
+         counts.damaged, counts.damaged == 1 ? "y was" : "ies were");
+    return closed == 0 ? kExitFailure : kExitCloseFailed;
+  }
   return closed == 0 ? kExitOk : kExitCloseFailed;
 }

@@ -1,16 +1,23 @@
-// mg_prg10 --undo: puts back the users the journal's last run marked.
+// mg_prg10 --undo: gives back the users a purge run marked.
 #pragma once
 
-// Reads MG_PRG10.CFG, starts the library and, for each user of the last
-// run in MG_PRG10.UND, under one lock on that record: when the record is
-// still marked and its UserName is still the journal's, puts UserFlags and
-// ConfArea back as they were before the mark (every other byte stays as it
-// is now) and lists the user in a "Users Restored" block of MG_PRG10.LOG
-// (before the record is written back, as the purge does). A user whose
-// record no longer matches is left alone and named on standard error.
-// Then the run is marked undone in the journal, so that a second --undo
-// restores nothing and says so.
+// Reads MG_PRG10.UND (naming each damaged entry on standard error) and
+// picks the run: runNumber 0, the newest run not undone that journaled a
+// user (when none did, the newest run not undone); else run runNumber,
+// counted from 1, oldest first. Reads MG_PRG10.CFG and refuses a run on
+// another home, or whose USERS.DAT is not the file the home leads to now.
+// Then, under the report's lock and for each user of the run, under one
+// lock on that record: when the record still carries the journal's
+// UserName and either is still marked or still holds what the mark left,
+// puts back what the mark took (records.h) and lists the user in a "Users
+// Restored" block of MG_PRG10.LOG once the record is written back. A user
+// whose record no longer matches is left alone and named on standard
+// error; one whose record holds the journal's bytes already is "given back
+// already". Then the run is marked undone in the journal.
+// lockWaitSeconds >= 0: a record held that long is skipped and named, and
+// the run stays to be undone.
 // Returns the exit code: 0; 1 with no journal (or none with a run), on a
-// configuration, report, journal or data file error, or when the journal's
-// run was on another home than MG_PRG10.CFG names.
-int RunUndo();
+// configuration, report, journal or data file error, when the run was on
+// other files, or when entries of the run were damaged (its other users
+// are given back); 3 when users were skipped.
+int RunUndo(int runNumber, int lockWaitSeconds);

@@ -23,9 +23,18 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json);
 int IndexCheckCommand(bool json);
 int WhoCommand(bool json);
 
-// Clears the deletion mark of one user under the record's lock; a user
-// named must still carry the name under that lock.
-int UnmarkCommand(const std::string& numberOrName, bool byName);
+// The runs of MG_PRG10.UND in the current directory: number, start, users
+// journaled, state and home (json: {"runs": [...]}). Only reads.
+int JournalCommand(bool json);
+
+// Clears the deletion mark of one user under the record's lock; when
+// MG_PRG10.UND holds the user from a run not undone (the newest such) and
+// the record still carries that name, gives back what the run took, as
+// --undo would. Refuses (exit 1, nothing written) when that run marked
+// another USERS.DAT. A user named (byName: even one of digits only) must
+// still carry the name under that lock. lockWaitSeconds >= 0: a record
+// held that long is skipped and named (exit 3).
+int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds);
 // Makes USERS.IDX right from USERS.DAT, in place.
 int IndexRebuildCommand();
 // Two processes lock the same bytes of a scratch file in MWORK.

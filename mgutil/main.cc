@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "The home is --home DIR, else line 1 of MG_PRG10.CFG in the current directory.\n"
-      "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line.");
+      "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line,\n"
+      "3 a record held past --lock-wait (run again).");
   MgutilArgs args;
   DeclareCommonOptions(app, args);
   std::vector<std::pair<const Subcommand*, CLI::App*>> declared;
@@ -133,7 +134,6 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  DetectShare();
   if (chosen->readsRecords) WatchRecordWaits(args.lockWait);
   return chosen->run(args);
 }

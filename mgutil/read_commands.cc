@@ -84,7 +84,7 @@ int LevelsCommand(bool json) {
     if (IsMarkedForDeletion(rec)) ++tally.marked;
   });
   gUsers.close();
-  if (RecordGivenUp()) return kExitFailure;
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const auto& [level, tally] : levels) {
@@ -118,7 +118,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
             Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
-  if (RecordGivenUp()) return kExitFailure;
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     PrintJson(document);
   } else {
@@ -141,7 +141,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
-  if (RecordGivenUp()) return kExitFailure;
+  if (RecordGivenUp()) return kExitIncomplete;
   std::vector<int> flags;
   for (int bit = 0; bit < 80; ++bit) {
     if ((rec.UserFlags[bit / 8] >> (bit % 8)) & 1) flags.push_back(bit);
@@ -204,7 +204,7 @@ int IndexCheckCommand(bool json) {
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
-  if (RecordGivenUp()) return kExitFailure;
+  if (RecordGivenUp()) return kExitIncomplete;
   if (!loaded) {
     Complain("the indexes could not be read");
     return kExitFailure;
@@ -355,7 +355,7 @@ int WhoCommand(bool json) {
     if (!line.empty()) out += "  " + line + "\n";
   }
   gWhoson.close();
-  if (RecordGivenUp()) return kExitFailure;
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     PrintJson(document);
   } else if (total == 0) {

@@ -1,4 +1,4 @@
-// The subcommands that change files: unmark, index rebuild, lockcheck
+// The subcommands that change files: index rebuild, lockcheck
 // (a scratch file of its own) and init.
 #include <cerrno>
 #include <cstdio>
@@ -50,45 +50,6 @@ int SecondProcessProbe(void* ctx) {
 
 }  // namespace
 
-int UnmarkCommand(const std::string& numberOrName, bool byName) {
-  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  // A missing index finds nobody; one that cannot be read is a fault.
-  bool missing = false;
-  if (!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) return kExitFailure;
-  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing) return kExitFailure;
-  std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name);
-  const bool checkName = !name.empty();
-  gUsersIdx.close();
-  gAliasIdx.close();
-  if (r == 0) return kExitFailure;
-  bool wasMarked = false;
-  bool renamed = false;
-  // Under one lock from the fresh read to the write-back: a node's change
-  // to the record in between cannot be lost, nor can the record have been
-  // given to another user since it was found.
-  gUsers.update(r, [&](USERSDATA& rec) {
-    if (checkName && !CarriesName(rec, name)) {
-      renamed = true;
-      return false;
-    }
-    wasMarked = IsMarkedForDeletion(rec);
-    if (!wasMarked) return false;
-    ClearDeletionMark(rec);
-    return true;
-  });
-  const std::string label = UserLabel(r, gUsers.rec);
-  gUsers.close();
-  if (RecordGivenUp()) return kExitFailure;
-  if (renamed) {
-    Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
-             "'; nothing changed");
-    return kExitFailure;
-  }
-  Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
-  return kExitOk;
-}
-
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   // A missing index is made, as the nodes' own open would make it.
@@ -107,7 +68,8 @@ int IndexRebuildCommand() {
   // (a partial last slot made whole).
   IndexTable table;
   if (!table.load(gUsersIdx)) {
-    if (!RecordGivenUp()) Complain(ShownPath(kNamesFile) + " could not be read");
+    if (RecordGivenUp()) return kExitIncomplete;
+    Complain(ShownPath(kNamesFile) + " could not be read");
     return kExitFailure;
   }
   table.clear();
@@ -145,7 +107,8 @@ int IndexRebuildCommand() {
   gUsers.close();
   gUsersIdx.close();
   if (!stored) {
-    if (!RecordGivenUp()) Complain(ShownPath(kNamesFile) + " could not be written");
+    if (RecordGivenUp()) return kExitIncomplete;
+    Complain(ShownPath(kNamesFile) + " could not be written");
     return kExitFailure;
   }
   Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +

@@ -60,6 +60,17 @@ int64_t FileSizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    entries[path] = entry.is_regular_file() ? ReadFileBytes(path)
+                    : entry.is_directory()  ? "<dir>"
+                                            : "<other>";
+  }
+  return entries;
+}
+
 void ResetLibraryState() {
   gSysDat1.close();
   gSysDat2.close();
@@ -81,7 +92,7 @@ void ResetLibraryState() {
   std::memset(gNodePath, 0, sizeof gNodePath);
   gConfCount = 0;
   gAreaCount = 0;
-  gShareLoaded = 0;
+  gShareLoaded = 1;  // as at program start
   gFatalHandler = FatalError;
   gLockWaitHandler = nullptr;
 }

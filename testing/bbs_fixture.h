@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // A fresh directory under the system's temporary directory, removed with
@@ -31,6 +32,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 void MakeDirectory(const std::string& path);
 int64_t FileSizeOf(const std::string& path);
+// Every entry under root (not root itself) by host path: a regular file
+// with its bytes, a directory as "<dir>", anything else as "<other>". What
+// a reader must leave exactly as it was, the listing included.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root);
 
 // A copy of text with its ASCII letters upper-cased, as the library
 // stores a path.

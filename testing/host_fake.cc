@@ -40,6 +40,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .copyRange = CopyRange,
       .environment = real_->environment,
       .descriptorIsWritable = real_->descriptorIsWritable,
+      .fileIdentity = real_->fileIdentity,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -59,6 +60,16 @@ void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
 
 void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
   faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
+}
+
+void FakeHost::RefuseLocks(int refusals) {
+  if (refusals == 0) return;
+  FailAfter(HostOp::kLock, 0, EAGAIN, true);
+  if (refusals > 0) {
+    onCall = [this, refusals](HostOp op) {
+      if (op == HostOp::kLock && fired(HostOp::kLock) == refusals) Clear(HostOp::kLock);
+    };
+  }
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }

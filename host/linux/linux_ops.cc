@@ -325,6 +325,15 @@ int DefaultDescriptorIsWritable(int fd) {
   return (flags & O_ACCMODE) != O_RDONLY ? 1 : 0;
 }
 
+int DefaultFileIdentity(const char* path, HostFileId* id) {
+  struct stat st;
+  if (::stat(path, &st) < 0) return Fail();
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->file = 0;
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
 }  // namespace
 
 const HostOps gHostDefaultOps = {
@@ -358,4 +367,5 @@ const HostOps gHostDefaultOps = {
     .copyRange = DefaultCopyRange,
     .environment = DefaultEnvironment,
     .descriptorIsWritable = DefaultDescriptorIsWritable,
+    .fileIdentity = DefaultFileIdentity,
 };

@@ -87,37 +87,45 @@ TEST(PurgeJournalTest, UndoAfterAKillAtAnyPointGivesBackTheBytesBeforeTheRun) {
   }
 }
 
-TEST(PurgeJournalTest, UndoRestoresOnlyUsersStillMarkedUnderTheirName) {
+TEST(PurgeJournalTest, UndoGivesBackWhatTheMarkTookFromUsersUnderTheirName) {
   PurgeSite site;
   const std::vector<std::string> before = SevenUsers();
   site.WriteUsers(before);
   site.WriteConfig("10", "20", "30");
   ASSERT_EQ(RunWith(site, {}).exitCode, 0);
 
-  // Since the run: a node renamed user 1, unmarked user 3 and changed a
-  // byte of user 4 that the mark does not touch.
+  // Since the run, on a node: user 1 renamed; user 3's mark cleared by
+  // hand (what the mark took is still gone); a byte of user 4 the mark does
+  // not touch changed; user 6's mark cleared and a flag from bit 10 set;
+  // user 7's flag 0 cleared, still marked.
   std::vector<std::string> now;
   for (int r = 1; r <= 7; ++r) now.push_back(site.UserRecord(r));
   std::memcpy(now[0].data() + kNameOffset, "Day Owl\0", 8);
   now[2][kFlagsOffset] = static_cast<char>(now[2][kFlagsOffset] & ~0x02);
   now[3][300] = 'x';
+  now[5][kFlagsOffset] = static_cast<char>(now[5][kFlagsOffset] & ~0x02);
+  now[5][kFlagsOffset + 1] = static_cast<char>(now[5][kFlagsOffset + 1] | 0x04);
+  now[6][kFlagsOffset] = static_cast<char>(now[6][kFlagsOffset] & ~0x01);
   site.WriteUsers(now);
-  const std::string before4 = before[3];
 
   const ToolResult undo = RunWith(site, {"--undo"});
   ASSERT_EQ(undo.exitCode, 0) << DescribeRun(undo);
   EXPECT_EQ(undo.err,
             "user 1 (Night Owl) is now Day Owl: left alone\n"
-            "user 3 (Carrier Lost) is not marked any more: left alone\n");
+            "user 6 (New Caller) is not marked any more and changed since the run: left "
+            "alone\n");
   EXPECT_EQ(site.UserRecord(1), now[0]);
-  EXPECT_EQ(site.UserRecord(3), now[2]);
+  EXPECT_EQ(site.UserRecord(3), before[2]);
   std::string expected4 = before[3];
   expected4[300] = 'x';
   EXPECT_EQ(site.UserRecord(4), expected4);
-  EXPECT_EQ(site.UserRecord(6), before[5]);
-  EXPECT_EQ(site.UserRecord(7), before[6]);
+  EXPECT_EQ(site.UserRecord(6), now[5]);
+  std::string expected7 = before[6];
+  expected7[kFlagsOffset] = static_cast<char>(expected7[kFlagsOffset] & ~0x01);
+  EXPECT_EQ(site.UserRecord(7), expected7) << "flag 0 stays as the node left it";
   const std::string report = site.Report();
-  const std::string restored = UndoBlock({{"Dial Tone", 10}, {"New Caller", 30}, {"Door Gamer", 20}});
+  const std::string restored =
+      UndoBlock({{"Carrier Lost", 20}, {"Dial Tone", 10}, {"Door Gamer", 20}});
   ASSERT_GE(report.size(), restored.size());
   EXPECT_EQ(report.substr(report.size() - restored.size()), restored);
 }

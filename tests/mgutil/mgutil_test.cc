@@ -26,17 +26,6 @@ namespace {
 constexpr size_t kFlagsOffset = 458;
 constexpr size_t kWhosonRecordSize = 4096;
 
-// Every file under dir with its bytes: what a read-only command must leave
-// exactly as it was, the listing included.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    files[path] = entry.is_regular_file() ? ReadFileBytes(path) : "<dir>";
-  }
-  return files;
-}
-
 // Entries written into USERS.IDX (which 0) or ALIAS.IDX (1) with the
 // library's own add, as the nodes would have.
 void AddToIndex(const std::string& home, int16_t which,
@@ -108,7 +97,7 @@ class MgutilTest : public ::testing::Test {
 };
 
 TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -143,7 +132,7 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       EXPECT_NE(result.err.find("Try 'mgutil --help'"), std::string::npos);
     }
   }
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
@@ -166,7 +155,7 @@ TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
 }
 
 TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   ToolResult result = Run({"levels"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out,
@@ -214,7 +203,7 @@ TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
   result = Run({"users", "--marked"});
   EXPECT_EQ(Lines(result.out)[1],
             "      3  Carrier Lost                                              20     yes");
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
@@ -237,7 +226,7 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
 }
 
 TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   for (const char* who : {"2", "Night Owl", "NIGHT OWL", "The Owl"}) {
     SCOPED_TRACE(who);
     const ToolResult result = Run({"--json", "user", who});
@@ -271,7 +260,7 @@ TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("mgutil: no user", 0), 0u) << result.err;
   }
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, UnmarkClearsTheDeletionMarkAndNothingElse) {
@@ -372,7 +361,7 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
   AddToIndex(site_.home(), 0, {{"Sysop", 1}, {"Night Owl", 3}, {"Ghost", 9}});
   AddToIndex(site_.home(), 1, {{"Empty One", 4}});
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const std::string out = result.out;
@@ -391,7 +380,7 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["problems"].size(), 4u);
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 
   result = Run({"index", "rebuild"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -545,7 +534,7 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT",
                  WhosonImage("Night Owl on node 2", 0) + WhosonImage("", 500) +
                      WhosonImage("wrap\x07", 1021));
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   ToolResult result = Run({"who"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out,
@@ -557,7 +546,7 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);
   ASSERT_EQ(rings.size(), 3u);
   EXPECT_EQ(rings[2], nlohmann::ordered_json::parse(R"({"record": 3, "unread": 5, "text": "wrap\u0007"})"));
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
@@ -580,11 +569,11 @@ TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 }
 
 TEST_F(MgutilTest, LockCheckLocksAScratchFileAndRemovesIt) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   const ToolResult result = Run({"lockcheck"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_NE(result.out.find("Byte-range locks work"), std::string::npos) << result.out;
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
@@ -606,11 +595,11 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
   }
   EXPECT_FALSE(PathExists(home + "/NODE4"));
   EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(home + "/SYSDAT1.DAT")[1427]), 3);
-  const auto made = Snapshot(home);
+  const auto made = TreeSnapshot(home);
   result = Run({"init", home}, false);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("is a BBS home already"), std::string::npos) << result.err;
-  EXPECT_EQ(Snapshot(home), made);
+  EXPECT_EQ(TreeSnapshot(home), made);
   // The new home is one the other subcommands read.
   result = Run({"--home", home, "--json", "levels"}, false);
   EXPECT_EQ(result.exitCode, 0);

@@ -1,0 +1,156 @@
+// The subcommands that read the purge's journal MG_PRG10.UND (in the
+// current directory, beside the report): journal, which lists its runs,
+// and unmark, which gives a user back as the undo would when the journal
+// holds what a run took from that user.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bbsdata/data_files.h"
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "host/host_ops.h"
+#include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
+#include "mgutil/commands.h"
+#include "mgutil/support.h"
+
+namespace {
+
+constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
+constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
+constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
+
+void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+
+std::string UserLabel(int32_t r, const USERSDATA& rec) {
+  return "user " + std::to_string(r) + " (" +
+         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
+}
+
+// The journal, or false having said why it cannot be read. A journal that
+// does not exist is an empty one.
+bool ReadJournal(Journal* journal) {
+  int error = 0;
+  if (JournalRead(journal, &error) == JournalStatus::kFailed) {
+    Complain(std::string("can't read ") + kJournalName + ": " + HostErrorText(error));
+    return false;
+  }
+  JournalNameDamage(*journal);
+  return true;
+}
+
+}  // namespace
+
+int JournalCommand(bool json) {
+  Journal journal;
+  if (!ReadJournal(&journal)) return kExitFailure;
+  if (json) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (const JournalRun& run : journal.runs) {
+      nlohmann::ordered_json entry;
+      entry["run"] = run.number;
+      if (run.entryRead) {
+        std::string started = JournalTimeText(run.startSeconds);
+        if (started.size() > 10 && started[10] == ' ') started[10] = 'T';
+        entry["started"] = started;
+        entry["home"] = DosTextJson(run.home.c_str(), run.home.size());
+      } else {
+        entry["started"] = nullptr;  // its run entry is damaged
+        entry["home"] = nullptr;
+      }
+      entry["users"] = run.users.size();
+      entry["state"] = run.state();
+      runs.push_back(entry);
+    }
+    nlohmann::ordered_json document;
+    document["runs"] = runs;
+    Print(JsonDocumentText(document));
+    return kExitOk;
+  }
+  if (journal.runs.empty()) {
+    Print(std::string(kJournalName) + " holds no run\n");
+    return kExitOk;
+  }
+  Print("  Run  Started               Users  State      Home\n");
+  for (const JournalRun& run : journal.runs) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%5d  %-19s  %6zu  %-9s  ", run.number,
+                  run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
+                  run.state());
+    Print(line + (run.entryRead ? ScreenText(run.home, 80) : std::string("?")) + "\n");
+  }
+  return kExitOk;
+}
+
+int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds) {
+  Journal journal;
+  if (!ReadJournal(&journal)) return kExitFailure;
+  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  if ((!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) ||
+      (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing)) {
+    gUsers.close();
+    gUsersIdx.close();
+    return kExitFailure;
+  }
+  std::string name;
+  const int32_t r = ResolveUser(numberOrName, byName, &name);
+  gUsersIdx.close();
+  gAliasIdx.close();
+  if (r == 0 || RecordGivenUp()) {
+    gUsers.close();
+    return r == 0 ? kExitFailure : kExitIncomplete;
+  }
+  // What the newest run not undone that journaled this user took from it.
+  int64_t entryOffset = 0;
+  const JournalRun* run = JournalRunOfUser(journal, r, &entryOffset);
+  USERSDATA before;
+  if (run != nullptr && JournalUserBytes(entryOffset, &before) != 0) run = nullptr;
+  std::string why;
+  if (run != nullptr && run->entryRead && !JournalRunIsOn(*run, gBbsPath, &why)) {
+    gUsers.close();
+    Complain("user " + std::to_string(r) + " is in run " + std::to_string(run->number) + " of " +
+             kJournalName + ", but " + why + ": nothing changed");
+    return kExitFailure;
+  }
+  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
+  bool wasMarked = false, gaveBack = false, renamed = false;
+  // Under one lock from the fresh read to the write-back: a node's change
+  // to the record in between cannot be lost, nor can the record have been
+  // given to another user since it was found by name.
+  const bool written = gUsers.update(r, [&](USERSDATA& rec) {
+    renamed = !name.empty() && !CarriesName(rec, name);
+    if (renamed) return false;
+    wasMarked = IsMarkedForDeletion(rec);
+    if (!wasMarked) return false;
+    gaveBack = run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
+    if (gaveBack) {
+      GiveBackWhatAMarkTook(rec, before);
+    } else {
+      ClearDeletionMark(rec);
+    }
+    return true;
+  });
+  if (!written && LastTransferAbandoned()) {
+    gUsers.close();
+    NoteSkippedUser(r, nullptr, 0);
+    ReportSkippedUsers("unmark it");
+    return kExitIncomplete;
+  }
+  const std::string label = UserLabel(r, gUsers.rec);
+  gUsers.close();
+  if (renamed) {
+    Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
+             "'; nothing changed");
+    return kExitFailure;
+  }
+  if (gaveBack) {
+    Print(label + ": given back as before the run of " +
+          JournalTimeText(run->startSeconds).substr(0, 16) + "\n");
+  } else {
+    Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
+  }
+  return kExitOk;
+}

@@ -54,10 +54,10 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string,
       // A word after the group that is none of its subcommands lands here,
       // so that the message can name it as such.
       auto* stray = made->add_option("subcommand")->group("");
-      CLI::App* const made_ = made;
-      made->callback([made_, stray, &app, group] {
-        if (!made_->get_subcommands().empty()) return;
-        if (app.get_help_ptr()->count() > 0 || made_->get_help_ptr()->count() > 0) return;
+      CLI::App* const groupApp = made;
+      made->callback([groupApp, stray, &app, group] {
+        if (!groupApp->get_subcommands().empty()) return;
+        if (app.get_help_ptr()->count() > 0 || groupApp->get_help_ptr()->count() > 0) return;
         if (stray->count() > 0) {
           throw CLI::ParseError("unknown subcommand '" + stray->as<std::string>() + "' of " + group,
                                 CLI::ExitCodes::ExtrasError);

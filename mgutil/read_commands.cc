@@ -248,24 +248,24 @@ int IndexCheckCommand(bool json) {
       const std::string name = FieldText(entry.Name, sizeof entry.Name);
       // Widths such that every line stays within 80 columns.
       const std::string where = slot + " (" + ScreenText(name, 20) + ")";
-      const std::string record_ = std::to_string(record);
+      const std::string recordText = std::to_string(record);
       if (record < 1 || record > users) {
-        fault(where + ": record " + record_ + " is not in USERS.DAT");
+        fault(where + ": record " + recordText + " is not in USERS.DAT");
         continue;
       }
       const std::string& holder = names[static_cast<size_t>(record)];
       if (isNames && !IndexNameEquals(name.c_str(), holder.c_str())) {
-        fault(where + ": record " + record_ + " is '" + ScreenText(holder, 17) + "'");
+        fault(where + ": record " + recordText + " is '" + ScreenText(holder, 17) + "'");
         continue;
       }
       if (!isNames && holder.empty()) {
-        fault(where + ": record " + record_ + " holds no user");
+        fault(where + ": record " + recordText + " holds no user");
         continue;
       }
       const int32_t reached = table.find(name.c_str());
       if (reached != k) {
         // A blank left in front of it, or the same name nearer its start.
-        fault(slot + " (" + ScreenText(name, 12) + "): record " + record_ + " not reached (" +
+        fault(slot + " (" + ScreenText(name, 12) + "): record " + recordText + " not reached (" +
               (reached == 0 ? std::string("empty slot first")
                             : "slot " + std::to_string(reached) + " first") +
               ")");

@@ -187,6 +187,7 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 }
 
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
+int MemScreenRows() { return 24; }
 
 }  // namespace
 
@@ -226,6 +227,8 @@ void MemHostInstall() {
       .copyRange = MemCopyRange,
       .environment = real->environment,
       .descriptorIsWritable = real->descriptorIsWritable,
+      .fileIdentity = nullptr,  // the memory's files have no identity of the host's
+      .screenRows = MemScreenRows,
   };
   HostSetOps(ops);
 }

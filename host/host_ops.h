@@ -156,6 +156,10 @@ struct HostOps {
   // May be null in a table that does not fill it: HostFileIdentity then
   // answers -ENOSYS.
   int (*fileIdentity)(const char* path, HostFileId* id);
+  // The rows of the screen (writeScreen's terminal): a count above 0,
+  // -ENOTTY when there is no terminal, or another -errno when the terminal
+  // does not tell its size.
+  int (*screenRows)();
 };
 
 // The table that calls the operating system, defined by the host's own

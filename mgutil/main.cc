@@ -1,6 +1,7 @@
 // mgutil: the sysop's companion to mg_prg10. One command with subcommands
 // that look at and mend the BBS's data files through the library; the
 // subcommands are the rows of mgutil/subcommands.h.
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/bbs_home.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mgutil/subcommands.h"
 #include "mgutil/support.h"
@@ -130,10 +132,12 @@ int main(int argc, char** argv) {
     char message[256];
     if (FindBbsHome(args.home.empty() ? nullptr : args.home.c_str(), "given with --home", message,
                     sizeof message) != 0) {
-      HostWriteStderr(("mgutil: " + std::string(message)).c_str());
+      Complain(std::string(message, strcspn(message, "\n")));
       return kExitFailure;
     }
   }
   if (chosen->readsRecords) WatchRecordWaits(args.lockWait);
-  return chosen->run(args);
+  // What a command printed is its result: a result that could not be
+  // written is a failure.
+  return EndOutput(chosen->run(args));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cli/command_line.h"
 #include "mgutil/commands.h"
 
 namespace {
@@ -45,7 +46,7 @@ const Subcommand kSubcommands[] = {
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
            ->type_name("N")
-           ->check(CLI::Range(0u, 65535u))
+           ->transform(DecimalNumber(0, 65535))
            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
        auto* marked = sub.add_flag("--marked", a.marked, "Only users marked for deletion");
        auto* unmarked = sub.add_flag("--unmarked", a.unmarked, "Only users not marked");
@@ -73,7 +74,7 @@ const Subcommand kSubcommands[] = {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
            ->type_name("N")
-           ->check(CLI::Range(0, 250));
+           ->transform(DecimalNumber(0, 250));
      },
      [](const MgutilArgs& a) { return InitCommand(a.newHome, a.nodes); }},
 };
@@ -94,5 +95,5 @@ void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
   app.add_option("--lock-wait", args.lockWait,
                  "Give up a record held by another program that long")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0, 86400).description(""));
+      ->transform(DecimalNumber(0, 86400));
 }

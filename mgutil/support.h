@@ -10,10 +10,9 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/records.h"
+#include "cli/messages.h"  // Complain: "mgutil: <text>" on standard error
 #include "host/host_ops.h"
 
-// Writes "mgutil: <text>\n" on standard error.
-void Complain(const std::string& text);
 
 // mgutil's gFatalHandler: the library's fatal message ("Unable to open:
 // ...") in mgutil's form on standard error ("mgutil: unable to open:
@@ -98,7 +97,7 @@ bool StandardErrorIsTerminal();
 // A fixed text field up to its NUL, as bytes.
 std::string FieldText(const char* field, size_t width);
 
-// A DOS text as UTF-8 for the screen, control characters shown as ^X, cut
+// A DOS text as UTF-8 for the screen, control bytes shown as \x1b, cut
 // to at most columns characters (a cut ends in '~').
 std::string ScreenText(const std::string& dosText, size_t columns);
 

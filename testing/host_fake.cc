@@ -41,6 +41,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .environment = real_->environment,
       .descriptorIsWritable = real_->descriptorIsWritable,
       .fileIdentity = real_->fileIdentity,
+      .screenRows = ScreenRows,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -245,6 +246,11 @@ int64_t FakeHost::MonotonicMs() {
 }
 
 int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
+
+int FakeHost::ScreenRows() {
+  if (!current_->terminal) return -ENOTTY;
+  return current_->screenRows > 0 ? current_->screenRows : -EINVAL;
+}
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {
   const bool yes = channel == HostChannel::kStdout ? current_->stdoutTerminal

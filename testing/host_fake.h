@@ -107,6 +107,8 @@ class FakeHost {
   // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
   // bytes are captured either way.
   bool terminal = true;
+  // The rows that terminal has (screenRows); 0 or less: it does not tell.
+  int screenRows = 24;
   // Whether standard output and standard error are terminals
   // (channelIsTerminal); both are captured, so they are not by default.
   bool stdoutTerminal = false;
@@ -164,6 +166,7 @@ class FakeHost {
   static int RunChild(int (*body)(void*), void* ctx);
   static pid_t ProcessId();
   static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
+  static int ScreenRows();
 
   static FakeHost* current_;
   HostOps ops_;

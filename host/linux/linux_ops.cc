@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -195,18 +196,32 @@ ssize_t WriteAll(int fd, const void* buf, size_t n) {
 ssize_t DefaultWriteStdout(const void* buf, size_t n) { return WriteAll(STDOUT_FILENO, buf, n); }
 ssize_t DefaultWriteStderr(const void* buf, size_t n) { return WriteAll(STDERR_FILENO, buf, n); }
 
-// The screen is the controlling terminal, opened on first use. Without one
-// (cron, a service, a pipe-only session) the screen output is dropped, so
-// standard output never carries escape sequences.
-ssize_t DefaultWriteScreen(const void* buf, size_t n) {
+// The screen is the controlling terminal, opened on first use: its
+// descriptor, or -1 when there is none.
+int ScreenDescriptor() {
   static int tty = -2;
   if (tty == -2) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) tty = -1;
   }
+  return tty;
+}
+
+// Without a terminal (cron, a service, a pipe-only session) the screen
+// output is dropped, so standard output never carries escape sequences.
+ssize_t DefaultWriteScreen(const void* buf, size_t n) {
+  const int tty = ScreenDescriptor();
   if (tty < 0) return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
   if (n == 0) return 0;
   return WriteAll(tty, buf, n);
+}
+
+int DefaultScreenRows() {
+  const int tty = ScreenDescriptor();
+  if (tty < 0) return -ENOTTY;
+  struct winsize size = {};
+  if (::ioctl(tty, TIOCGWINSZ, &size) < 0) return Fail();
+  return size.ws_row > 0 ? size.ws_row : -EINVAL;
 }
 
 int DefaultTruncate(int fd, int64_t length) {
@@ -226,7 +241,8 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   return put < 0 ? Fail() : put;
 }
 
-bool IsRefusal(int rc) {
+// Whether a lock call was refused by another holder (ClassifyErrno's say).
+bool HeldElsewhere(int rc) {
   return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
 }
 
@@ -260,7 +276,7 @@ constexpr int64_t kLockPollMaxUs = 2000;
 int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
                           unsigned timeoutMs) {
   int rc = DefaultLockRegion(fd, offset, length, exclusive);
-  if (!IsRefusal(rc) || timeoutMs == 0) return rc;
+  if (!HeldElsewhere(rc) || timeoutMs == 0) return rc;
   const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
   int64_t delay = kLockPollFirstUs;
   for (;;) {
@@ -268,7 +284,7 @@ int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
     if (left <= 0) return rc;
     SleepMicros(delay < left ? delay : left);
     rc = DefaultLockRegion(fd, offset, length, exclusive);
-    if (!IsRefusal(rc)) return rc;
+    if (!HeldElsewhere(rc)) return rc;
     delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
   }
 }
@@ -368,4 +384,5 @@ const HostOps gHostDefaultOps = {
     .environment = DefaultEnvironment,
     .descriptorIsWritable = DefaultDescriptorIsWritable,
     .fileIdentity = DefaultFileIdentity,
+    .screenRows = DefaultScreenRows,
 };

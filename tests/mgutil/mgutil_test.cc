@@ -53,13 +53,6 @@ std::string WhosonImage(const std::string& text, uint16_t get) {
   return image;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Characters (UTF-8 code points) of a line.
 size_t Columns(const std::string& line) {
   size_t n = 0;
@@ -194,14 +187,14 @@ TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
     for (const auto& user : users) records.push_back(user["record"]);
     EXPECT_EQ(records, c.records);
     result = Run(c.args);
-    EXPECT_EQ(Lines(result.out).size(), c.records.size() + 1) << result.out;
+    EXPECT_EQ(TextLines(result.out).size(), c.records.size() + 1) << result.out;
   }
   result = Run({"--json", "users", "--level", "20"});
   EXPECT_EQ(nlohmann::ordered_json::parse(result.out),
             nlohmann::ordered_json::parse(
                 R"([{"record": 3, "name": "Carrier Lost", "security": 20, "marked": true}])"));
   result = Run({"users", "--marked"});
-  EXPECT_EQ(Lines(result.out)[1],
+  EXPECT_EQ(TextLines(result.out)[1],
             "      3  Carrier Lost                                              20     yes");
   EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
@@ -216,7 +209,7 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
            {"levels"}, {"users"}, {"user", "1"}, {"index", "check"}}) {
     SCOPED_TRACE(args[0]);
     const ToolResult result = Run(args);
-    for (const std::string& line : Lines(result.out)) EXPECT_LE(Columns(line), 80u) << line;
+    for (const std::string& line : TextLines(result.out)) EXPECT_LE(Columns(line), 80u) << line;
   }
   const ToolResult result = Run({"--json", "user", "1"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -387,7 +380,7 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed\n");
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);  // the alias still names an empty record
-  EXPECT_EQ(Lines(result.out).size(), 2u) << result.out;
+  EXPECT_EQ(TextLines(result.out).size(), 2u) << result.out;
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
@@ -494,7 +487,7 @@ TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
   ASSERT_EQ(result.exitCode, 1) << DescribeRun(result).substr(0, 2000);
   std::set<std::string> slots;
   size_t faults = 0;
-  for (const std::string& line : Lines(result.out)) {
+  for (const std::string& line : TextLines(result.out)) {
     const size_t at = line.find(" slot ");
     if (line.rfind("USERS.IDX slot ", 0) != 0 || at == std::string::npos) continue;
     ++faults;
@@ -540,7 +533,7 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   EXPECT_EQ(result.out,
             "Record 1: 19 unread\n  Night Owl on node 2\n"
             "Record 2: 0 unread\n"
-            "Record 3: 5 unread\n  wrap^G\n");
+            "Record 3: 5 unread\n  wrap\\x07\n");  // a control byte as messages show it
   result = Run({"--json", "who"});
   ASSERT_EQ(result.exitCode, 0);
   const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);
@@ -759,7 +752,7 @@ TEST_F(MgutilTest, EndToEndWithThePurge) {
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_TRUE(ReadFileBytes(home + "/MWORK/USERS.DAT") == usersBefore) << "not restored";
   result = Run({"users", "--marked"}, false);
-  EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
+  EXPECT_EQ(TextLines(result.out).size(), 1u) << result.out;
   result = Run({"index", "check"}, false);
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
 }

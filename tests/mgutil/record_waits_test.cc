@@ -11,6 +11,7 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "cli/messages.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
@@ -23,6 +24,7 @@ class RecordWaitTest : public BbsHomeTest {
  protected:
   void SetUp() override {
     BbsHomeTest::SetUp();
+    SetProgramName("mgutil");
     std::strcpy(gBbsPath, (home_.path() + "/").c_str());
     gShareLoaded = 1;
     WriteFileBytes(HomeFile("MWORK/USERS.DAT"),

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -95,19 +93,14 @@ TEST_F(PurgeOutputTest, LockWaitIsADecimalNumberOfSeconds) {
 }
 
 TEST_F(PurgeOutputTest, StandardOutputThatCannotBeWrittenIsAFailure) {
-  // A full disk, a descriptor open for reading only, a closed one. The
-  // closed one is left out under libfaketime, which takes descriptor 1 for
-  // its own shared memory when it is free, so that the writes succeed.
+  // A full disk, a descriptor open for reading only, a closed one.
   constexpr struct {
     const char* redirect;
     const char* reason;
   } kOutputs[] = {{">/dev/full", "No space left on device"},
                   {"1</dev/null", "Bad file descriptor"},
                   {">&-", "Bad file descriptor"}};
-  const char* preload = getenv("LD_PRELOAD");
-  const bool faketime = preload != nullptr && std::strstr(preload, "faketime") != nullptr;
   for (const auto& output : kOutputs) {
-    if (faketime && std::string(output.redirect) == ">&-") continue;
     for (const char* args : {"-n", "-n --json", "-h", "-V"}) {
       SCOPED_TRACE(std::string(args) + " " + output.redirect);
       const ToolResult run = RunRedirected(args, output.redirect);

@@ -3,8 +3,6 @@
 // and names holding control bytes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -71,19 +69,14 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   const ToolResult made = Run({"index", "rebuild"});
   ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);
   WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT", "");
-  // A full disk, a descriptor open for reading only, a closed one. The
-  // closed one is left out under libfaketime, which takes descriptor 1 for
-  // its own shared memory when it is free, so that the writes succeed.
+  // A full disk, a descriptor open for reading only, a closed one.
   constexpr struct {
     const char* redirect;
     const char* reason;
   } kOutputs[] = {{">/dev/full", "No space left on device"},
                   {"1</dev/null", "Bad file descriptor"},
                   {">&-", "Bad file descriptor"}};
-  const char* preload = getenv("LD_PRELOAD");
-  const bool faketime = preload != nullptr && std::strstr(preload, "faketime") != nullptr;
   for (const auto& output : kOutputs) {
-    if (faketime && std::string(output.redirect) == ">&-") continue;
     std::vector<std::string> commands = {"-h", "-V"};
     for (const Subcommand& row : Subcommands()) {
       ASSERT_TRUE(kArgs.count(row.name)) << row.name << ": give its arguments here";

@@ -319,7 +319,8 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         run->binding.hostHome.assign(
             reinterpret_cast<const char*>(item.body.data() + sizeof body), body.hostHomeLength);
         run->binding.hasIdentity = body.hasIdentity != 0;
-        run->binding.usersId = body.usersId;
+        // Copied as bytes: the packed field may not be bound to a reference.
+        std::memcpy(&run->binding.usersId, &body.usersId, sizeof run->binding.usersId);
         haveOldRun = false;
         break;
       }
@@ -416,7 +417,7 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   run.reportLength = reportLength;
   std::snprintf(run.home, sizeof run.home, "%s", home);
   run.hasIdentity = binding.hasIdentity ? 1 : 0;
-  run.usersId = binding.usersId;
+  std::memcpy(&run.usersId, &binding.usersId, sizeof run.usersId);  // packed: as bytes
   const size_t hostLength =
       binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
   run.hostHomeLength = static_cast<uint16_t>(hostLength);

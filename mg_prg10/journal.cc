@@ -373,7 +373,9 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         belongsTo[i - 1] == belongsTo[i + 1]) {
       run = runOf(belongsTo[i - 1], false);
     }
-    if (run != nullptr) ++run->damagedEntries;
+    // A damaged run or end entry takes no user with it.
+    const bool userEntry = items[i].kind != kRun && items[i].kind != kEnd;
+    if (run != nullptr && userEntry) ++run->damagedEntries;
   }
 }
 

@@ -51,7 +51,8 @@ void ReportSkippedUsers(const char* what);
 // SIGKILL: MG_PRG10_KILL_AT=<point>:<n> kills at the n-th time point is
 // reached (n from 1). Points: "listed" (a user's report line written),
 // "journaled" (its journal entry written, the mark not yet written back),
-// "marked" (the mark written back). Does nothing without the variable:
+// "marked" (the mark written back), and in the undo "restored" (a user's
+// record written back, its report line not yet written). Does nothing without the variable:
 // once it is known to be unset, a kill point costs one branch.
 void KillPointCheck(const char* point);
 extern bool gKillPointsUnset;  // the variable is known to be unset

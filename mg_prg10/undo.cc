@@ -191,6 +191,7 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
+    KillPoint("restored");
     if (const int failed = report.writeUser(now); failed != 0) {
       gUsers.close();
       Say("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(), kReportName,
@@ -255,9 +256,9 @@ int RunUndo(int runNumber, int lockWaitSeconds) {
   Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n", restored.c_str(),
       JournalTimeText(run->startSeconds).c_str());
   if (counts.damaged > 0) {
-    Warn("%d journal entr%s of this run damaged: those users may still be marked "
+    Warn("%d journal entr%s of this run %s damaged: those users may still be marked "
          "(mgutil users --marked shows them)\n",
-         counts.damaged, counts.damaged == 1 ? "y was" : "ies were");
+         counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were");
     return closed == 0 ? kExitFailure : kExitCloseFailed;
   }
   return closed == 0 ? kExitOk : kExitCloseFailed;

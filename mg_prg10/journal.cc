@@ -81,7 +81,33 @@ uint32_t Fnv1a(uint32_t hash, const void* data, size_t n) {
   return hash;
 }
 
+// Today's entries (those that name their run) are checked eight bytes at a
+// step: the FNV-1a step over 64-bit little-endian words of the body (the
+// last one padded with zeros), the kind and the length first, folded to 32
+// bits. The earlier format's entries, and the undone entry both formats
+// share, keep the byte-wise FNV-1a.
+uint32_t WordCheck(uint8_t kind, uint32_t length, const void* body) {
+  constexpr uint64_t kPrime = 1099511628211u;
+  uint64_t hash = 14695981039346656037u;
+  hash = (hash ^ kind) * kPrime;
+  hash = (hash ^ length) * kPrime;
+  const auto* p = static_cast<const unsigned char*>(body);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    hash = (hash ^ word) * kPrime;
+  }
+  if (i < length) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + i, length - i);
+    hash = (hash ^ word) * kPrime;
+  }
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
 uint32_t EntryCheck(uint8_t kind, uint32_t length, const void* body) {
+  if (kind == 'S' || kind == 'V' || kind == 'F') return WordCheck(kind, length, body);
   uint32_t hash = 2166136261u;
   hash = Fnv1a(hash, &kind, 1);
   hash = Fnv1a(hash, &length, sizeof length);
@@ -507,14 +533,11 @@ const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* e
   return nullptr;
 }
 
-int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
-  int error = 0;
-  FILE* fp = HostStreamOpen(kJournalName, "rb", 0, &error);
-  if (fp == nullptr) return error != 0 ? error : EIO;
-  unsigned char block[sizeof(EntryHead) + sizeof(UserBody)];
-  const int64_t got = HostStreamReadAt(fp, entryOffset, block, sizeof block);
-  fclose(fp);
-  if (got < 0) return static_cast<int>(-got);
+namespace {
+
+// rec from the block of a user entry (got bytes of it at block). Returns 0
+// or EILSEQ.
+int UserFromBlock(const unsigned char* block, int64_t got, USERSDATA* rec) {
   EntryHead head;
   if (got < static_cast<int64_t>(sizeof head)) return EILSEQ;
   std::memcpy(&head, block, sizeof head);
@@ -527,6 +550,40 @@ int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
   }
   std::memcpy(rec, block + sizeof head + recAt, sizeof *rec);
   return 0;
+}
+
+constexpr size_t kUserBlock = sizeof(EntryHead) + sizeof(UserBody);
+
+}  // namespace
+
+int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
+  JournalUserReader reader;
+  if (const int failed = reader.open(); failed != 0) return failed;
+  return reader.read(entryOffset, rec);
+}
+
+JournalUserReader::~JournalUserReader() {
+  if (fp_ != nullptr) fclose(fp_);
+}
+
+int JournalUserReader::open() {
+  int error = 0;
+  fp_ = HostStreamOpen(kJournalName, "rb", 0, &error);
+  if (fp_ == nullptr) return error != 0 ? error : EIO;
+  return 0;
+}
+
+int JournalUserReader::read(int64_t entryOffset, USERSDATA* rec) {
+  const int64_t end = start_ + static_cast<int64_t>(length_);
+  if (entryOffset < start_ || entryOffset + static_cast<int64_t>(kUserBlock) > end) {
+    buffer_.resize(kReadChunk);
+    const int64_t got = HostStreamReadAt(fp_, entryOffset, buffer_.data(), buffer_.size());
+    if (got < 0) return static_cast<int>(-got);
+    start_ = entryOffset;
+    length_ = static_cast<size_t>(got);
+  }
+  const int64_t got = start_ + static_cast<int64_t>(length_) - entryOffset;
+  return UserFromBlock(buffer_.data() + (entryOffset - start_), got, rec);
 }
 
 int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored) {

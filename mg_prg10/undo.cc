@@ -1,5 +1,6 @@
 #include "mg_prg10/undo.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "cli/config.h"
 #include "cli/exit_codes.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
@@ -103,24 +105,6 @@ bool RunIsOnThisHome(const JournalRun& run) {
   return true;
 }
 
-// The run read again under the report's lock: a purge or an undo may have
-// written the journal between the first look and the lock. False, having
-// said so, when it is no longer the run to undo.
-bool RereadRun(uint64_t id, Journal* journal, const JournalRun** run) {
-  int error = 0;
-  *run = nullptr;
-  if (JournalRead(journal, &error) == JournalStatus::kOk) {
-    for (const JournalRun& each : journal->runs) {
-      if (each.id == id && !each.undone) *run = &each;
-    }
-  }
-  if (*run == nullptr) {
-    Say("%s changed while starting: run --undo again\n", kJournalName);
-    return false;
-  }
-  return true;
-}
-
 enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreadable };
 
 // Gives one user back under one lock on the record, when the record still
@@ -129,9 +113,9 @@ enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreada
 // user): the bits a mark takes are put back from the journal's copy, every
 // other byte stays as it is now. *now gets the record as written back.
 // A user left alone is named on standard error.
-Outcome GiveBack(const JournalRun::User& user, USERSDATA* now) {
+Outcome GiveBack(JournalUserReader& journal, const JournalRun::User& user, USERSDATA* now) {
   USERSDATA before;
-  if (const int failed = JournalUserBytes(user.entryOffset, &before); failed != 0) {
+  if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
     Warn("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n", user.record,
          HostErrorText(failed));
     return Outcome::kUnreadable;
@@ -184,10 +168,15 @@ struct UndoCounts {
 // reached the file. Returns -1, or the exit code of an undo stopped by a
 // report that cannot be written (said).
 int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
+  JournalUserReader journal;
+  if (const int failed = journal.open(); failed != 0) {
+    Say("Can't read %s: %s\n", kJournalName, HostErrorText(failed));
+    return kExitFailure;
+  }
   gUsers.openDefault();
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
-    const Outcome outcome = GiveBack(user, &now);
+    const Outcome outcome = GiveBack(journal, user, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
@@ -206,6 +195,19 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
 }  // namespace
 
 int RunUndo(int runNumber, int lockWaitSeconds) {
+  // Without a journal there is nothing to open the BBS for.
+  if (const int probe = HostProbeFile(kJournalName); probe == ENOENT || probe == ENOTDIR) {
+    Say("Nothing to undo: %s does not exist\n", kJournalName);
+    return kExitFailure;
+  }
+  ReadConfig();
+  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
+  LibStartup();
+  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
+  // The journal is read under the report's lock, so that no purge or undo
+  // adds to it while this undo works.
+  Report report;
+  if (!report.open()) return kExitFailure;
   Journal journal;
   int error = 0;
   switch (JournalRead(&journal, &error)) {
@@ -221,13 +223,7 @@ int RunUndo(int runNumber, int lockWaitSeconds) {
   JournalNameDamage(journal);
   const JournalRun* run = nullptr;
   if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
-  ReadConfig();
   if (!RunIsOnThisHome(*run)) return kExitFailure;
-  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
-  LibStartup();
-  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
-  Report report;
-  if (!report.open() || !RereadRun(run->id, &journal, &run)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
     return kExitFailure;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
 
 // The fifteen objects, in this order. Static storage starts zero-filled,
 // so each begins closed with an empty name and a zero record.

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
+#include "bbsdata/retry_policy.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
@@ -61,23 +62,23 @@ struct Before {
 // file are cut off again (or, should the file have grown past them in the
 // meantime, zeroed as the gap they were). Returns true when the file is as
 // before the write.
-bool PutBack(FILE* fp, int32_t offset, const Before& before, size_t written) {
+bool PutBack(HostStream* stream, int32_t offset, const Before& before, size_t written) {
   size_t ignored = 0;
   bool ok = true;
   const size_t overwritten = written < before.length ? written : before.length;
   if (overwritten > 0) {
-    ok = HostStreamPwrite(fp, offset, before.bytes, overwritten, &ignored) >= 0;
+    ok = HostStreamPwrite(stream, offset, before.bytes, overwritten, &ignored) >= 0;
   }
   if (written <= before.length) return ok;
   const int64_t addedFrom = int64_t{offset} + before.length;
   const int64_t addedTo = int64_t{offset} + static_cast<int64_t>(written);
   int64_t now = -1;
   if (before.fileLength >= 0 && before.fileLength <= addedFrom &&
-      HostStreamSize(fp, &now) == 0 && now == addedTo) {
-    return HostStreamTruncate(fp, before.fileLength) == 0 && ok;
+      HostStreamSize(stream, &now) == 0 && now == addedTo) {
+    return HostStreamTruncate(stream, before.fileLength) == 0 && ok;
   }
   static const unsigned char kZeros[kMaxRecordSize] = {};
-  return HostStreamPwrite(fp, addedFrom, kZeros, static_cast<size_t>(addedTo - addedFrom),
+  return HostStreamPwrite(stream, addedFrom, kZeros, static_cast<size_t>(addedTo - addedFrom),
                           &ignored) >= 0 &&
          ok;
 }
@@ -86,13 +87,13 @@ bool PutBack(FILE* fp, int32_t offset, const Before& before, size_t written) {
 // Returns 0, or the errno of the failure with *torn false when the file is
 // as before (a write that failed part-way has been put back) and true when
 // even the putting back failed.
-int WriteRecord(FILE* fp, int32_t offset, const void* rec, uint32_t size, const Before& before,
+int WriteRecord(HostStream* stream, int32_t offset, const void* rec, uint32_t size, const Before& before,
                 bool* torn) {
   size_t written = 0;
-  const int64_t put = HostStreamPwrite(fp, offset, rec, size, &written);
+  const int64_t put = HostStreamPwrite(stream, offset, rec, size, &written);
   *torn = false;
   if (put >= 0) return 0;
-  if (written > 0) *torn = !PutBack(fp, offset, before, written);
+  if (written > 0) *torn = !PutBack(stream, offset, before, written);
   return static_cast<int>(-put);
 }
 
@@ -132,14 +133,14 @@ void ReportGranted(LockWait* wait) {
 // The write or update of an attempt, its lock held. Returns kDone,
 // kDeclined, or kFailed or kTorn with *failure set. Out of line: its 4 KiB
 // of `before` stay off the frame of the reads.
-[[gnu::noinline]] Outcome WriteUnderLock(const RecordFileView& file, FILE* fp, int32_t offset,
-                                         TransferKind kind, ChangeFn change, void* ctx,
-                                         int* failure) {
+[[gnu::noinline]] Outcome WriteUnderLock(const RecordFileView& file, HostStream* stream,
+                                         int32_t offset, TransferKind kind, ChangeFn change,
+                                         void* ctx, int* failure) {
   Before before;
   // An update reads the fresh copy into rec; a write reads what it
   // overwrites aside. Either way `before` keeps the record's old bytes.
   void* into = kind == TransferKind::kUpdate ? file.rec : before.bytes;
-  const int64_t got = HostStreamPread(fp, offset, into, file.size);
+  const int64_t got = HostStreamPread(stream, offset, into, file.size);
   if (got < 0) {
     *failure = static_cast<int>(-got);
     return Outcome::kFailed;
@@ -149,27 +150,27 @@ void ReportGranted(LockWait* wait) {
     std::memcpy(before.bytes, file.rec, before.length);
     if (before.length < file.size) std::memset(file.rec, 0, file.size);
   }
-  if (before.length < file.size && HostStreamSize(fp, &before.fileLength) < 0) {
+  if (before.length < file.size && HostStreamSize(stream, &before.fileLength) < 0) {
     before.fileLength = -1;
   }
   if (kind == TransferKind::kUpdate && !change(ctx, file.rec)) return Outcome::kDeclined;
   bool torn = false;
-  *failure = WriteRecord(fp, offset, file.rec, file.size, before, &torn);
+  *failure = WriteRecord(stream, offset, file.rec, file.size, before, &torn);
   if (*failure == 0) return Outcome::kDone;
   return torn ? Outcome::kTorn : Outcome::kFailed;
 }
 
 Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, ChangeFn change,
                 void* ctx, LockWait* wait, int* error) {
-  FILE* fp = *file.fp;
+  HostStream* stream = *file.stream;
   // The transfers are positioned reads and writes: the stream's position
   // is not used and not moved.
-  const RegionLock lock = LockRegion(fp, offset, file.size, OnLockRefused, wait);
+  const RegionLock lock = LockRegion(stream, offset, file.size, OnLockRefused, wait);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
   Outcome outcome = Outcome::kDone;
   int failure = 0;
   if (kind == TransferKind::kRead) {
-    const int64_t got = HostStreamPread(fp, offset, file.rec, file.size);
+    const int64_t got = HostStreamPread(stream, offset, file.rec, file.size);
     if (got < 0) {
       failure = static_cast<int>(-got);
       outcome = Outcome::kFailed;
@@ -178,12 +179,12 @@ Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, C
       outcome = Outcome::kOutsideFile;
     }
   } else {
-    outcome = WriteUnderLock(file, fp, offset, kind, change, ctx, &failure);
+    outcome = WriteUnderLock(file, stream, offset, kind, change, ctx, &failure);
   }
   if (outcome == Outcome::kFailed || outcome == Outcome::kTorn) {
     *error = failure != 0 ? failure : EIO;
   }
-  if (lock == RegionLock::kHeld) UnlockRegion(fp, offset, file.size);
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, offset, file.size);
   return outcome;
 }
 
@@ -212,6 +213,9 @@ bool TakeName(const RecordFileView& file, const char* path, std::string* spelled
 bool TakeStream(const RecordFileView& file, FILE* fp) {
   *file.fp = fp;
   if (fp == nullptr) return false;
+  // ShareOpen's streams are the host layer's: found once, here, and kept
+  // for the transfers.
+  *file.stream = HostStreamOf(fp);
   *file.isOpen = 1;
   HostStreamSetOwner(fp, file.isOpen);
   return true;
@@ -235,7 +239,7 @@ bool OpenReadOnlyAs(const RecordFileView& file, const char* openPath) {
 // found by the host path that open found, not by the upper-cased name.
 void ReopenRecordFile(const RecordFileView& file, bool readOnly) {
   std::string again;
-  if (!HostStreamOpenedPath(*file.fp, &again)) again = file.fileName;
+  HostStreamOpenedPath(*file.stream, &again);
   CloseRecordFile(file);
   if (readOnly) {
     OpenReadOnlyAs(file, again.c_str());
@@ -284,7 +288,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   tLastTransferAbandoned = false;
   if (*file.isOpen == 0) return false;
   // Reads ask only when they must re-open.
-  bool readOnly = kind != TransferKind::kRead && !HostStreamIsWritable(*file.fp);
+  bool readOnly = kind != TransferKind::kRead && !HostStreamIsWritable(*file.stream);
   if (readOnly) return false;
   int32_t offset = 0;
   if (!RecordOffset(n, file.size, &offset)) {
@@ -304,7 +308,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   bool retry = false;
   for (;;) {
     if (retry) {
-      if (kind == TransferKind::kRead) readOnly = !HostStreamIsWritable(*file.fp);
+      if (kind == TransferKind::kRead) readOnly = !HostStreamIsWritable(*file.stream);
       ReopenRecordFile(file, readOnly);
     }
     if (*file.isOpen == 0) return false;

@@ -39,8 +39,9 @@
 #include <cstring>
 #include <type_traits>
 
-// Attempts of a record transfer that fails with its lock held.
-constexpr int kFailedTransferAttempts = 5;
+#include "bbsdata/retry_policy.h"
+
+struct HostStream;
 
 // One wait of a record transfer for a lock that another program holds.
 struct LockWaitEvent {
@@ -73,6 +74,7 @@ constexpr uint32_t kMaxRecordSize = 4096;
 struct RecordFileView {
   int16_t* isOpen;
   FILE** fp;
+  HostStream** stream;  // fp's stream of the host layer, kept from the open
   char* fileName;
   void* rec;
   uint32_t size;
@@ -183,6 +185,10 @@ class DATAFILE {
 
  private:
   bbsdata_internal::RecordFileView view() {
-    return {&isOpen, &fp, fileName, &rec, static_cast<uint32_t>(sizeof(T))};
+    return {&isOpen, &fp, &stream_, fileName, &rec, static_cast<uint32_t>(sizeof(T))};
   }
+
+  // The host layer's stream behind fp while isOpen: the transfers use it
+  // rather than look fp up again.
+  HostStream* stream_;
 };

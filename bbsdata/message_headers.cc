@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"

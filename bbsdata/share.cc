@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
+#include "bbsdata/retry_policy.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 
-int16_t gShareLoaded = 0;
+int16_t gShareLoaded = 1;
 
 void DetectShare() { gShareLoaded = 1; }
 
@@ -45,8 +46,11 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
   return ShareOpen(path, FileExists(path) ? "r+b" : "w+b", shareFlag, error);
 }
 
-RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
-                      void* ctx) {
+namespace {
+
+template <class Stream>
+RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length,
+                        LockRefusalFn onRefusal, void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   // Each attempt waits on the lock itself for up to the pause: a record
   // released during the attempt is had at once, not at the next attempt.
@@ -64,7 +68,23 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusal
   return RegionLock::kRefused;
 }
 
+}  // namespace
+
+RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                      void* ctx) {
+  return LockRegionOf(stream, offset, length, onRefusal, ctx);
+}
+
+RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length,
+                      LockRefusalFn onRefusal, void* ctx) {
+  return LockRegionOf(stream, offset, length, onRefusal, ctx);
+}
+
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length) {
+  HostStreamUnlock(stream, offset, length);
+}
+
+void UnlockRegion(HostStream* stream, int32_t offset, uint32_t length) {
   HostStreamUnlock(stream, offset, length);
 }
 

@@ -7,21 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 
-// Attempts of every shared-file wait, and the pause after each failed one.
-constexpr int kRetryAttempts = 60;
-constexpr unsigned kRetryPauseMs = 1000;
+#include "bbsdata/retry_policy.h"
+
+struct HostStream;
 
 // DOS sharing modes for ShareOpen.
 constexpr int16_t kDenyNone = 0x40;
 constexpr int16_t kDenyWrite = 0x20;
 
-// Nonzero when region locks are available; transfers lock only then.
-// 0 at program start; set by DetectShare and by nothing else.
+// Nonzero when transfers take region locks: 1 from program start, so a
+// program locks whether or not it calls DetectShare. A program or test
+// that must run unlocked sets it to 0.
 extern int16_t gShareLoaded;
 
-// Sets gShareLoaded. Region locks are always available on this host, so it
-// is set to 1 (a file system that cannot lock is found out per file, and
-// that file alone runs unlocked).
+// Sets gShareLoaded to 1. Region locks are always available on this host
+// (a file system that cannot lock is found out per file, and that file
+// alone runs unlocked), and locking is already the default: a program
+// need not call it.
 void DetectShare();
 
 // Opens a stream on path with a stdio mode ("r+b", "w+b", "rb", "wb") and a
@@ -90,3 +92,8 @@ using LockRefusalFn = bool (*)(void* ctx);
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
                       LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);
+// The same on the host layer's stream itself (HostStreamOf), for an owner
+// that keeps it.
+RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length,
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
+void UnlockRegion(HostStream* stream, int32_t offset, uint32_t length);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
 
 namespace {
 

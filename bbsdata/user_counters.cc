@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
+#include "bbsdata/startup.h"  // gConfCount
 #include "bbsdata/user_index.h"
 
 namespace {

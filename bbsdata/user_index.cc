@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "bbsdata/data_files.h"
-#include "bbsdata/share.h"
 
 namespace {
 
 constexpr size_t kNameField = sizeof(USERSINDEX::Name);
 static_assert(kNameField == kIndexNameMax + 1);
+
+// How often rename looks its entry up again when another node moved it
+// between the look-up and the update; not a wait (nothing pauses between).
+constexpr int kRenameLookups = 60;
 
 unsigned char Fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -86,7 +89,7 @@ int32_t USERS_IDX::rename(const char* oldName, const char* newName) {
   if (!FitsSlot(newName)) return 0;
   // The entry is emptied only if it still holds oldName under the slot's
   // lock; when another node moved it since the probe, look again.
-  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kRenameLookups; ++attempt) {
     const int32_t slot = find(oldName);
     if (slot == 0) return 0;
     uint16_t userRecord = 0;

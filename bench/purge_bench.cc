@@ -313,6 +313,7 @@ void BM_PurgePass(benchmark::State& state) {
   PurgeHome& home = Home();
   HostOps quiet = *HostDefaultOps();
   quiet.writeScreen = NoScreen;
+  quiet.writeStdout = NoScreen;  // the summary that a run with no terminal writes
   ScopedHostOps scoped(&quiet);
   const std::string saved = std::filesystem::current_path();
   PassSetup(home);
@@ -496,6 +497,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
   PurgeHome& home = Home();
   HostOps quiet = *HostDefaultOps();
   quiet.writeScreen = NoScreen;
+  quiet.writeStdout = NoScreen;  // the summary that a run with no terminal writes
   quiet.lockRegionWait = TimedLockWait;
   ScopedHostOps scoped(&quiet);
   const std::string saved = std::filesystem::current_path();

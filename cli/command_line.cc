@@ -1,7 +1,9 @@
 #include "cli/command_line.h"
 
+#include <vector>
+
 #include "cli/exit_codes.h"
-#include "host/host_ops.h"
+#include "cli/messages.h"
 
 #ifndef BBS_PROJECT_VERSION
 #error "BBS_PROJECT_VERSION comes from the build (the project's version in CMake)"
@@ -9,8 +11,58 @@
 
 const char* ProjectVersion() { return BBS_PROJECT_VERSION; }
 
+bool ParseDecimal(std::string_view text, long long min, long long max, long long* value) {
+  if (text.empty()) return false;
+  // Unsigned, and stopped as soon as it passes max: any number of digits
+  // is read without wrapping.
+  const unsigned long long limit = static_cast<unsigned long long>(max);
+  unsigned long long n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (n > limit / 10) return false;
+    n = n * 10 + static_cast<unsigned long long>(c - '0');
+    if (n > limit) return false;
+  }
+  if (n < static_cast<unsigned long long>(min)) return false;
+  *value = static_cast<long long>(n);
+  return true;
+}
+
+CLI::Validator DecimalNumber(long long min, long long max) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        long long value = 0;
+        if (!ParseDecimal(text, min, max, &value)) {
+          return "'" + text + "' is not a number from " + std::to_string(min) + " to " +
+                 std::to_string(max);
+        }
+        text = std::to_string(value);
+        return std::string();
+      },
+      "");
+}
+
+namespace {
+
+// Whether an option of app or of one of its subcommands is named name
+// ("-n", "--dry-run") and takes a value (takesValue) or none (!takesValue).
+bool HasOption(const CLI::App& app, const std::string& name, bool takesValue) {
+  for (const CLI::Option* option : app.get_options()) {
+    if ((option->get_items_expected_max() > 0) == takesValue && option->check_name(name)) {
+      return true;
+    }
+  }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (HasOption(*sub, name, takesValue)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 CommandLine::CommandLine(const char* program, const char* description)
     : program_(program), app_(description, program) {
+  SetProgramName(program_.c_str());
   app_.set_help_flag("-h,--help", "Show this help and exit");
   app_.set_version_flag("-V,--version", program_ + " " + ProjectVersion(),
                         "Show the program's version and exit");
@@ -22,13 +74,42 @@ CommandLine::CommandLine(const char* program, const char* description)
 std::string CommandLine::Usage() const { return app_.help(); }
 
 int CommandLine::UsageError(const std::string& message) const {
-  const std::string text =
-      program_ + ": " + message + "\nTry '" + program_ + " --help' for more information.\n";
-  HostWriteStderr(text.c_str());
+  Complain(message + "\nTry '" + program_ + " --help' for more information.");
   return kExitUsage;
 }
 
 int CommandLine::Parse(int argc, const char* const* argv) {
+  // A flag given a value ("--dry-run=0", "-n=0") would be taken by CLI11
+  // as that value, and a flag meant to keep a run from changing anything
+  // would then let it run. An empty value ("--level=") is a value like any
+  // other, for the option's own check to refuse.
+  std::vector<std::string> args;
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    // An option that takes a value, last on the line, has none.
+    if (i > 0 && !optionsEnded && i + 1 == argc && equals == std::string::npos &&
+        arg.size() > 1 && arg[0] == '-' && HasOption(app_, arg, true)) {
+      return UsageError(arg + " needs a value");
+    }
+    if (i == 0 || optionsEnded || arg.size() < 2 || arg[0] != '-' ||
+        equals == std::string::npos) {
+      optionsEnded = optionsEnded || (i > 0 && arg == "--");
+      args.push_back(arg);
+      continue;
+    }
+    const std::string name = arg.substr(0, equals);
+    if (HasOption(app_, name, false)) return UsageError(name + " takes no value");
+    if (equals + 1 == arg.size() && HasOption(app_, name, true)) {
+      args.push_back(name);
+      args.push_back("");
+      continue;
+    }
+    args.push_back(arg);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& arg : args) pointers.push_back(arg.c_str());
   auto unknown = [this]() -> int {
     // CLI11 keeps a "--" among the extras; it only ends the options.
     for (const std::string& arg : app_.remaining(true)) {
@@ -37,15 +118,15 @@ int CommandLine::Parse(int argc, const char* const* argv) {
     return -1;
   };
   try {
-    app_.parse(argc, argv);
+    app_.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::CallForHelp&) {
     if (int code = unknown(); code >= 0) return code;
-    HostWriteStdout(Usage().c_str());
-    return kExitOk;
+    Say(Usage());
+    return EndOutput(kExitOk);
   } catch (const CLI::CallForVersion& version) {
     if (int code = unknown(); code >= 0) return code;
-    HostWriteStdout((std::string(version.what()) + "\n").c_str());
-    return kExitOk;
+    Say(std::string(version.what()) + "\n");
+    return EndOutput(kExitOk);
   } catch (const CLI::ParseError& error) {
     if (int code = unknown(); code >= 0) return code;
     return UsageError(error.what());

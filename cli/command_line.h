@@ -3,18 +3,39 @@
 //  - `-h`, `--help`: the usage on standard output, exit 0;
 //  - `-V`, `--version`: `<program> <version>` on standard output, exit 0;
 //  - anything the program does not know (an option, a stray argument, a
-//    missing or bad value): `<program>: unknown option '<arg>'` (or what was
-//    wrong with the value) and a hint to --help on standard error, exit 2.
+//    missing or bad value, a value given to an option that takes none,
+//    an option that takes one last with none: `<option> needs a value`):
+//    `<program>: unknown option '<arg>'` (or what was wrong with it) and a
+//    hint to --help on standard error, exit 2;
+//  - every number is decimal, as MG_PRG10.CFG reads its levels: digits
+//    only, leading zeros allowed (`--level 010` is 10); anything else is a
+//    usage error `<program>: --level: '0x10' is not a number from 0 to
+//    65535` (DecimalNumber below).
 // In each of these cases the program ends before it opens anything. An
 // unknown argument wins over -h and -V, so that a mistyped command line is
 // never taken for a request that succeeded.
 //
-// Options are declared on app() with CLI11 before Parse(). Output goes
-// through the host's output channels.
+// Options are declared on app() with CLI11 before Parse(); a numeric one
+// takes ->transform(DecimalNumber(min, max)). Output goes through the
+// message helpers (cli/messages.h), so a usage or version that cannot be
+// written is a failure, exit 1.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <string_view>
+
+// Whether text is a decimal number from min to max: one or more ASCII
+// digits and nothing else (no sign, no space, no base prefix, no
+// exponent). Returns true and sets *value when it is.
+// REQUIRES: 0 <= min <= max.
+bool ParseDecimal(std::string_view text, long long min, long long max, long long* value);
+
+// The check of a numeric option: a value ParseDecimal refuses is a usage
+// error "<option>: '<text>' is not a number from <min> to <max>"; one it
+// takes reaches the option in plain decimal ("010" as 10). It adds nothing
+// to the usage text.
+CLI::Validator DecimalNumber(long long min, long long max);
 
 // The project's version, as CMake has it ("1.0.0").
 const char* ProjectVersion();
@@ -33,7 +54,8 @@ class CommandLine {
   // Parses the arguments after argv[0]. Returns -1 when the program should
   // go on with the options as parsed; otherwise the code to exit with, the
   // usage, version or error having been written: kExitOk for -h and -V,
-  // kExitUsage for anything not understood.
+  // kExitUsage for anything not understood, kExitFailure when the usage
+  // or the version could not be written.
   int Parse(int argc, const char* const* argv);
 
   // Writes `<program>: <message>` and the hint to --help on standard error

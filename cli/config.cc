@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bbsdata/library.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
@@ -177,6 +178,6 @@ void ReadConfig() {
   char message[128];
   const int code = LoadConfig(message, sizeof message);
   if (code == 0) return;
-  HostWriteStdout(message);
+  Say(message);
   std::exit(code);
 }

@@ -12,8 +12,13 @@ function(bbs_folder_library name)
   if(sources)
     add_library(${name} ${ARGN} ${sources})
     # Installed, each finds the others beside it, wherever the tree is.
+    # Built, $ORIGIN as well: a library with no other of the tree to find
+    # would have an empty build RUNPATH, padded with ':' (each empty entry
+    # the current directory to the loader) to make room for the installed
+    # one.
     set_target_properties(${name} PROPERTIES
-      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN"
+      BUILD_RPATH "$ORIGIN")
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -42,5 +47,12 @@ function(bbs_program name program)
   set_target_properties(${program} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(NOT BUILD_SHARED_LIBS)
+    # Built as installed: with no shared library of the tree to find, the
+    # build RUNPATH would be empty, and CMake would pad it with ':' to make
+    # room for the installed one, each empty entry being the current
+    # directory to the loader.
+    set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()

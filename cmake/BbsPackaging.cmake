@@ -35,7 +35,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}
 # component.
 set(CPACK_PACKAGE_NAME marigold-bbs)
 set(CPACK_PACKAGE_VENDOR "The MaRiGoLD BBS developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sysop's tools and data library for a multi-node BBS")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put that one summary
+# in front of each package's own description below.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -52,7 +53,15 @@ if(BUILD_SHARED_LIBS)
   # The link names need the shared libraries of the tools package.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "marigold-bbs (= ${PROJECT_VERSION})")
 endif()
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "mg_prg10 and mgutil, with their manual pages")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Headers, libraries, CMake and pkg-config files and bbsdata(3) of the BBS data library")
+# Each package its own description: the first line is its summary.
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Sysop's purge tool and companion for a multi-node BBS
+mg_prg10 marks for deletion the users of three security levels, with a
+preview and an undo; mgutil looks at and mends the BBS's data files.
+With their manual pages and bash completion.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Data library of a multi-node BBS: development files
+Headers, libraries, CMake and pkg-config files and bbsdata(3) of the
+library that reads and writes the BBS's shared data files.")
+# The binaries in the packages are stripped; the build tree keeps its own
+# with their debugging information.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

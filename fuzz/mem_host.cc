@@ -187,6 +187,7 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 }
 
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
+int MemScreenRows() { return 24; }
 
 }  // namespace
 
@@ -226,6 +227,7 @@ void MemHostInstall() {
       .copyRange = MemCopyRange,
       .environment = real->environment,
       .descriptorIsWritable = real->descriptorIsWritable,
+      .screenRows = MemScreenRows,
   };
   HostSetOps(ops);
 }

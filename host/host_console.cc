@@ -1,9 +1,11 @@
 #include "host/host_console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/host_ops.h"
 
@@ -16,6 +18,7 @@ const char* const kColourSequence[16] = {
     "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m", "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m",
 };
 constexpr char kColourReset[] = "\x1b[0m";
+constexpr int kDefaultRows = 24;
 
 bool gKindKnown = false;
 ScreenKind gKind = ScreenKind::kNone;
@@ -30,6 +33,29 @@ void Hold(const char* sequence) {
   if (gPendingLength + n > sizeof gPending) gPendingLength = 0;  // superseded
   std::memcpy(gPending + gPendingLength, sequence, n);
   gPendingLength += n;
+}
+
+// Sends what is held and text in one write; a colour held is shown then.
+void Send(std::string_view text) {
+  char small[sizeof gPending + 512];
+  std::string large;
+  char* out = small;
+  if (gPendingLength + text.size() > sizeof small) {
+    large.resize(gPendingLength + text.size());
+    out = large.data();
+  }
+  std::memcpy(out, gPending, gPendingLength);
+  std::memcpy(out + gPendingLength, text.data(), text.size());
+  HostCurrentOps()->writeScreen(out, gPendingLength + text.size());
+  gPendingLength = 0;
+  if (gColourHeld) {
+    gColourHeld = false;
+    gColourShown = true;
+    if (!gExitHandlerSet) {
+      gExitHandlerSet = true;
+      std::atexit(ScreenRestoreColour);
+    }
+  }
 }
 
 }  // namespace
@@ -77,6 +103,21 @@ void ScreenClearLine() {
   if (ScreenHasCursor()) Hold("\x1b[2K");
 }
 
+int ScreenRows() {
+  // A host table that cannot tell (it has no entry) is a terminal that
+  // does not tell.
+  const auto screenRows = HostCurrentOps()->screenRows;
+  const int rows = screenRows != nullptr ? screenRows() : -EINVAL;
+  return rows > 0 ? rows : kDefaultRows;
+}
+
+void ScreenScrollAway() {
+  if (!ScreenHasCursor()) return;
+  const int rows = ScreenRows();
+  ScreenGotoXY(1, rows);
+  Send(std::string(static_cast<size_t>(rows), '\n'));
+}
+
 void ScreenPrintf(const char* format, ...) {
   if (ScreenKindNow() == ScreenKind::kNone) return;
   char text[512];
@@ -86,19 +127,7 @@ void ScreenPrintf(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  char out[sizeof gPending + sizeof text];
-  std::memcpy(out, gPending, gPendingLength);
-  std::memcpy(out + gPendingLength, text, length);
-  HostCurrentOps()->writeScreen(out, gPendingLength + length);
-  gPendingLength = 0;
-  if (gColourHeld) {
-    gColourHeld = false;
-    gColourShown = true;
-    if (!gExitHandlerSet) {
-      gExitHandlerSet = true;
-      std::atexit(ScreenRestoreColour);
-    }
-  }
+  Send(std::string_view(text, length));
 }
 
 void ScreenRestoreColour() {

@@ -45,6 +45,16 @@ void ScreenGotoXY(int col, int row);
 // Clears the line the cursor is on (cursor screens only); the cursor stays.
 void ScreenClearLine();
 
+// The rows of the screen, or 24 (a VT100's) when the terminal does not
+// tell.
+int ScreenRows();
+
+// Moves what the screen shows into the terminal's scrollback, so that
+// nothing on it is erased and what is drawn next stands on a blank screen:
+// the cursor to the last row, then one new line per row (cursor screens
+// only). The cursor is left on the last row, column 1.
+void ScreenScrollAway();
+
 // Writes formatted text at the cursor in the current colour.
 void ScreenPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -8,7 +8,9 @@
 //
 // Conventions of the table: a function that can fail returns a negative
 // errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
-// success. No entry throws.
+// success. No entry throws. Every table (each host's own, in its folder
+// under host/, and the tests' fakes) is filled by field name, in the order
+// declared below; a new entry goes at the end.
 #pragma once
 
 #include <cstddef>
@@ -154,6 +156,10 @@ struct HostOps {
   // May be null in a table that does not fill it: HostFileIdentity then
   // answers -ENOSYS.
   int (*fileIdentity)(const char* path, HostFileId* id);
+  // The rows of the screen (writeScreen's terminal): a count above 0,
+  // -ENOTTY when there is no terminal, or another -errno when the terminal
+  // does not tell its size.
+  int (*screenRows)();
 };
 
 // The table that calls the operating system, defined by the host's own

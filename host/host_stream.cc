@@ -1,71 +1,23 @@
+// Opening a host stream, its reads, writes and seeks (DOS text decoded and
+// encoded by dos_text.h), and the transfers past the stream library. The
+// list of streams and their locks are stream_registry.cc's; the sharing
+// modes share_modes.cc's; the FILE* the host's own (host/linux/).
 #include "host/host_stream.h"
 
-#include <fcntl.h>
-#include <stdio_ext.h>
+#include <fcntl.h>  // the open flags of the table's open
 
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <set>
 #include <string>
-#include <vector>
 
+#include "host/dos_text.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
+#include "host/share_modes.h"
+#include "host/stream_registry.h"
 
 namespace {
-
-struct HostStream {
-  FILE* fp;
-  int fd;
-  int64_t position;
-  bool readable;
-  bool writable;
-  bool append;
-  bool atEnd;        // an append moved the position to the file's end
-  bool text;
-  bool textEnded;    // a Ctrl-Z was met on a text stream
-  bool cannotLock;   // the file system refused locking as unsupported
-  int writeError;    // errno of the first write that did not reach the file
-  int16_t* owner;
-  HostStream* prev;
-  HostStream* next;
-  std::string path;      // as the caller spelled it, for the warning
-  std::string hostPath;  // the host path opened
-};
-
-// The list of open streams. A plain pointer in static storage: it needs no
-// construction and outlives every static object that may close a stream.
-HostStream* gOpenStreams = nullptr;
-int gOpenCount = 0;
-
-void Link(HostStream* s) {
-  s->prev = nullptr;
-  s->next = gOpenStreams;
-  if (gOpenStreams != nullptr) gOpenStreams->prev = s;
-  gOpenStreams = s;
-  ++gOpenCount;
-}
-
-// The stream found last: a record file's transfers ask for the same one
-// several times in a row (lock, read, write, unlock).
-HostStream* gLastFound = nullptr;
-
-void Unlink(HostStream* s) {
-  if (gLastFound == s) gLastFound = nullptr;
-  if (s->prev != nullptr) s->prev->next = s->next;
-  if (s->next != nullptr) s->next->prev = s->prev;
-  if (gOpenStreams == s) gOpenStreams = s->next;
-  --gOpenCount;
-}
-
-HostStream* Find(FILE* fp) {
-  if (gLastFound != nullptr && gLastFound->fp == fp) return gLastFound;
-  for (HostStream* s = gOpenStreams; s != nullptr; s = s->next) {
-    if (s->fp == fp) return gLastFound = s;
-  }
-  return nullptr;
-}
 
 // The stream position. After an append it is the end of the file, looked
 // up only when something asks: an append stream that only writes never
@@ -79,17 +31,13 @@ int Locate(HostStream* s) {
   return 0;
 }
 
-ssize_t ReadRaw(HostStream* s, char* buf, size_t n, int64_t offset) {
-  return HostCurrentOps()->pread(s->fd, buf, n, offset);
-}
-
 // Reads up to n bytes at offset, going on after short reads until the end
 // of the file. Returns the bytes read or -errno.
 int64_t ReadAllAt(HostStream* s, void* buf, size_t n, int64_t offset) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = ReadRaw(s, static_cast<char*>(buf) + done, n - done,
-                                offset + static_cast<int64_t>(done));
+    const ssize_t got = HostCurrentOps()->pread(s->fd, static_cast<char*>(buf) + done, n - done,
+                                                offset + static_cast<int64_t>(done));
     if (got < 0) return got;
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -97,173 +45,58 @@ int64_t ReadAllAt(HostStream* s, void* buf, size_t n, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
-ssize_t CookieRead(void* cookie, char* buf, size_t n) {
-  auto* s = static_cast<HostStream*>(cookie);
-  if (!s->readable) {
-    errno = EBADF;
-    return -1;
-  }
-  if (n == 0 || s->textEnded) return 0;
-  if (int rc = Locate(s); rc < 0) {
-    errno = -rc;
-    return -1;
-  }
-  ssize_t got = ReadRaw(s, buf, n, s->position);
-  if (got < 0) {
-    errno = static_cast<int>(-got);
-    return -1;
-  }
-  if (!s->text) {
-    s->position += got;
-    return got;
-  }
-  // DOS text: CR LF becomes LF, Ctrl-Z ends the text. The raw bytes are
-  // compacted in place; a CR that ends the chunk looks one byte ahead.
-  size_t raw = static_cast<size_t>(got);
-  size_t in = 0;
-  size_t out = 0;
-  while (in < raw) {
-    char c = buf[in];
-    if (c == 0x1A) {
-      s->textEnded = true;
-      break;
-    }
-    if (c == '\r') {
-      if (in + 1 < raw) {
-        if (buf[in + 1] == '\n') {
-          buf[out++] = '\n';
-          in += 2;
-          continue;
-        }
-      } else {
-        char next = 0;
-        if (ReadRaw(s, &next, 1, s->position + static_cast<int64_t>(in) + 1) == 1 && next == '\n') {
-          buf[out++] = '\n';
-          in += 2;
-          continue;
-        }
-      }
-    }
-    buf[out++] = c;
-    ++in;
-  }
-  s->position += static_cast<int64_t>(in);
-  return static_cast<ssize_t>(out);
+// The byte after a text chunk, for a CR that ends it.
+struct NextByte {
+  HostStream* s;
+  int64_t at;
+};
+
+bool ReadNextByte(void* ctx, char* next) {
+  const auto* where = static_cast<const NextByte*>(ctx);
+  return HostCurrentOps()->pread(where->s->fd, next, 1, where->at) == 1;
 }
 
 // Writes all n bytes at offset, or at the end of the file when offset is
 // negative (the descriptor is open for appending: each write lands at the
-// end, wherever other writers have left it).
-bool WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
+// end, wherever other writers have left it). Returns 0 or -errno.
+int WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
   const HostOps* ops = HostCurrentOps();
   while (n > 0) {
     ssize_t put = offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
-    if (put <= 0) {
-      errno = put < 0 ? static_cast<int>(-put) : EIO;
-      return false;
-    }
+    if (put <= 0) return put < 0 ? static_cast<int>(put) : -EIO;
     buf += put;
     n -= static_cast<size_t>(put);
     if (offset >= 0) offset += put;
   }
-  return true;
-}
-
-// A failed write returns 0 with errno set, not -1: glibc's stdio takes the
-// result of a cookie write as a byte count, and -1 there makes fwrite on an
-// unbuffered stream report the failed write as done (and read past the
-// caller's buffer). With 0 the stream's error indicator is set and fwrite
-// returns a short count.
-// Remembers a failed write for the close: the stream has no buffer, so a
-// write error shows at the write itself, but a program that checks only
-// the close (as with a buffered stream, whose data goes out there) must
-// hear of it too.
-ssize_t WriteFailed(HostStream* s) {
-  if (s->writeError == 0) s->writeError = errno != 0 ? errno : EIO;
   return 0;
 }
 
-ssize_t CookieWrite(void* cookie, const char* buf, size_t n) {
-  auto* s = static_cast<HostStream*>(cookie);
-  if (!s->writable) {
-    errno = EBADF;
-    return 0;
-  }
+// Remembers a failed write for the close: the stream has no buffer, so a
+// write error shows at the write itself, but a program that checks only
+// the close (as with a buffered stream, whose data goes out there) must
+// hear of it too. Returns rc.
+int WriteFailed(HostStream* s, int rc) {
+  if (s->writeError == 0) s->writeError = -rc;
+  return rc;
+}
+
+// Writes the text or binary bytes at the stream's position (the end for
+// an append stream) and moves it after them. Returns 0 or -errno.
+int WriteAtPosition(HostStream* s, const char* buf, size_t n) {
   const int64_t offset = s->append ? -1 : s->position;
   const char* bytes = buf;
   size_t length = n;
-  std::string out;
+  DosTextEncoded encoded(s->text ? buf : nullptr, s->text ? n : 0);
   if (s->text) {
-    out.reserve(n + n / 8 + 2);
-    for (size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') out.push_back('\r');
-      out.push_back(buf[i]);
-    }
-    bytes = out.data();
-    length = out.size();
+    bytes = encoded.data();
+    length = encoded.size();
   }
-  if (!WriteAll(s, bytes, length, offset)) return WriteFailed(s);
+  if (int rc = WriteAll(s, bytes, length, offset); rc < 0) return WriteFailed(s, rc);
   if (s->append) {
     s->atEnd = true;
     s->textEnded = false;
   } else {
     s->position = offset + static_cast<int64_t>(length);
-  }
-  return static_cast<ssize_t>(n);
-}
-
-int CookieSeek(void* cookie, off64_t* offset, int whence) {
-  auto* s = static_cast<HostStream*>(cookie);
-  int64_t base = 0;
-  switch (whence) {
-    case SEEK_SET:
-      base = 0;
-      break;
-    case SEEK_CUR:
-      if (int rc = Locate(s); rc < 0) {
-        errno = -rc;
-        return -1;
-      }
-      base = s->position;
-      break;
-    case SEEK_END: {
-      int rc = HostCurrentOps()->fileSize(s->fd, &base);
-      if (rc < 0) {
-        errno = -rc;
-        return -1;
-      }
-      break;
-    }
-    default:
-      errno = EINVAL;
-      return -1;
-  }
-  int64_t target = base + static_cast<int64_t>(*offset);
-  if (target < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (target != s->position || s->atEnd) s->textEnded = false;
-  s->position = target;
-  s->atEnd = false;
-  *offset = target;
-  return 0;
-}
-
-int CookieClose(void* cookie) {
-  auto* s = static_cast<HostStream*>(cookie);
-  Unlink(s);
-  if (s->owner != nullptr) *s->owner = 0;
-  int rc = HostCurrentOps()->close(s->fd);
-  const int writeError = s->writeError;
-  delete s;
-  if (rc < 0) {
-    errno = -rc;
-    return -1;
-  }
-  if (writeError != 0) {
-    errno = writeError;
-    return -1;
   }
   return 0;
 }
@@ -320,28 +153,89 @@ int OpenDescriptor(const char* path, int flags, bool create, std::string* host) 
   return ops->open(host->c_str(), flags | (create ? O_CREAT : 0), 0666);
 }
 
-constexpr int64_t kMarkWriting = kHostShareMarkBase;
-constexpr int64_t kMarkDenyWrite = kHostShareMarkBase + 1;
+// Whether a positioned transfer may go straight to the descriptor: a
+// binary stream of this layer, open that way.
+bool Direct(const HostStream* s, bool writing) {
+  return s != nullptr && !s->text && (writing ? s->writable && !s->append : s->readable);
+}
 
-bool DeniesWriting(int shareFlag) { return (shareFlag & 0x70) == kShareDenyWrite; }
-
-// Marks fd with its sharing mode and checks the other descriptors' marks.
-// Returns false when another descriptor's sharing mode refuses this open.
-// A mark that cannot be taken (no locks on this file system, a descriptor
-// that cannot hold a shared lock) is left out: the open goes on unshared
-// in that respect rather than failing.
-bool EnterSharing(int fd, bool writing, bool deniesWriting) {
-  const HostOps* ops = HostCurrentOps();
-  if (writing) ops->lockRegion(fd, kMarkWriting, 1, 0);
-  if (deniesWriting) ops->lockRegion(fd, kMarkDenyWrite, 1, 0);
-  // The test asks whether an exclusive lock could be had, which any other
-  // descriptor's shared mark prevents; this descriptor's own marks never do.
-  if (writing && ops->testRegion(fd, kMarkDenyWrite, 1, 1) == -EAGAIN) return false;
-  if (deniesWriting && ops->testRegion(fd, kMarkWriting, 1, 1) == -EAGAIN) return false;
-  return true;
+// HostStreamPwrite on a stream of another library, or a text or append
+// stream of this layer.
+int64_t PwriteThroughLibrary(FILE* fp, int64_t offset, const void* buf, size_t n,
+                             size_t* written) {
+  *written = n;  // how much went out before a failure is not known
+  if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+  clearerr(fp);
+  // A failed write to an unbuffered stream is counted as done by the
+  // stream library; only its error indicator tells.
+  if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+  fflush(fp);  // a buffered stream's bytes reach the file now
+  return static_cast<int64_t>(n);
 }
 
 }  // namespace
+
+namespace host_internal {
+
+int64_t ReadStream(HostStream* s, char* buf, size_t n) {
+  if (!s->readable) return -EBADF;
+  if (n == 0 || s->textEnded) return 0;
+  if (int rc = Locate(s); rc < 0) return rc;
+  const ssize_t got = HostCurrentOps()->pread(s->fd, buf, n, s->position);
+  if (got < 0) return got;
+  if (!s->text) {
+    s->position += got;
+    return got;
+  }
+  NextByte next = {s, s->position + got};
+  const DosTextDecoded decoded = DosTextDecode(buf, static_cast<size_t>(got), ReadNextByte, &next);
+  if (decoded.ended) s->textEnded = true;
+  s->position += static_cast<int64_t>(decoded.consumed);
+  return static_cast<int64_t>(decoded.length);
+}
+
+int64_t WriteStream(HostStream* s, const char* buf, size_t n) {
+  if (!s->writable) return -EBADF;
+  if (int rc = WriteAtPosition(s, buf, n); rc < 0) return rc;
+  return static_cast<int64_t>(n);
+}
+
+int SeekStream(HostStream* s, int64_t* offset, int whence) {
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      if (int rc = Locate(s); rc < 0) return rc;
+      base = s->position;
+      break;
+    case SEEK_END:
+      if (int rc = HostCurrentOps()->fileSize(s->fd, &base); rc < 0) return rc;
+      break;
+    default:
+      return -EINVAL;
+  }
+  const int64_t target = base + *offset;
+  if (target < 0) return -EINVAL;
+  if (target != s->position || s->atEnd) s->textEnded = false;
+  s->position = target;
+  s->atEnd = false;
+  *offset = target;
+  return 0;
+}
+
+int CloseStream(HostStream* s) {
+  UnregisterStream(s);
+  if (s->owner != nullptr) *s->owner = 0;
+  const int rc = HostCurrentOps()->close(s->fd);
+  const int writeError = s->writeError;
+  delete s;
+  if (rc < 0) return rc;
+  return writeError != 0 ? -writeError : 0;
+}
+
+}  // namespace host_internal
 
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error) {
   int ignored = 0;
@@ -365,66 +259,47 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = -fd;
     return nullptr;
   }
-  if (shared && !EnterSharing(fd, bits.writable, DeniesWriting(shareFlag))) {
-    HostCurrentOps()->close(fd);
+  const HostOps* ops = HostCurrentOps();
+  if (shared && !HostEnterSharing(fd, bits.writable, shareFlag)) {
+    ops->close(fd);
     *error = kHostSharingRefused;
     return nullptr;
   }
   if (bits.truncate) {
-    if (int rc = HostCurrentOps()->truncate(fd, 0); rc < 0) {
-      HostCurrentOps()->close(fd);
+    if (int rc = ops->truncate(fd, 0); rc < 0) {
+      ops->close(fd);
       *error = -rc;
       return nullptr;
     }
   }
   auto* s = new (std::nothrow) HostStream();
   if (s == nullptr) {
-    HostCurrentOps()->close(fd);
+    ops->close(fd);
     *error = ENOMEM;
     return nullptr;
   }
   s->fd = fd;
-  s->position = 0;
   s->readable = bits.readable;
   s->writable = bits.writable;
   s->append = bits.append;
-  s->atEnd = false;
   s->text = bits.text;
-  s->textEnded = false;
-  s->cannotLock = false;
-  s->writeError = 0;
-  s->owner = nullptr;
   s->path = path;
   s->hostPath = host;
-  cookie_io_functions_t io;
-  io.read = CookieRead;
-  io.write = CookieWrite;
-  io.seek = CookieSeek;
-  io.close = CookieClose;
-  // The stdio mode only tells glibc which directions to allow; the
-  // truncation and creation were done by the open above.
-  const char* stdioMode = bits.readable && bits.writable ? "r+" : (bits.writable ? "w" : "r");
-  FILE* fp = fopencookie(s, stdioMode, io);
+  FILE* fp = host_internal::MakeStreamFile(s);
   if (fp == nullptr) {
-    HostCurrentOps()->close(fd);
+    ops->close(fd);
     delete s;
     *error = ENOMEM;
     return nullptr;
   }
-  // No stream buffers: a binary stream moves its bytes under the caller's
-  // lock, and a text stream's positions stay file offsets. (A buffered
-  // stream counts the bytes it holds as file bytes when it seeks or tells
-  // its position, which CR LF translation makes wrong: a seek would land
-  // past the target, a told position short of it.)
-  setvbuf(fp, nullptr, _IONBF, 0);
   s->fp = fp;
-  Link(s);
+  host_internal::RegisterStream(s);
   return fp;
 }
 
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
-  HostStream* s = Find(fp);
-  if (s == nullptr || s->text || !s->readable) {
+  HostStream* s = HostStreamOf(fp);
+  if (!Direct(s, false)) {
     if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
     clearerr(fp);
     const size_t got = fread(buf, 1, n, fp);
@@ -433,32 +308,28 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   }
   const int64_t got = ReadAllAt(s, buf, n, offset);
   if (got < 0) return got;
-  const size_t done = static_cast<size_t>(got);
   // The stream ends up after the bytes read, as an fseeko there would
   // leave it, without the fseeko's walk through the stdio layers (about as
-  // costly as the rest of a record read). A cookie stream's position is the
-  // cookie's own: glibc asks the cookie at every seek and tell and reads
-  // and writes through it, and an unbuffered stream holds no bytes of its
-  // own but a character pushed back, which is dropped here as the seek
-  // would drop it. A stream at its end-of-file mark takes the fseeko, which
-  // clears the mark.
-  const int64_t end = offset + static_cast<int64_t>(done);
+  // costly as the rest of a record read). A stream's position is its own:
+  // the stream library asks it at every seek and tell and reads and writes
+  // through it, and an unbuffered stream holds no bytes of its own but a
+  // character pushed back, which is dropped here as the seek would drop
+  // it. A stream at its end-of-file mark takes the fseeko, which clears
+  // the mark.
+  const int64_t end = offset + got;
   if (feof(fp)) {
     if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
   } else {
-    __fpurge(fp);
+    host_internal::DropBuffered(fp);
     s->position = end;
   }
-  return static_cast<int64_t>(done);
+  return got;
 }
 
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n) {
-  HostStream* from = Find(in);
-  HostStream* to = Find(out);
-  if (from == nullptr || to == nullptr || from->text || to->text || !from->readable ||
-      !to->writable || to->append) {
-    return -EINVAL;
-  }
+  HostStream* from = HostStreamOf(in);
+  HostStream* to = HostStreamOf(out);
+  if (!Direct(from, false) || !Direct(to, true)) return -EINVAL;
   size_t done = 0;
   while (done < n) {
     const int64_t step = static_cast<int64_t>(done);
@@ -472,30 +343,33 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 }
 
 bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
-  HostStream* s = Find(fp);
+  HostStream* s = HostStreamOf(fp);
   if (s == nullptr) return false;
-  *hostPath = s->hostPath;
+  HostStreamOpenedPath(s, hostPath);
   return true;
 }
 
+void HostStreamOpenedPath(const HostStream* s, std::string* hostPath) { *hostPath = s->hostPath; }
+
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
-  HostStream* s = Find(fp);
-  if (s == nullptr || s->text || !s->readable) return HostStreamReadAt(fp, offset, buf, n);
+  HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamPread(s, offset, buf, n) : HostStreamReadAt(fp, offset, buf, n);
+}
+
+int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n) {
+  if (!Direct(s, false)) return HostStreamReadAt(s->fp, offset, buf, n);
   return ReadAllAt(s, buf, n, offset);
 }
 
 int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
-  HostStream* s = Find(fp);
-  if (s == nullptr || s->text || s->append || !s->writable) {
-    *written = n;  // how much went out before a failure is not known
-    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
-    clearerr(fp);
-    // A failed write to an unbuffered stream is counted as done by the
-    // stream library; only its error indicator tells.
-    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
-    fflush(fp);  // a buffered stream's bytes reach the file now
-    return static_cast<int64_t>(n);
-  }
+  HostStream* s = HostStreamOf(fp);
+  if (s != nullptr) return HostStreamPwrite(s, offset, buf, n, written);
+  return PwriteThroughLibrary(fp, offset, buf, n, written);
+}
+
+int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
+                         size_t* written) {
+  if (!Direct(s, true)) return PwriteThroughLibrary(s->fp, offset, buf, n, written);
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -512,173 +386,53 @@ int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, si
 }
 
 int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
-  HostStream* s = Find(fp);
+  HostStream* s = HostStreamOf(fp);
   if (s == nullptr || !s->append) {
     errno = 0;
     clearerr(fp);
-    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? errno : EIO;
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
     return 0;
-  }
-  const char* bytes = static_cast<const char*>(buf);
-  size_t length = n;
-  // A report line fits the buffer on the stack; a longer text goes
-  // through a string.
-  char crlf[512];
-  std::string longer;
-  if (s->text) {
-    char* out = crlf;
-    if (n + n > sizeof crlf) {
-      longer.resize(n + n);
-      out = longer.data();
-    }
-    length = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (bytes[i] == '\n') out[length++] = '\r';
-      out[length++] = bytes[i];
-    }
-    bytes = out;
   }
   // The write is the stream's own, at the end of the file: whatever the
   // stream library held of an earlier read there is stale now.
-  if (s->readable) __fpurge(fp);
-  errno = 0;
-  if (!WriteAll(s, bytes, length, -1)) {
-    const int error = errno != 0 ? errno : EIO;
-    WriteFailed(s);
-    return error;
-  }
-  s->atEnd = true;
-  s->textEnded = false;
-  return 0;
+  if (s->readable) host_internal::DropBuffered(fp);
+  return WriteAtPosition(s, static_cast<const char*>(buf), n);
 }
 
 int HostStreamTruncate(FILE* fp, int64_t length) {
-  HostStream* s = Find(fp);
-  if (s == nullptr || !s->writable) return -EBADF;
+  HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamTruncate(s, length) : -EBADF;
+}
+
+int HostStreamTruncate(HostStream* s, int64_t length) {
+  if (!s->writable) return -EBADF;
   return HostCurrentOps()->truncate(s->fd, length);
 }
 
-bool HostStreamIsOurs(FILE* fp) { return fp != nullptr && Find(fp) != nullptr; }
-
 bool HostStreamIsWritable(FILE* fp) {
-  const HostStream* s = Find(fp);
-  return s == nullptr || s->writable;
+  const HostStream* s = HostStreamOf(fp);
+  return s == nullptr || HostStreamIsWritable(s);
 }
 
+bool HostStreamIsWritable(const HostStream* s) { return s->writable; }
+
 int HostStreamSize(FILE* fp, int64_t* size) {
-  HostStream* s = Find(fp);
-  if (s == nullptr) return -EBADF;
+  HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamSize(s, size) : -EBADF;
+}
+
+int HostStreamSize(HostStream* s, int64_t* size) {
   return HostCurrentOps()->fileSize(s->fd, size);
 }
 
-
-namespace {
-
-// A stream opened elsewhere (fopen, fdopen): lock its descriptor as it is.
-// One without a descriptor (a memory stream) has nothing to lock.
-int ForeignDescriptor(FILE* fp, int* exclusive) {
-  int fd = fp != nullptr ? fileno(fp) : -1;
-  if (fd < 0) return -1;
-  *exclusive = HostCurrentOps()->descriptorIsWritable(fd) == 1 ? 1 : 0;
-  return fd;
-}
-
-// True for a lock call's failure on a file system without locks.
-bool Unsupported(int rc) {
-  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kUnsupported;
-}
-
-}  // namespace
-
-namespace {
-
-// One lock call on fp's descriptor: the non-blocking try, or with wait
-// the seam's wait of up to timeoutMs. A call that failed at once for a
-// reason other than another holder (a bad descriptor, say) still lasts the
-// wait it was given, so that a retry loop around it never spins.
-HostLock LockStream(FILE* fp, int64_t offset, int64_t length, bool wait, unsigned timeoutMs) {
-  const HostOps* ops = HostCurrentOps();
-  const auto call = [&](int fd, int exclusive) {
-    int rc = wait ? ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs)
-                  : ops->lockRegion(fd, offset, length, exclusive);
-    if (wait && rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kFailed) {
-      ops->pause(timeoutMs);
-    }
-    return rc;
-  };
-  HostStream* s = Find(fp);
-  if (s == nullptr) {
-    int exclusive = 0;
-    int fd = ForeignDescriptor(fp, &exclusive);
-    if (fd < 0) return HostLock::kUnlocked;
-    int rc = call(fd, exclusive);
-    if (rc == 0) return HostLock::kGranted;
-    return Unsupported(rc) ? HostLock::kUnlocked : HostLock::kRefused;
-  }
-  if (s->cannotLock) return HostLock::kUnlocked;
-  int rc = call(s->fd, s->writable ? 1 : 0);
-  if (rc == 0) return HostLock::kGranted;
-  if (Unsupported(rc)) {
-    s->cannotLock = true;
-    // One warning per file for the run, however often it is opened again
-    // (a record file re-opens after a failed transfer, a header file per
-    // conference). Never freed: it may be needed up to the program's end.
-    static auto* warned = new std::set<std::string>;
-    if (warned->insert(s->hostPath).second) {
-      std::string warning = "Warning: " + s->path +
-                            " is on a file system without region locks; it is used unlocked.\n";
-      HostCurrentOps()->writeStderr(warning.data(), warning.size());
-    }
-    return HostLock::kUnlocked;
-  }
-  return HostLock::kRefused;
-}
-
-}  // namespace
-
-HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length) {
-  return LockStream(fp, offset, length, false, 0);
-}
-
-HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs) {
-  return LockStream(fp, offset, length, true, timeoutMs);
-}
-
-void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length) {
-  HostStream* s = Find(fp);
-  if (s == nullptr) {
-    int exclusive = 0;
-    int fd = ForeignDescriptor(fp, &exclusive);
-    if (fd >= 0) HostCurrentOps()->unlockRegion(fd, offset, length);
-    return;
-  }
-  if (s->cannotLock) return;
-  HostCurrentOps()->unlockRegion(s->fd, offset, length);
-}
-
-void HostStreamSetOwner(FILE* fp, int16_t* openFlag) {
-  if (HostStream* s = Find(fp)) s->owner = openFlag;
-}
-
 int HostStreamGetTime(FILE* fp, HostFileTime* time) {
-  HostStream* s = Find(fp);
+  HostStream* s = HostStreamOf(fp);
   if (s == nullptr) return -EBADF;
   return HostCurrentOps()->getFileTime(s->fd, time);
 }
 
 int HostStreamSetTime(FILE* fp, const HostFileTime* time) {
-  HostStream* s = Find(fp);
+  HostStream* s = HostStreamOf(fp);
   if (s == nullptr) return -EBADF;
   return HostCurrentOps()->setFileTime(s->fd, time);
 }
-
-int HostStreamCloseAll() {
-  int closed = 0;
-  while (gOpenStreams != nullptr) {
-    fclose(gOpenStreams->fp);  // the close unlinks it
-    ++closed;
-  }
-  return closed;
-}
-
-int HostStreamOpenCount() { return gOpenCount; }

@@ -2,8 +2,8 @@
 //
 // HostStreamOpen gives a real FILE*, so callers use fread, fprintf, fgets,
 // fseek and fclose as usual, but every byte goes through HostCurrentOps():
-// the stream is a cookie stream whose reads and writes are positioned
-// pread/pwrite calls on its own descriptor (an append stream's writes are
+// the stream's reads and writes are positioned pread/pwrite calls on its
+// own descriptor (an append stream's writes are
 // plain writes on a descriptor opened with O_APPEND, so that each lands at
 // the end of the file whoever else appends). This is what lets a region lock
 // taken on the descriptor mean something: the stream has no buffer, so
@@ -17,6 +17,17 @@
 //
 // Every stream opened here is kept on a list until it is closed, so that
 // HostStreamCloseAll can close what a program left open, each stream once.
+//
+// Errors: every call here that fails returns a negative errno value (or
+// the negative of a host code of host_ops.h), as the host table does.
+// HostStreamOpen, which returns a stream, sets *error to the code as errno
+// holds it (positive), the form ClassifyErrno, HostErrorText and
+// HostDescribeOpenError take.
+//
+// The calls that take a FILE* find its stream of this layer on the list
+// (and take any other stream as the stream library gives it); an owner
+// that keeps the HostStream* that HostStreamOf gave it calls the forms
+// that take that, which find nothing.
 #pragma once
 
 #include <cstdint>
@@ -25,23 +36,11 @@
 #include <sys/types.h>
 
 #include "host/host_ops.h"
+#include "host/share_modes.h"  // kShareDenyNone, kShareDenyWrite
 
-// DOS sharing modes.
-constexpr int kShareDenyNone = 0x40;
-constexpr int kShareDenyWrite = 0x20;
-
-// Sharing modes among the programs that use this layer. POSIX has none, so
-// every stream opened with a sharing mode marks its descriptor with shared
-// byte-range locks on two marker bytes far past any offset a DOS region
-// lock can reach (a 32-bit offset plus a 32-bit length stays below 2^33):
-//   kHostShareMarkBase      held by every descriptor open for writing;
-//   kHostShareMarkBase + 1  held by every descriptor that denies writing.
-// An open for writing is refused while another descriptor holds the second
-// marker, and an open that denies writing while another holds the first.
-// Each opener takes its own markers before it tests the other's, so of two
-// programs racing both may be refused (and try again), never both let in.
-// The markers go when the descriptor is closed, also when a program dies.
-constexpr int64_t kHostShareMarkBase = int64_t{1} << 62;
+// The state of a stream of this layer (stream_registry.h). Valid while
+// the stream is open: an owner learns of its close by HostStreamSetOwner.
+struct HostStream;
 
 // Opens path (a DOS-style path, mapped by the rule of host_path.h) with a
 // standard mode string: "r", "r+", "w", "w+", "a", "a+", each optionally
@@ -72,6 +71,11 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
 // entries were made beside it since. Returns false (and leaves *hostPath)
 // when fp is not a stream of this layer.
 bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
+void HostStreamOpenedPath(const HostStream* s, std::string* hostPath);
+
+// fp's stream of this layer, or null when fp was not opened by
+// HostStreamOpen or is closed.
+HostStream* HostStreamOf(FILE* fp);
 
 // True when fp was opened by HostStreamOpen and is still open.
 bool HostStreamIsOurs(FILE* fp);
@@ -79,9 +83,12 @@ bool HostStreamIsOurs(FILE* fp);
 // False when fp is a stream of this layer opened for reading only; true
 // for every other stream (one of another library is taken as it comes).
 bool HostStreamIsWritable(FILE* fp);
+bool HostStreamIsWritable(const HostStream* s);
 
-// Length of the file behind fp. Returns 0 and sets *size, or -errno.
+// Length of the file behind fp. Returns 0 and sets *size, or -errno
+// (-EBADF for a stream of another library).
 int HostStreamSize(FILE* fp, int64_t* size);
+int HostStreamSize(HostStream* s, int64_t* size);
 
 // Result of HostStreamLock.
 enum class HostLock {
@@ -103,7 +110,9 @@ HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
 // timeoutMs: a lock call that fails at once for another reason is followed
 // by a pause of that length.
 HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
+HostLock HostStreamLockWait(HostStream* s, int64_t offset, int64_t length, unsigned timeoutMs);
 void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
+void HostStreamUnlock(HostStream* s, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream
 // positioned after the bytes read, as fseek and fread would. On a binary
@@ -135,27 +144,29 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 // that reached the file before the failure (n when that cannot be told,
 // on a stream of another library).
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
 int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
+int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
+                         size_t* written);
 
 // Writes the n bytes at buf to fp as fwrite would, in one call on an
 // append stream of this layer: straight to its descriptor (one write at
 // the file's end, a text stream's '\n' as CR LF), without the stream
 // library's layers; any other stream gets fwrite. A write that fails on a
 // stream of this layer is also reported by its fclose, as with fwrite.
-// Returns 0 once all n bytes have reached the file, or the errno value of
-// the failure.
+// Returns 0 once all n bytes have reached the file, or -errno.
 int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 
 // Sets the length of fp's file (a writable stream of this layer).
 // Returns 0 or -errno (-EBADF for any other stream).
 int HostStreamTruncate(FILE* fp, int64_t length);
+int HostStreamTruncate(HostStream* s, int64_t length);
 
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
 void HostStreamSetOwner(FILE* fp, int16_t* openFlag);
 
 // The modification time of fp's file, read and set. Return 0 or -errno.
-
 int HostStreamGetTime(FILE* fp, HostFileTime* time);
 int HostStreamSetTime(FILE* fp, const HostFileTime* time);
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bbsdata/library.h"
-#include "host/host_ops.h"
+#include "cli/messages.h"
 #include "host/host_path.h"
 
 namespace {
@@ -32,14 +32,13 @@ int CheckBbsHome(const char* home) {
     path.resize(std::strlen(path.c_str()));
     const int error = HostProbeFile(path.c_str());
     if (error == 0) continue;
-    std::string message = "No BBS at " + Shown(home) + ": " + name + " does not exist";
+    std::string message = "No BBS at " + ShownText(Shown(home)) + ": " + name + " does not exist";
     if (error != ENOENT) {
       char reason[512];
       HostDescribeOpenError(path.c_str(), error, reason, sizeof reason);
       message += std::string(" (") + reason + ")";
     }
-    message += "\n";
-    HostWriteStdout(message.c_str());
+    Say(message + "\n");
     return 1;
   }
   return 0;

@@ -125,7 +125,7 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   head.check = EntryCheck(kind, length, body);
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
-  return HostStreamAppend(gJournal, block, sizeof head + length);
+  return -HostStreamAppend(gJournal, block, sizeof head + length);  // its -errno as errno
 }
 
 int OpenForAppending() {

@@ -1,6 +1,7 @@
 // mg_prg10: marks for deletion the users of three security levels.
 #include "bbsdata/library.h"
 #include "cli/config.h"
+#include "cli/messages.h"
 #include "host/host_process.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
@@ -9,13 +10,9 @@
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"
 
-int main(int argc, char** argv) {
-  PurgeOptions options;
-  if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
-  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
-  // is reported like any failed write, instead of killing the run between
-  // two writes.
-  HostIgnoreFileSizeSignal();
+namespace {
+
+int Run(const PurgeOptions& options) {
   if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
   if (options.mode == PurgeMode::kUndo) return RunUndo(options.runNumber, options.lockWaitSeconds);
   ReadConfig();
@@ -24,4 +21,18 @@ int main(int argc, char** argv) {
   LibStartup();
   WatchLockWaits(options.lockWaitSeconds);
   return MarkUsers();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PurgeOptions options;
+  if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
+  // is reported like any failed write, instead of killing the run between
+  // two writes.
+  HostIgnoreFileSizeSignal();
+  // What went to standard output is part of the work: a preview that could
+  // not be written is a failed preview.
+  return EndOutput(Run(options));
 }

@@ -29,10 +29,10 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   int runNumber = 0;
   app.add_option("--run", runNumber, "With --undo: undo run N (mgutil journal lists them)")
       ->type_name("N")
-      ->check(CLI::Range(1, 1000000000).description(""));
+      ->transform(DecimalNumber(1, 1000000000));
   app.add_option("--lock-wait", lockWait, "Skip a user held by another program that long")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0, 86400).description(""));
+      ->transform(DecimalNumber(0, 86400));
   const int code = line.Parse(argc, argv);
   if (code >= 0) return code;
   if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/datafile.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
 #include "mg_prg10/screen.h"
@@ -102,7 +103,7 @@ int32_t SkippedUsers() { return static_cast<int32_t>(gSkipped.size()); }
 void ReportSkippedUsers(const char* what) {
   for (const Skipped& skipped : gSkipped) {
     char line[200];
-    const std::string name = skipped.name.empty() ? "" : " (" + skipped.name + ")";
+    const std::string name = skipped.name.empty() ? "" : " (" + ShownText(skipped.name) + ")";
     std::snprintf(line, sizeof line,
                   "user %" PRId32 "%s held by another program for %" PRIu32
                   " s: skipped; run again to %s\n",

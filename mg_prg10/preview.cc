@@ -12,6 +12,7 @@
 #include "cli/config.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "mg_prg10/home_check.h"
@@ -36,16 +37,15 @@ bool OpenHomeFile(DATAFILE<T>& file, const char* relative) {
   char path[256];
   MakePath(path, gBbsPath, relative);
   if (file.openReadOnly(path)) return true;
-  char message[320];
-  std::snprintf(message, sizeof message, "Unable to open: %s\n", file.fileName);
-  HostWriteStdout(message);
+  Say(Formatted("Unable to open: %s\n", file.fileName));
   return false;
 }
 
 std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t total,
                         const std::vector<Candidate>& users) {
   nlohmann::ordered_json doc;
-  doc["bbs"] = DosTextJson(system.BbsName, sizeof system.BbsName);
+  // As the report's header has it.
+  doc["bbs"] = DosTextJson(system.BbsName, kReportBbsNameMax);
   char day[16];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", date.year, date.month, date.day);
   doc["date"] = day;
@@ -67,24 +67,19 @@ std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t
 void WarnLevelsWithoutDigits() {
   for (int i = 0; i < 3; ++i) {
     if (gLevelHasDigits[i]) continue;
-    char line[96];
-    std::snprintf(line, sizeof line,
-                  "MG_PRG10.CFG line %d holds no number: level 0 will be purged\n", i + 2);
-    HostWriteStderr(line);
+    Warn(Formatted("MG_PRG10.CFG line %d holds no number: level 0 will be purged\n", i + 2));
   }
 }
 
 int RunPreview(bool json, int lockWaitSeconds) {
   char message[256];
   if (const int code = LoadConfig(message, sizeof message); code != 0) {
-    HostWriteStdout(message);
+    Say(message);
     return code;
   }
   WarnLevelsWithoutDigits();
-  char levels[96];
-  std::snprintf(levels, sizeof levels, "Levels read from MG_PRG10.CFG: %u, %u, %u\n",
-                unsigned{gPurgeLevel[0]}, unsigned{gPurgeLevel[1]}, unsigned{gPurgeLevel[2]});
-  HostWriteStderr(levels);
+  Warn(Formatted("Levels read from MG_PRG10.CFG: %u, %u, %u\n", unsigned{gPurgeLevel[0]},
+                 unsigned{gPurgeLevel[1]}, unsigned{gPurgeLevel[2]}));
 
   if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
   DetectShare();
@@ -99,9 +94,7 @@ int RunPreview(bool json, int lockWaitSeconds) {
   if (!OpenHomeFile(users, "MWORK\\USERS.DAT")) return kExitFailure;
   int64_t size = 0;
   if (HostStreamSize(users.fp, &size) == 0 && size > kMaxUsersBytes) {
-    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
-                  static_cast<long long>(size));
-    HostWriteStdout(message);
+    Say(Formatted("MWORK\\USERS.DAT is too large (%lld bytes)\n", static_cast<long long>(size)));
     return kExitFailure;
   }
   const int32_t total = users.count();
@@ -127,7 +120,7 @@ int RunPreview(bool json, int lockWaitSeconds) {
     // terminal a newline follows, so that the prompt starts a line of its own.
     if (HostCurrentOps()->channelIsTerminal(HostChannel::kStdout) == 0) out += '\n';
   }
-  HostWriteStdout(out.c_str());
+  Say(out);
   ReportSkippedUsers("see it");
   return SkippedUsers() > 0 ? kExitIncomplete : kExitOk;
 }

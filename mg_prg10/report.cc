@@ -56,13 +56,13 @@ int Report::writeHeader(const char* title) {
   // One write (the whole header), so that the error it may meet is the one
   // reported.
   const std::string header = ReportHeaderText(title, gSysDat1.rec, today);
-  return HostStreamAppend(fp_, header.data(), header.size());
+  return -HostStreamAppend(fp_, header.data(), header.size());  // its -errno as errno
 }
 
 // The line is formatted on the stack and goes out in one write.
 int Report::writeUser(const USERSDATA& rec) {
   char line[kReportUserLineSize];
-  return HostStreamAppend(fp_, line, FormatReportUserLine(rec, line));
+  return -HostStreamAppend(fp_, line, FormatReportUserLine(rec, line));
 }
 
 int Report::finish() {

@@ -26,7 +26,7 @@ void CopyField(char* out, size_t size, const char* field, size_t width) {
 }  // namespace
 
 std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const HostDate& date) {
-  char bbsName[41];
+  char bbsName[kReportBbsNameMax + 1];
   CopyField(bbsName, sizeof bbsName, system.BbsName, sizeof system.BbsName);
   char text[256];
   std::snprintf(text, sizeof text,

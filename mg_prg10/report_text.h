@@ -15,7 +15,9 @@ extern const char kRestoredTitle[];  // "Users Restored"
 // The block's first four items: three new lines (which end the previous
 // block's asterisks), "<BbsName> <title> Report: MM/DD/YYYY" with month and
 // day right-aligned in two columns, the rule, the column heads, the rule.
-// BbsName is taken from system up to its NUL, at most 40 characters.
+// BbsName is taken from system up to its NUL, at most kReportBbsNameMax
+// characters (the field has room for a NUL after them).
+constexpr size_t kReportBbsNameMax = 40;
 std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const HostDate& date);
 
 // One user's line: UserName (up to its NUL, at most 80 characters) padded

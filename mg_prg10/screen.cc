@@ -2,8 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "host/host_console.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 
 const char kBanner[] = "MaRiGoLD PuRGe v1.0";
@@ -23,7 +25,10 @@ constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
 constexpr int kMessageRow = 12;
 
 // At most about 30 screen updates a second. The clock is read every
-// kClockEvery steps only: a pass steps some 200,000 times a second.
+// kClockEvery steps only: a pass steps some 200,000 times a second. Each
+// update shows the state after the one on the screen, so that the spinner
+// turns whatever the steps between two updates (a multiple of four would
+// otherwise show the same state every time).
 constexpr int64_t kDrawIntervalMs = 33;
 constexpr int kClockEvery = 64;
 constexpr int64_t kScreenWaitNoticeMs = 2000;
@@ -69,6 +74,9 @@ void PurgeScreenStart() {
     ScreenPrintf("%s\n%s\n%s", kBanner, kCreditLine, kWorking);
     return;
   }
+  // What the terminal showed goes into its scrollback, not under the
+  // banner: the rows drawn stand on a blank screen and nothing is erased.
+  ScreenScrollAway();
   ScreenSetColour(kBannerColour);
   ScreenGotoXY(kBannerCol, kBannerRow);
   ScreenPrintf("%s", kBanner);
@@ -90,7 +98,7 @@ void PurgeScreenStep() {
   const int64_t now = HostCurrentOps()->monotonicMs();
   if (gScreen.shown >= 0 && now - gScreen.drawnAt < kDrawIntervalMs) return;
   gScreen.drawnAt = now;
-  DrawSpinner(character);
+  DrawSpinner(gScreen.shown < 0 ? character : (gScreen.shown + 1) & 3);
 }
 
 void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
@@ -98,10 +106,7 @@ void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
   if (kind == ScreenKind::kNone) {
     if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;
-    char line[96];
-    std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
-                  user);
-    HostWriteStderr(line);
+    Warn(Formatted("Waiting for user %" PRId32 ", held by another program...\n", user));
     return;
   }
   if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
@@ -128,9 +133,13 @@ void PurgeScreenWaitOver() {
 
 void PurgeScreenFinish(int32_t marked, bool stopped) {
   const ScreenKind kind = ScreenKindNow();
-  if (kind == ScreenKind::kNone) return;
   char summary[96];
   PurgeSummaryText(marked, stopped, summary, sizeof summary);
+  if (kind == ScreenKind::kNone) {
+    // Under cron the summary is what the mail says.
+    Say(std::string(summary) + "\n");
+    return;
+  }
   if (kind == ScreenKind::kPlain) {
     if (gScreen.last >= 0) ScreenPrintf("%c", kSpinner[gScreen.last]);
     ScreenPrintf("\n%s\n", summary);

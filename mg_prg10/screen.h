@@ -1,11 +1,14 @@
 // What the purge shows on its screen: the banner, the credit line and
 // "WORKING - " with a spinner that steps once per record (rows 7 to 10),
 // and row 12 for a wait on a held record and for the summary at the end.
+// On a cursor screen what the terminal showed is first scrolled into its
+// scrollback, so that these rows stand on a blank screen.
 //
 // The spinner's state steps on every record, but the terminal is written
-// at most about 30 times a second (and at the end, with the last record's
-// state), and nothing is formatted when there is no terminal: a pass over
-// 65,534 records sends a few kilobytes, not one write per record.
+// at most about 30 times a second, each time one state on from the last
+// drawn (and at the end with the last record's state), and nothing is
+// formatted when there is no terminal: a pass over 65,534 records sends a
+// few kilobytes, not one write per record.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +37,9 @@ void PurgeScreenWaitOver();
 // The end of the pass: the spinner shows the last record's state, the
 // colour is reset, and row 12, column 1 gets the summary
 // ("N users marked; report appended to MG_PRG10.LOG", "1 user marked; ...",
-// "Nothing to mark"), then a new line. stopped: the pass was cut short by a
-// signal, which the summary says.
+// "Nothing to mark"), then a new line, which leaves the cursor below it.
+// With no terminal the summary line goes to standard output. stopped: the
+// pass was cut short by a signal, which the summary says.
 void PurgeScreenFinish(int32_t marked, bool stopped);
 
 // The summary line's text.

@@ -11,6 +11,7 @@
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "mg_prg10/home_check.h"
@@ -41,9 +42,8 @@ void Warn(const char* format, ...) {
   HostWriteStderr(text);
 }
 
-std::string NameOf(const USERSDATA& rec) {
-  return std::string(rec.UserName, strnlen(rec.UserName, sizeof rec.UserName));
-}
+// The name for a message: its control bytes escaped.
+std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof rec.UserName); }
 
 std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 

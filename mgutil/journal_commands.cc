@@ -9,6 +9,7 @@
 #include "bbsdata/data_files.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
@@ -21,7 +22,7 @@ constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
 constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
 constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
 
-void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+void Print(const std::string& text) { Say(text); }
 
 std::string UserLabel(int32_t r, const USERSDATA& rec) {
   return "user " + std::to_string(r) + " (" +

@@ -10,6 +10,7 @@
 #include "cli/bbs_home.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mgutil/subcommands.h"
 
@@ -89,10 +90,13 @@ int main(int argc, char** argv) {
   if (!chosen->ownHome) {
     char message[128];
     if (FindBbsHome(args.home.empty() ? nullptr : args.home.c_str(), message, sizeof message) != 0) {
-      HostWriteStderr(("mgutil: " + std::string(message)).c_str());
+      std::string text = message;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      Complain(text);
       return kExitFailure;
     }
   }
-  DetectShare();
-  return chosen->run(args);
+  // What a command printed is its result: a result that could not be
+  // written is a failure.
+  return EndOutput(chosen->run(args));
 }

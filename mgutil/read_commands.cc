@@ -10,6 +10,7 @@
 #include "bbsdata/user_index.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
@@ -21,7 +22,7 @@ constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
 constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
 constexpr char kWhosonFile[] = "MWORK\\WHOSON.DAT";
 
-void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+void Print(const std::string& text) { Say(text); }
 
 void PrintJson(const nlohmann::ordered_json& document) { Print(JsonDocumentText(document)); }
 

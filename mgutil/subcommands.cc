@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cli/command_line.h"
 #include "mgutil/commands.h"
 
 namespace {
@@ -34,7 +35,7 @@ const Subcommand kSubcommands[] = {
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
            ->type_name("N")
-           ->check(CLI::Range(0u, 65535u))
+           ->transform(DecimalNumber(0, 65535))
            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
        auto* marked = sub.add_flag("--marked", a.marked, "Only users marked for deletion");
        auto* unmarked = sub.add_flag("--unmarked", a.unmarked, "Only users not marked");
@@ -48,7 +49,7 @@ const Subcommand kSubcommands[] = {
        DeclareUser(sub, a);
        sub.add_option("--lock-wait", a.lockWait, "Skip the user when another program holds it that long")
            ->type_name("SECONDS")
-           ->check(CLI::Range(0, 86400));
+           ->transform(DecimalNumber(0, 86400));
      },
      [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.lockWait); }},
     {"journal", "The runs in MG_PRG10.UND: start, users, state, home", kReadsOnly, kFoundHome,
@@ -66,7 +67,7 @@ const Subcommand kSubcommands[] = {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
            ->type_name("N")
-           ->check(CLI::Range(0, 250));
+           ->transform(DecimalNumber(0, 250));
      },
      [](const MgutilArgs& a) { return InitCommand(a.newHome, a.nodes); }},
 };

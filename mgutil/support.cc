@@ -9,7 +9,6 @@
 #include "cli/json_text.h"
 #include "host/host_ops.h"
 
-void Complain(const std::string& text) { HostWriteStderr(("mgutil: " + text + "\n").c_str()); }
 
 std::string HomePath(const char* relative) {
   char path[sizeof gBbsPath + 64];
@@ -57,29 +56,33 @@ std::string FieldText(const char* field, size_t width) {
 }
 
 std::string ScreenText(const std::string& dosText, size_t columns) {
-  // Each byte is one or two cells (^X for a control character).
-  std::vector<std::string> cells;
+  // Each byte is one cell, or four for a control byte (\x1b), shown as
+  // messages show it.
+  struct Cell {
+    std::string text;
+    size_t width;
+  };
+  std::vector<Cell> cells;
   size_t width = 0;
   for (const char byte : dosText) {
     const unsigned char c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == 0x7F) {
-      cells.push_back({'^', static_cast<char>(c == 0x7F ? '?' : c + '@')});
+      cells.push_back({c == 0 ? std::string("\\x00") : ShownText(&byte, 1), 4});
     } else {
-      cells.push_back(DosTextToUtf8(&byte, 1));
+      cells.push_back({DosTextToUtf8(&byte, 1), 1});
     }
-    width += cells.back()[0] == '^' ? 2 : 1;
+    width += cells.back().width;
   }
   std::string out;
   if (width <= columns) {
-    for (const std::string& cell : cells) out += cell;
+    for (const Cell& cell : cells) out += cell.text;
     return out;
   }
   size_t used = 0;
-  for (const std::string& cell : cells) {
-    const size_t w = cell[0] == '^' ? 2 : 1;
-    if (used + w + 1 > columns) break;
-    out += cell;
-    used += w;
+  for (const Cell& cell : cells) {
+    if (used + cell.width + 1 > columns) break;
+    out += cell.text;
+    used += cell.width;
   }
   return out + "~";
 }

@@ -9,9 +9,8 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/records.h"
+#include "cli/messages.h"  // Complain: "mgutil: <text>" on standard error
 
-// Writes "mgutil: <text>\n" on standard error.
-void Complain(const std::string& text);
 
 // The joined path of relative (a DOS path under the home) in gBbsPath.
 std::string HomePath(const char* relative);
@@ -64,7 +63,7 @@ bool StandardErrorIsTerminal();
 // A fixed text field up to its NUL, as bytes.
 std::string FieldText(const char* field, size_t width);
 
-// A DOS text as UTF-8 for the screen, control characters shown as ^X, cut
+// A DOS text as UTF-8 for the screen, control bytes shown as \x1b, cut
 // to at most columns characters (a cut ends in '~').
 std::string ScreenText(const std::string& dosText, size_t columns);
 

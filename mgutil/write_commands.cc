@@ -8,6 +8,7 @@
 #include "bbsdata/user_index.h"
 #include "cli/bbs_home.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
@@ -20,7 +21,7 @@ constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
 constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
 constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
 
-void Print(const std::string& text) { HostWriteStdout(text.c_str()); }
+void Print(const std::string& text) { Say(text); }
 
 std::string UserLabel(int32_t r, const USERSDATA& rec) {
   return "user " + std::to_string(r) + " (" +
@@ -158,7 +159,7 @@ int InitCommand(const std::string& home, int nodes) {
   }
   char message[128];
   if (FindBbsHome(home.c_str(), message, sizeof message) != 0) {
-    HostWriteStderr(message);
+    Warn(message);
     return kExitFailure;
   }
   if (FileExists(HomePath("SYSDAT1.DAT").c_str())) {

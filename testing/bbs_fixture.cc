@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,33 @@ int64_t FileSizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    entries[path] = entry.is_regular_file() ? ReadFileBytes(path)
+                    : entry.is_directory()  ? "<dir>"
+                                            : "<other>";
+  }
+  return entries;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void ResetLibraryState() {
   gSysDat1.close();
   gSysDat2.close();
@@ -81,7 +109,7 @@ void ResetLibraryState() {
   std::memset(gNodePath, 0, sizeof gNodePath);
   gConfCount = 0;
   gAreaCount = 0;
-  gShareLoaded = 0;
+  gShareLoaded = 1;  // as at program start
   gFatalHandler = FatalError;
   gLockWaitHandler = nullptr;
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -31,6 +33,15 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 void MakeDirectory(const std::string& path);
 int64_t FileSizeOf(const std::string& path);
+// Every entry under root (not root itself) by host path: a regular file
+// with its bytes, a directory as "<dir>", anything else as "<other>". What
+// a reader must leave exactly as it was, the listing included.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+// text cut into lines at each LF, the LFs dropped (a last line without
+// one counts too).
+std::vector<std::string> TextLines(const std::string& text);
+// The names of the entries of a directory, sorted.
+std::vector<std::string> DirectoryNames(const std::string& directory);
 
 // A copy of text with its ASCII letters upper-cased, as the library
 // stores a path.

@@ -41,6 +41,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .environment = real_->environment,
       .descriptorIsWritable = real_->descriptorIsWritable,
       .fileIdentity = real_->fileIdentity,
+      .screenRows = ScreenRows,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -60,6 +61,16 @@ void FakeHost::ShortAfter(HostOp op, int after, size_t bytes) {
 
 void FakeHost::TearAfter(int after, size_t bytes, int err, bool persistent) {
   faults_[Index(HostOp::kPwrite)] = Fault{true, after, 0, false, bytes, err, persistent};
+}
+
+void FakeHost::RefuseLocks(int refusals) {
+  if (refusals == 0) return;
+  FailAfter(HostOp::kLock, 0, EAGAIN, true);
+  if (refusals > 0) {
+    onCall = [this, refusals](HostOp op) {
+      if (op == HostOp::kLock && fired(HostOp::kLock) == refusals) Clear(HostOp::kLock);
+    };
+  }
 }
 
 void FakeHost::Clear(HostOp op) { faults_[Index(op)] = Fault{}; }
@@ -235,6 +246,11 @@ int64_t FakeHost::MonotonicMs() {
 }
 
 int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
+
+int FakeHost::ScreenRows() {
+  if (!current_->terminal) return -ENOTTY;
+  return current_->screenRows > 0 ? current_->screenRows : -EINVAL;
+}
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {
   const bool yes = channel == HostChannel::kStdout ? current_->stdoutTerminal

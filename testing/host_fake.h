@@ -34,7 +34,7 @@ enum class HostOp {
   kTruncate,
   kCopyRange,
   // Lock, unlock and test calls on the share-mode marker bytes of
-  // host_stream.cc (offsets from kHostShareMarkBase on). They are counted
+  // share_modes.cc (offsets from kHostShareMarkBase on). They are counted
   // and faulted here, apart from kLock, kUnlock and kTestRegion, so that
   // those count only the region locks of the transfers.
   kShareMark,
@@ -67,6 +67,10 @@ class FakeHost {
   // pwrite that would pass `bytes` writes up to it and reports that much,
   // one starting at or past it fails with -EFBIG. A negative limit lifts it.
   void LimitFileSize(int64_t bytes) { fileSizeLimit_ = bytes; }
+  // Refuses lock calls with EAGAIN, as a node holding the region would,
+  // until fired(kLock) reaches refusals: on a fresh host the first
+  // `refusals` calls (-1: all of them; 0: none). Sets onCall.
+  void RefuseLocks(int refusals);
   void Clear(HostOp op);
   void ClearAll();
 
@@ -103,6 +107,8 @@ class FakeHost {
   // Whether the screen is a terminal (writeScreen of 0 bytes says so); the
   // bytes are captured either way.
   bool terminal = true;
+  // The rows that terminal has (screenRows); 0 or less: it does not tell.
+  int screenRows = 24;
   // Whether standard output and standard error are terminals
   // (channelIsTerminal); both are captured, so they are not by default.
   bool stdoutTerminal = false;
@@ -160,6 +166,7 @@ class FakeHost {
   static int RunChild(int (*body)(void*), void* ctx);
   static pid_t ProcessId();
   static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
+  static int ScreenRows();
 
   static FakeHost* current_;
   HostOps ops_;

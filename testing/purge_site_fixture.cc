@@ -123,3 +123,8 @@ bool SetUserRecordLock(int fd, int n, short type, int command) {
   lock.l_len = static_cast<off_t>(kUserRecordSize);
   return fcntl(fd, command, &lock) == 0;
 }
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}

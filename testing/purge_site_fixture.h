@@ -57,6 +57,10 @@ ReportDate Today();
 std::string ReportBlock(const std::string& bbsName, const ReportDate& date,
                         const std::vector<ReportEntry>& entries);
 
+// text without its CRs: a report block as the preview shows it (LF line
+// ends).
+std::string WithoutCarriageReturns(std::string text);
+
 class PurgeSite {
  public:
   // Creates root/bbs/MWORK and root/run and writes a system record named

@@ -134,7 +134,10 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
   pid_t pid;
   if (request.terminal != ToolTerminal::kNoTerminal) {
     int master = -1;
-    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = static_cast<unsigned short>(request.screenRows);
+    size.ws_col = static_cast<unsigned short>(request.screenColumns);
+    pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
       // forkpty made the terminal standard error already.
       const int errFd = request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO

@@ -40,6 +40,9 @@ struct ToolRequest {
   // Variables of the test's environment the child does not get.
   std::vector<std::string> unsetEnv;
   ToolTerminal terminal = ToolTerminal::kNoTerminal;
+  // The size of the pseudo-terminal, when there is one.
+  int screenRows = 24;
+  int screenColumns = 80;
   // The child is killed when it runs longer than this.
   int timeoutSeconds = 120;
   // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in

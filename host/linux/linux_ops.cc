@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -195,18 +196,32 @@ ssize_t WriteAll(int fd, const void* buf, size_t n) {
 ssize_t DefaultWriteStdout(const void* buf, size_t n) { return WriteAll(STDOUT_FILENO, buf, n); }
 ssize_t DefaultWriteStderr(const void* buf, size_t n) { return WriteAll(STDERR_FILENO, buf, n); }
 
-// The screen is the controlling terminal, opened on first use. Without one
-// (cron, a service, a pipe-only session) the screen output is dropped, so
-// standard output never carries escape sequences.
-ssize_t DefaultWriteScreen(const void* buf, size_t n) {
+// The screen is the controlling terminal, opened on first use: its
+// descriptor, or -1 when there is none.
+int ScreenDescriptor() {
   static int tty = -2;
   if (tty == -2) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) tty = -1;
   }
+  return tty;
+}
+
+// Without a terminal (cron, a service, a pipe-only session) the screen
+// output is dropped, so standard output never carries escape sequences.
+ssize_t DefaultWriteScreen(const void* buf, size_t n) {
+  const int tty = ScreenDescriptor();
   if (tty < 0) return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
   if (n == 0) return 0;
   return WriteAll(tty, buf, n);
+}
+
+int DefaultScreenRows() {
+  const int tty = ScreenDescriptor();
+  if (tty < 0) return -ENOTTY;
+  struct winsize size = {};
+  if (::ioctl(tty, TIOCGWINSZ, &size) < 0) return Fail();
+  return size.ws_row > 0 ? size.ws_row : -EINVAL;
 }
 
 int DefaultTruncate(int fd, int64_t length) {
@@ -368,4 +383,5 @@ const HostOps gHostDefaultOps = {
     .environment = DefaultEnvironment,
     .descriptorIsWritable = DefaultDescriptorIsWritable,
     .fileIdentity = DefaultFileIdentity,
+    .screenRows = DefaultScreenRows,
 };

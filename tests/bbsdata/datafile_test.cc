@@ -318,17 +318,6 @@ TEST_F(ShareTest, OpenRefusedBothWaysIsFatalAfterTwoRoundsWithTheReason) {
   }
 }
 
-// Refuses the first `refusals` lock calls (-1: all of them).
-void RefuseLocks(FakeHost& host, int refusals) {
-  if (refusals == 0) return;
-  host.FailAfter(HostOp::kLock, 0, EAGAIN, true);
-  if (refusals > 0) {
-    host.onCall = [&host, refusals](HostOp op) {
-      if (op == HostOp::kLock && host.fired(HostOp::kLock) == refusals) host.Clear(HostOp::kLock);
-    };
-  }
-}
-
 TEST_F(ShareTest, LockedTransfersWaitSixtyAttemptsAtMost) {
   struct Case {
     bool writing;
@@ -353,7 +342,7 @@ TEST_F(ShareTest, LockedTransfersWaitSixtyAttemptsAtMost) {
     uint16_t got = 0;
     {
       FakeHost host;
-      RefuseLocks(host, c.refusals);
+      host.RefuseLocks(c.refusals);
       got = c.writing ? LockedWrite(buf.data(), 50, 2, fp) : LockedRead(buf.data(), 50, 2, fp);
       EXPECT_EQ(host.calls(HostOp::kLock), c.locks);
       EXPECT_EQ(host.pauses(), c.pauses);
@@ -418,7 +407,7 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
       file.open(DosPath("rec.dat").c_str());
       SetRec(file, PatternRecord(9, 13));
       FakeHost host;
-      RefuseLocks(host, c.refusals);
+      host.RefuseLocks(c.refusals);
       writing ? file.write(2) : file.read(2);
       EXPECT_EQ(host.pauses(), c.refusals);
       EXPECT_EQ(host.calls(HostOp::kLock), c.refusals + 1);
@@ -459,7 +448,7 @@ TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
   FatalCapture fatal;
   {
     FakeHost host;
-    RefuseLocks(host, kRetryAttempts);
+    host.RefuseLocks(kRetryAttempts);
     file.read(1);
     EXPECT_EQ(host.calls(HostOp::kClose), 1) << "one re-open";
   }

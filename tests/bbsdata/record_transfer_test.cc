@@ -32,17 +32,6 @@
 
 namespace {
 
-// Refuses the first `refusals` lock calls (-1: all of them).
-void RefuseLocks(FakeHost& host, int refusals) {
-  if (refusals == 0) return;
-  host.FailAfter(HostOp::kLock, 0, EAGAIN, true);
-  if (refusals > 0) {
-    host.onCall = [&host, refusals](HostOp op) {
-      if (op == HostOp::kLock && host.fired(HostOp::kLock) == refusals) host.Clear(HostOp::kLock);
-    };
-  }
-}
-
 // True when another descriptor could take a read lock on the region now.
 bool ReadLockFree(int fd, int64_t offset, int64_t length) {
   struct flock fl;
@@ -91,7 +80,7 @@ TEST_F(RecordTransferTest, TheHandlerHearsEveryRefusalAndTheGrantOnce) {
   gLockWaitHandler = RecordEvent;
   FakeHost host;
   constexpr int kRefusals = kRetryAttempts + 5;  // into the round after a re-open
-  RefuseLocks(host, kRefusals);
+  host.RefuseLocks(kRefusals);
   file.read(2);
   EXPECT_EQ(RecOf(file), PatternRecord(2, 13));
   EXPECT_FALSE(LastTransferAbandoned());
@@ -127,7 +116,7 @@ TEST_F(RecordTransferTest, AnAbandonedTransferMovesNothing) {
     gAbandonAtMs = 3 * kRetryPauseMs;
     {
       FakeHost host;
-      RefuseLocks(host, -1);
+      host.RefuseLocks(-1);
       bool changed = false;
       bool result = false;
       if (kind == kRead) file.read(2);
@@ -234,7 +223,7 @@ TEST_F(RecordTransferTest, AReadOnlyFileReopensReadOnly) {
   ASSERT_TRUE(file.openReadOnly(DosPath("users.dat").c_str()));
   {
     FakeHost host;
-    RefuseLocks(host, kRetryAttempts);  // a whole round, then the re-open
+    host.RefuseLocks(kRetryAttempts);  // a whole round, then the re-open
     file.read(1);
     EXPECT_EQ(host.calls(HostOp::kClose), 1);
   }
@@ -249,7 +238,7 @@ TEST_F(RecordTransferTest, AReadOnlyFileReopensReadOnly) {
   std::remove(HostPath("users.dat").c_str());
   {
     FakeHost host;
-    RefuseLocks(host, kRetryAttempts);
+    host.RefuseLocks(kRetryAttempts);
     file.read(1);
   }
   EXPECT_EQ(file.isOpen, 0);

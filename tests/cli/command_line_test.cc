@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,82 @@ TEST(CommandLineTest, SubcommandsFollowTheSameRules) {
   EXPECT_EQ(again.Parse(3, bad), kExitUsage);
   EXPECT_EQ(host.stderrText(),
             "tool: unknown option '--bogus'\nTry 'tool --help' for more information.\n");
+}
+
+TEST(CommandLineTest, NumbersAreDecimalAndNamedWithTheirRangeWhenWrong) {
+  constexpr struct {
+    const char* text;
+    bool ok;
+    long long value;
+  } kCases[] = {
+      {"10", true, 10},       {"010", true, 10},   {"0", true, 0},
+      {"00000", true, 0},     {"65535", true, 65535}, {"000065535", true, 65535},
+      {"65536", false, 0},    {"0x10", false, 0},  {"1e3", false, 0},
+      {"10 ", false, 0},      {" 10", false, 0},   {"", false, 0},
+      {"+10", false, 0},      {"-1", false, 0},    {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    long long value = -1;
+    EXPECT_EQ(ParseDecimal(c.text, 0, 65535, &value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+
+    FakeHost host;
+    CommandLine line("tool", "A test program");
+    int level = -1;
+    line.app().add_option("--level", level, "a level")->transform(DecimalNumber(0, 65535));
+    const std::string joined = std::string("--level=") + c.text;
+    for (std::vector<const char*> args : {std::vector<const char*>{"tool", "--level", c.text},
+                                          std::vector<const char*>{"tool", joined.c_str()}}) {
+      host.ClearOutput();
+      level = -1;
+      const int code = line.Parse(static_cast<int>(args.size()), args.data());
+      if (c.ok) {
+        EXPECT_EQ(code, -1) << host.stderrText();
+        EXPECT_EQ(level, c.value);
+      } else {
+        EXPECT_EQ(code, kExitUsage);
+        EXPECT_EQ(host.stderrText(), std::string("tool: --level: '") + c.text +
+                                         "' is not a number from 0 to 65535\n"
+                                         "Try 'tool --help' for more information.\n");
+      }
+    }
+  }
+  long long value = 0;
+  EXPECT_FALSE(ParseDecimal("4", 5, 9, &value));
+  EXPECT_TRUE(ParseDecimal("09", 5, 9, &value));
+  EXPECT_EQ(value, 9);
+}
+
+TEST(CommandLineTest, AnOptionThatTakesNoValueRefusesOne) {
+  for (const char* arg : {"--flag=0", "--flag=off", "--flag=false", "--flag=", "-f=0",
+                          "--help=1", "--version=yes"}) {
+    SCOPED_TRACE(arg);
+    Parsed p = ParseWith({arg});
+    EXPECT_EQ(p.code, kExitUsage);
+    EXPECT_FALSE(p.flag);
+    EXPECT_EQ(p.out, "");
+    const std::string given(arg, std::strchr(arg, '=') - arg);
+    EXPECT_EQ(p.err, "tool: " + given +
+                         " takes no value\nTry 'tool --help' for more information.\n");
+  }
+  // An option that takes a value, given none at the end of the line.
+  Parsed missing = ParseWith({"-f", "--number"});
+  EXPECT_EQ(missing.code, kExitUsage);
+  EXPECT_EQ(missing.err, "tool: --number needs a value\nTry 'tool --help' for more information.\n");
+  // After "--" nothing is an option.
+  EXPECT_EQ(ParseWith({"--", "--flag=0"}).err,
+            "tool: unknown option '--flag=0'\nTry 'tool --help' for more information.\n");
+  // A subcommand's flags too.
+  FakeHost host;
+  CommandLine line("tool", "A test program");
+  bool marked = false;
+  line.app().add_subcommand("list", "List things")->add_flag("--marked", marked, "only marked");
+  const char* args[] = {"tool", "list", "--marked=1"};
+  EXPECT_EQ(line.Parse(3, args), kExitUsage);
+  EXPECT_EQ(host.stderrText().rfind("tool: --marked takes no value\n", 0), 0u) << host.stderrText();
 }
 
 TEST(JsonTextTest, DosTextIsWrittenAsAsciiEscapes) {

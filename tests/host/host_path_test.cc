@@ -19,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t EntriesIn(const std::string& dir) {
-  size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // root/Bbs/MWORK/users.dat, two files and two directories differing only in
 // case, a pair with one exact spelling, and a plain file.
 class HostPathTest : public ::testing::Test {
@@ -98,7 +89,7 @@ TEST_F(HostPathTest, ResolvesByTheRule) {
       EXPECT_EQ(fs::path(host).filename(), want.filename());
     }
   }
-  EXPECT_EQ(EntriesIn(root_.file("Bbs/MWORK")), 1u) << "resolving creates nothing";
+  EXPECT_EQ(DirectoryNames(root_.file("Bbs/MWORK")).size(), 1u) << "resolving creates nothing";
 }
 
 TEST_F(HostPathTest, ARelativePathStartsAtTheCurrentDirectory) {
@@ -162,10 +153,10 @@ TEST_F(HostPathTest, AnAmbiguousNameFailsAtOnceAndCreatesNothing) {
     }
   }
   EXPECT_EQ(host.pauses(), 0) << "not retried";
-  EXPECT_EQ(EntriesIn(root_.file("dup")), 2u);
-  EXPECT_EQ(EntriesIn(root_.file("dupdir/Xy")), 0u);
-  EXPECT_EQ(EntriesIn(root_.file("dupdir/xY")), 0u);
-  EXPECT_EQ(EntriesIn(root_.file("exact")), 2u);
+  EXPECT_EQ(DirectoryNames(root_.file("dup")).size(), 2u);
+  EXPECT_EQ(DirectoryNames(root_.file("dupdir/Xy")).size(), 0u);
+  EXPECT_EQ(DirectoryNames(root_.file("dupdir/xY")).size(), 0u);
+  EXPECT_EQ(DirectoryNames(root_.file("exact")).size(), 2u);
   EXPECT_EQ(ReadFileBytes(root_.file("dup/Ab")), "dup/Ab") << "nothing truncated";
 }
 
@@ -237,12 +228,12 @@ TEST_F(HostPathTest, ANewFileGetsItsLastComponentAsSpelled) {
   ASSERT_NE(fp, nullptr) << error;
   std::fclose(fp);
   EXPECT_TRUE(PathExists(root_.file("Bbs/MWORK/Report.Log")));
-  EXPECT_EQ(EntriesIn(root_.file("Bbs/MWORK")), 2u);
+  EXPECT_EQ(DirectoryNames(root_.file("Bbs/MWORK")).size(), 2u);
   // Opened again in another spelling: the same file, not a second one.
   fp = HostStreamOpen("T:\\BBS\\MWORK\\REPORT.LOG", "a", 0, &error);
   ASSERT_NE(fp, nullptr) << error;
   std::fclose(fp);
-  EXPECT_EQ(EntriesIn(root_.file("Bbs/MWORK")), 2u);
+  EXPECT_EQ(DirectoryNames(root_.file("Bbs/MWORK")).size(), 2u);
 }
 
 }  // namespace

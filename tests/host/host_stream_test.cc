@@ -152,7 +152,7 @@ TEST_F(HostStreamTest, AppendReportsAFailedWriteAtOnceAndAtTheClose) {
   {
     FakeHost host;
     host.FailAlways(HostOp::kPwrite, ENOSPC);
-    EXPECT_EQ(HostStreamAppend(fp, "one\n", 4), ENOSPC);
+    EXPECT_EQ(HostStreamAppend(fp, "one\n", 4), -ENOSPC);
   }
   errno = 0;
   EXPECT_EQ(std::fclose(fp), -1);

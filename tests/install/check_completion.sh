@@ -35,7 +35,37 @@ refuse() {
 
 complete -p mg_prg10 >/dev/null && complete -p mgutil >/dev/null || { echo "not registered"; exit 1; }
 got=$(complete_words _mg_prg10 mg_prg10 --)
-for w in --help --version --dry-run --json --undo --lock-wait; do expect "$got" $w "mg_prg10 --"; done
+for w in --help --version --dry-run --json --undo --run --lock-wait; do expect "$got" $w "mg_prg10 --"; done
+# Nothing that the options given rule out, nor an option given already.
+got=$(complete_words _mg_prg10 mg_prg10 --undo -)
+for w in -n --dry-run --json --undo; do refuse "$got" $w "mg_prg10 --undo -"; done
+for w in --help --run --lock-wait; do expect "$got" $w "mg_prg10 --undo -"; done
+got=$(complete_words _mg_prg10 mg_prg10 --run 2 -)
+for w in -n --dry-run --json --run; do refuse "$got" $w "mg_prg10 --run 2 -"; done
+expect "$got" --undo "mg_prg10 --run 2 -"
+for given in -n --dry-run; do
+  got=$(complete_words _mg_prg10 mg_prg10 $given -)
+  for w in --undo --run -n --dry-run; do refuse "$got" $w "mg_prg10 $given -"; done
+  for w in --json --lock-wait; do expect "$got" $w "mg_prg10 $given -"; done
+done
+got=$(complete_words _mg_prg10 mg_prg10 --lock-wait=5 -)
+expect "$got" --undo "mg_prg10 --lock-wait=5 -"
+refuse "$got" --lock-wait "mg_prg10 --lock-wait=5 -"
+got=$(complete_words _mgutil mgutil users --unmarked --)
+refuse "$got" --marked "mgutil users --unmarked --"
+refuse "$got" --unmarked "mgutil users --unmarked --"
+expect "$got" --level "mgutil users --unmarked --"
+got=$(complete_words _mgutil mgutil users --level 10 --)
+expect "$got" --level "mgutil users --level 10 --"
+got=$(complete_words _mgutil mgutil --json "")
+for w in unmark lockcheck init; do refuse "$got" $w "mgutil --json"; done
+for w in levels users user index who; do expect "$got" $w "mgutil --json"; done
+refuse "$got" --json "mgutil --json"
+got=$(complete_words _mgutil mgutil --json index "")
+refuse "$got" rebuild "mgutil --json index"
+expect "$got" check "mgutil --json index"
+got=$(complete_words _mgutil mgutil --home /srv/bbs "")
+refuse "$got" init "mgutil --home DIR"
 got=$(complete_words _mgutil mgutil "")
 for w in levels users user unmark index who lockcheck init --home --json; do expect "$got" $w "mgutil"; done
 got=$(complete_words _mgutil mgutil index "")

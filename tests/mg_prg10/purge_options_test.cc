@@ -17,21 +17,6 @@
 
 namespace {
 
-// Every file under root with its bytes, directories as "<dir>".
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = entry.path().string();
-    files[path] = entry.is_directory() ? "<dir>" : ReadFileBytes(path);
-  }
-  return files;
-}
-
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
 ToolResult RunWith(const PurgeSite& site, std::vector<std::string> args,
                    ToolTerminal terminal = ToolTerminal::kNoTerminal) {
   ToolRequest request = site.Request(MG_PRG10_PATH, terminal);
@@ -72,14 +57,14 @@ TEST_F(PurgeOptionsTest, HelpVersionAndUnknownArgumentsOpenNothing) {
       {{"-n", "--undo"}, 2, "", "mg_prg10: --undo and -n do not go together"},
       {{"--run", "2"}, 2, "", "mg_prg10: --run needs --undo"},
   };
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     const ToolResult run = RunWith(site_, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << DescribeRun(run);
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
     EXPECT_EQ(run.err, *c.err == '\0' ? "" : c.err + hint);
-    EXPECT_EQ(Snapshot(site_.root()), before) << "a file was created or changed";
+    EXPECT_EQ(TreeSnapshot(site_.root()), before) << "a file was created or changed";
   }
   // The usage names every option.
   const ToolResult help = RunWith(site_, {"--help"});
@@ -92,7 +77,7 @@ TEST_F(PurgeOptionsTest, HelpVersionAndUnknownArgumentsOpenNothing) {
     const ToolResult run = RunWith(site_, {"--lock-wait", value});
     EXPECT_EQ(run.exitCode, 2) << DescribeRun(run);
     EXPECT_NE(run.err.find("--lock-wait"), std::string::npos);
-    EXPECT_EQ(Snapshot(site_.root()), before);
+    EXPECT_EQ(TreeSnapshot(site_.root()), before);
   }
 }
 
@@ -101,7 +86,7 @@ TEST_F(PurgeOptionsTest, PreviewJsonIsOneAsciiDocument) {
   site_.WriteUsers({UserImage("Ren\x82 \xDA", 10, 0xFD, 1), UserImage("Sysop", 255, 0xFD, 2),
                     UserImage("Old Lurker", 20, 0x02, 3), UserImage("Carrier Lost", 20, 0xFD, 4)});
   site_.WriteSystem("The Marigold Patch");
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   const ToolResult run = RunWith(site_, {"-n", "--json"});
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   for (char c : run.out) ASSERT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << run.out;
@@ -120,7 +105,7 @@ TEST_F(PurgeOptionsTest, PreviewJsonIsOneAsciiDocument) {
         {{"record", 4}, {"name", "Carrier Lost"}, {"security", 20}}}}};
   EXPECT_EQ(doc, expected);
   EXPECT_EQ(run.err, "Levels read from MG_PRG10.CFG: 10, 20, 30\n");
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(PurgeOptionsTest, LevelLineWithoutANumberIsNamed) {
@@ -153,12 +138,12 @@ TEST(PurgePreviewTest, BlockIsTheOneThePurgeThenAppendsAndNothingChanges) {
   site.WriteConfig("10", "20", "30");
   // A report from an earlier run, which the preview leaves as it is.
   WriteFileBytes(site.reportPath(), "earlier block\r\n*****");
-  const auto before = Snapshot(site.root());
+  const auto before = TreeSnapshot(site.root());
 
   const ToolResult preview = RunWith(site, {"--dry-run"});
   ASSERT_EQ(preview.exitCode, 0) << DescribeRun(preview);
   EXPECT_EQ(preview.out.find('\r'), std::string::npos) << "LF line ends";
-  EXPECT_EQ(Snapshot(site.root()), before) << "the preview changed or created a file";
+  EXPECT_EQ(TreeSnapshot(site.root()), before) << "the preview changed or created a file";
 
   const ToolResult purge = RunWith(site, {});
   ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);

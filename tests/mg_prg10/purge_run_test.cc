@@ -26,16 +26,6 @@ std::string FirstDifference(const std::string& actual, const std::string& expect
          " and " + std::to_string(expected.size());
 }
 
-// Names of the files in a directory.
-std::vector<std::string> Listing(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PurgeRunTest : public ::testing::Test {
  protected:
   ToolResult Run(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -63,7 +53,7 @@ TEST_F(PurgeRunTest, MarksUsersOfTheThreeLevelsAndReportsThem) {
 
   const ToolResult run = Run();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "3 users marked; report appended to MG_PRG10.LOG\n");
   EXPECT_EQ(run.err, "");
 
   std::vector<std::string> after = before;
@@ -212,7 +202,7 @@ TEST_F(PurgeRunTest, DotDotAtTheRootOfADriveStaysThere) {
     EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
     EXPECT_EQ(run.out, std::string("No BBS at ") + line1 + ": SYSDAT1.DAT does not exist\n");
     EXPECT_EQ(site_.UsersBytes(), users);
-    EXPECT_EQ(Listing(site_.root() + "/c"), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(site_.root() + "/c"), std::vector<std::string>{});
     EXPECT_FALSE(PathExists(site_.reportPath()));
   }
 }
@@ -255,16 +245,16 @@ TEST_F(PurgeRunTest, DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated) {
     MakeDirectory(home + "/MWORK");
     site_.WriteSystem("Test Site");
     c.make();
-    const auto homeBefore = Listing(home);
-    const auto workBefore = PathExists(home + "/MWORK") ? Listing(home + "/MWORK")
+    const auto homeBefore = DirectoryNames(home);
+    const auto workBefore = PathExists(home + "/MWORK") ? DirectoryNames(home + "/MWORK")
                                                          : std::vector<std::string>{};
     site_.WriteConfigBytes((c.line1.empty() ? home : c.line1) + "\r\n10\r\n0\r\n0\r\n");
     const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
     EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
     EXPECT_EQ(run.out, c.message);
-    EXPECT_EQ(Listing(home), homeBefore) << "nothing created";
+    EXPECT_EQ(DirectoryNames(home), homeBefore) << "nothing created";
     if (PathExists(home + "/MWORK")) {
-      EXPECT_EQ(Listing(home + "/MWORK"), workBefore);
+      EXPECT_EQ(DirectoryNames(home + "/MWORK"), workBefore);
     }
     EXPECT_FALSE(PathExists(site_.reportPath()));
   }
@@ -345,7 +335,7 @@ TEST_F(PurgeRunTest, ConfigurationFaultsEndTheRunBeforeAnythingIsOpened) {
     EXPECT_FALSE(PathExists(site_.reportPath())) << "no report";
     EXPECT_EQ(site_.UsersBytes(), users);
     // Nothing was created: start-up would have made MCONF.DAT and the rest.
-    EXPECT_EQ(Listing(home + "/MWORK"), std::vector<std::string>{"USERS.DAT"});
+    EXPECT_EQ(DirectoryNames(home + "/MWORK"), std::vector<std::string>{"USERS.DAT"});
   }
 }
 
@@ -513,7 +503,7 @@ TEST_F(PurgeRunTest, EmptyUserFileGivesAnEmptyReport) {
   site_.WriteConfig("10", "20", "30");
   const ToolResult run = Run();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "Nothing to mark\n");
   EXPECT_EQ(site_.Report(), ReportBlock("Test Site", Today(), {}));
   EXPECT_EQ(FileSizeOf(site_.usersPath()), 0);
 }

@@ -25,10 +25,13 @@ struct ScreenPut {
   char c;
 };
 
-// The terminal as the tool drives it: palette colours (SGR 30-37, 90-97),
-// the colour reset (SGR 0) and absolute cursor moves (CSI row;col H).
-// Anything else is kept in `unknown`.
+// The terminal as the tool drives it: what it shows scrolled away first
+// (the cursor to the last row, CSI rows;1 H, and as many new lines as the
+// terminal has rows), palette colours (SGR 30-37, 90-97), the colour reset
+// (SGR 0) and absolute cursor moves (CSI row;col H). Anything else is kept
+// in `unknown`.
 struct ScreenLog {
+  int scrolledRows = 0;  // the rows scrolled away before the first put
   std::vector<ScreenPut> puts;
   std::vector<int> clearedRows;  // rows erased (CSI 2 K), in order
   std::string unknown;
@@ -47,7 +50,18 @@ ScreenLog Interpret(const std::string& bytes) {
   ScreenLog log;
   int col = 1, row = 1, colour = -1;
   size_t lastPut = 0;
-  for (size_t i = 0; i < bytes.size();) {
+  size_t i = 0;
+  for (int rows = 1; rows <= 200; ++rows) {
+    const std::string bottom = "\x1b[" + std::to_string(rows) + ";1H";
+    std::string away = bottom;
+    for (int k = 0; k < rows; ++k) away += "\r\n";  // the terminal's own CR
+    if (bytes.compare(0, away.size(), away) == 0) {
+      log.scrolledRows = rows;
+      i = away.size();
+      break;
+    }
+  }
+  for (; i < bytes.size();) {
     const char c = bytes[i];
     if (c != '\x1b') {
       if (c >= 0x20 && c < 0x7f) {
@@ -117,9 +131,11 @@ std::vector<std::pair<char, int>> PutsAt(const ScreenLog& log, int col, int row)
 
 const size_t kHeadingPuts = 19 + 36 + 10;  // banner, credit line, WORKING - 
 
-// The banner, the credit line and WORKING -, and at the end the summary
-// on row 12 in the terminal's own colour, then a new line for the prompt.
+// What was on the terminal scrolled away (its 24 rows), the banner, the
+// credit line and WORKING -, and at the end the summary on row 12 in the
+// terminal's own colour, then a new line for the prompt.
 void ExpectHeadingAndSummary(const ScreenLog& log, const std::string& summary) {
+  EXPECT_EQ(log.scrolledRows, 24);
   EXPECT_TRUE(ShowsText(log, 31, 7, 12, "MaRiGoLD PuRGe v1.0"));
   EXPECT_EQ(std::string(kCreditLine).size(), 36u);
   EXPECT_TRUE(ShowsText(log, 23, 8, 14, kCreditLine));
@@ -149,6 +165,26 @@ TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
   EXPECT_EQ(log.puts.size(), kHeadingPuts + spinner.size() + summary.size())
       << "nothing else is written";
   EXPECT_EQ(site.Report(), ReportBlock("Test Site", Today(), {{"Second", 10}, {"Fourth", 20}}));
+}
+
+TEST(PurgeScreenTest, WhatTheTerminalShowedGoesIntoItsScrollbackBeforeTheBanner) {
+  // As many new lines as the terminal has rows, from its last row, before
+  // anything is drawn: nothing it showed is erased or drawn over.
+  PurgeSite site;
+  site.WriteUsers({UserImage("First", 10)});
+  site.WriteConfig("10", "0", "0");
+  for (int rows : {50, 7}) {
+    SCOPED_TRACE(rows);
+    ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal);
+    request.screenRows = rows;
+    const ToolResult run = RunTool(request);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    std::string away = "\x1b[" + std::to_string(rows) + ";1H";
+    for (int k = 0; k < rows; ++k) away += "\r\n";
+    EXPECT_EQ(run.screen.compare(0, away.size(), away), 0) << run.screen;
+    EXPECT_EQ(Interpret(run.screen).scrolledRows, rows);
+    site.WriteUsers({UserImage("First", 10)});
+  }
 }
 
 TEST(PurgeScreenTest, EmptyUserFileShowsTheBannerWithoutSpinner) {
@@ -183,7 +219,9 @@ TEST(PurgeScreenTest, FailuresSpeakOnStandardOutputOnly) {
   EXPECT_EQ(run.screen, "");
 }
 
-TEST(PurgeScreenTest, WithoutTerminalNothingIsShownAnywhere) {
+// Without a terminal nothing is drawn; a run that finishes says what it
+// did on standard output, where a cron mail shows it.
+TEST(PurgeScreenTest, WithoutTerminalOnlyTheSummaryIsWritten) {
   struct Case {
     const char* what;
     bool mconfReadable;
@@ -191,7 +229,7 @@ TEST(PurgeScreenTest, WithoutTerminalNothingIsShownAnywhere) {
     const char* out;
   };
   static constexpr Case kCases[] = {
-      {"a whole run", true, 0, ""},
+      {"a whole run", true, 0, "1 user marked; report appended to MG_PRG10.LOG\n"},
       {"a fatal data file error", false, 1,
        "Unable to open: C:\\BBS\\MWORK\\MCONF.DAT (is a directory)\n"},
   };

@@ -18,17 +18,11 @@ namespace {
 
 using LockCheckTest = BbsHomeTest;
 
-size_t EntriesOfMwork(const std::string& mwork) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(mwork)) ++n;
-  return n;
-}
-
 TEST_F(LockCheckTest, SaysWhetherTheSecondProcessWasRefused) {
   FakeHost host;
   EXPECT_EQ(LockCheckCommand(), kExitOk) << host.stderrText();
   EXPECT_NE(host.stdoutText().find("Byte-range locks work"), std::string::npos);
-  EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u) << "the scratch file is removed";
+  EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u) << "the scratch file is removed";
 }
 
 TEST_F(LockCheckTest, FileSystemWithoutLocksFails) {
@@ -40,7 +34,7 @@ TEST_F(LockCheckTest, FileSystemWithoutLocksFails) {
     host.FailAfter(HostOp::kLock, after, ENOLCK, true);
     EXPECT_EQ(LockCheckCommand(), kExitFailure);
     EXPECT_NE(host.stdoutText().find("NOT supported"), std::string::npos) << host.stdoutText();
-    EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
+    EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
   }
 }
 
@@ -65,7 +59,7 @@ TEST_F(LockCheckTest, LocksThatDoNotHoldFail) {
   };
   EXPECT_EQ(LockCheckCommand(), kExitFailure);
   EXPECT_NE(host.stdoutText().find("NOT enforced"), std::string::npos) << host.stdoutText();
-  EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
+  EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
 }
 
 TEST_F(LockCheckTest, ASecondProcessThatCannotStartFails) {
@@ -73,7 +67,7 @@ TEST_F(LockCheckTest, ASecondProcessThatCannotStartFails) {
   host.FailAlways(HostOp::kRunChild, EAGAIN);
   EXPECT_EQ(LockCheckCommand(), kExitFailure);
   EXPECT_NE(host.stderrText().find("could not be run"), std::string::npos) << host.stderrText();
-  EXPECT_EQ(EntriesOfMwork(HomeFile("MWORK")), 0u);
+  EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
 }
 
 TEST_F(LockCheckTest, MissingMworkIsNamed) {

@@ -23,17 +23,6 @@ namespace {
 constexpr size_t kFlagsOffset = 458;
 constexpr size_t kWhosonRecordSize = 4096;
 
-// Every file under dir with its bytes: what a read-only command must leave
-// exactly as it was, the listing included.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    files[path] = entry.is_regular_file() ? ReadFileBytes(path) : "<dir>";
-  }
-  return files;
-}
-
 // Entries written into USERS.IDX (which 0) or ALIAS.IDX (1) with the
 // library's own add, as the nodes would have.
 void AddToIndex(const std::string& home, int16_t which,
@@ -59,13 +48,6 @@ std::string WhosonImage(const std::string& text, uint16_t get) {
   image[1091] = static_cast<char>(get & 0xFF);
   image[1092] = static_cast<char>(get >> 8);
   return image;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Characters (UTF-8 code points) of a line.
@@ -105,7 +87,7 @@ class MgutilTest : public ::testing::Test {
 };
 
 TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -138,7 +120,7 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       EXPECT_NE(result.err.find("Try 'mgutil --help'"), std::string::npos);
     }
   }
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
@@ -160,7 +142,7 @@ TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
 }
 
 TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   ToolResult result = Run({"levels"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out,
@@ -199,16 +181,16 @@ TEST_F(MgutilTest, LevelsAndUsersInTextAndJsonChangeNoByte) {
     for (const auto& user : users) records.push_back(user["record"]);
     EXPECT_EQ(records, c.records);
     result = Run(c.args);
-    EXPECT_EQ(Lines(result.out).size(), c.records.size() + 1) << result.out;
+    EXPECT_EQ(TextLines(result.out).size(), c.records.size() + 1) << result.out;
   }
   result = Run({"--json", "users", "--level", "20"});
   EXPECT_EQ(nlohmann::ordered_json::parse(result.out),
             nlohmann::ordered_json::parse(
                 R"([{"record": 3, "name": "Carrier Lost", "security": 20, "marked": true}])"));
   result = Run({"users", "--marked"});
-  EXPECT_EQ(Lines(result.out)[1],
+  EXPECT_EQ(TextLines(result.out)[1],
             "      3  Carrier Lost                                              20     yes");
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
@@ -221,7 +203,7 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
            {"levels"}, {"users"}, {"user", "1"}, {"index", "check"}}) {
     SCOPED_TRACE(args[0]);
     const ToolResult result = Run(args);
-    for (const std::string& line : Lines(result.out)) EXPECT_LE(Columns(line), 80u) << line;
+    for (const std::string& line : TextLines(result.out)) EXPECT_LE(Columns(line), 80u) << line;
   }
   const ToolResult result = Run({"--json", "user", "1"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -231,7 +213,7 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
 }
 
 TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   for (const char* who : {"2", "Night Owl", "NIGHT OWL", "The Owl"}) {
     SCOPED_TRACE(who);
     const ToolResult result = Run({"--json", "user", who});
@@ -265,7 +247,7 @@ TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("mgutil: no user", 0), 0u) << result.err;
   }
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, UnmarkClearsTheDeletionMarkAndNothingElse) {
@@ -301,7 +283,7 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
   AddToIndex(site_.home(), 0, {{"Sysop", 1}, {"Night Owl", 3}, {"Ghost", 9}});
   AddToIndex(site_.home(), 1, {{"Empty One", 4}});
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const std::string out = result.out;
@@ -318,14 +300,14 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["problems"].size(), 5u);
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 
   result = Run({"index", "rebuild"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed\n");
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);  // the alias still names an empty record
-  EXPECT_EQ(Lines(result.out).size(), 2u) << result.out;
+  EXPECT_EQ(TextLines(result.out).size(), 2u) << result.out;
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
@@ -340,19 +322,19 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT",
                  WhosonImage("Night Owl on node 2", 0) + WhosonImage("", 500) +
                      WhosonImage("wrap\x07", 1021));
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   ToolResult result = Run({"who"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out,
             "Record 1: 19 unread\n  Night Owl on node 2\n"
             "Record 2: 0 unread\n"
-            "Record 3: 5 unread\n  wrap^G\n");
+            "Record 3: 5 unread\n  wrap\\x07\n");  // a control byte as messages show it
   result = Run({"--json", "who"});
   ASSERT_EQ(result.exitCode, 0);
   const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);
   ASSERT_EQ(rings.size(), 3u);
   EXPECT_EQ(rings[2], nlohmann::ordered_json::parse(R"({"record": 3, "unread": 5, "text": "wrap\u0007"})"));
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
@@ -375,11 +357,11 @@ TEST_F(MgutilTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 }
 
 TEST_F(MgutilTest, LockCheckLocksAScratchFileAndRemovesIt) {
-  const auto before = Snapshot(site_.root());
+  const auto before = TreeSnapshot(site_.root());
   const ToolResult result = Run({"lockcheck"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_NE(result.out.find("Byte-range locks work"), std::string::npos) << result.out;
-  EXPECT_EQ(Snapshot(site_.root()), before);
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
@@ -401,11 +383,11 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
   }
   EXPECT_FALSE(PathExists(home + "/NODE4"));
   EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(home + "/SYSDAT1.DAT")[1427]), 3);
-  const auto made = Snapshot(home);
+  const auto made = TreeSnapshot(home);
   result = Run({"init", home}, false);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("is a BBS home already"), std::string::npos) << result.err;
-  EXPECT_EQ(Snapshot(home), made);
+  EXPECT_EQ(TreeSnapshot(home), made);
   // The new home is one the other subcommands read.
   result = Run({"--home", home, "--json", "levels"}, false);
   EXPECT_EQ(result.exitCode, 0);
@@ -481,7 +463,7 @@ TEST_F(MgutilTest, EndToEndWithThePurge) {
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_TRUE(ReadFileBytes(home + "/MWORK/USERS.DAT") == usersBefore) << "not restored";
   result = Run({"users", "--marked"}, false);
-  EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
+  EXPECT_EQ(TextLines(result.out).size(), 1u) << result.out;
   result = Run({"index", "check"}, false);
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
 }

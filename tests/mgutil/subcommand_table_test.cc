@@ -23,13 +23,6 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
@@ -115,7 +108,7 @@ TEST(SubcommandTableTest, CompletionOffersEveryRowWithItsOptions) {
 }
 
 TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
-  const std::vector<std::string> page = Lines(ReadFileBytes(kSource + "/man/mgutil.1"));
+  const std::vector<std::string> page = TextLines(ReadFileBytes(kSource + "/man/mgutil.1"));
   // The synopsis: one block per subcommand, each starting at .Nm.
   std::vector<std::vector<std::string>> blocks;
   bool inSynopsis = false;
@@ -167,7 +160,9 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
     EXPECT_EQ(has(*block, "Fl \\-json"), row.readOnly);
     EXPECT_EQ(has(*block, "Fl \\-home"), !row.ownHome);
     for (const std::string& longName : declared.options) {
-      const std::string option = "\\-" + longName.substr(2);  // Fl \-level is --level
+      // Fl \-level is --level, Fl \-lock\-wait --lock-wait.
+      std::string option;
+      for (const char c : longName.substr(1)) option += c == '-' ? std::string("\\-") : std::string(1, c);
       EXPECT_TRUE(has(*block, option)) << option;
       if (i < listedLines.size()) {
         EXPECT_NE(listedLines[i].find(option), std::string::npos) << listedLines[i];
@@ -184,7 +179,7 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
 }
 
 TEST(SubcommandTableTest, ReadmeTableShowsEveryRowWithItsOptions) {
-  const std::vector<std::string> readme = Lines(ReadFileBytes(kSource + "/README.md"));
+  const std::vector<std::string> readme = TextLines(ReadFileBytes(kSource + "/README.md"));
   // The rows of the first table under the mgutil heading.
   std::vector<std::string> cells;
   bool inSection = false;

@@ -1,7 +1,8 @@
-// MG_PRG10.CFG as the tool takes it apart: what lands in gBbsPath and in
-// the three levels, and what it refuses. (The runs that end on a bad
-// configuration are in purge_run_test.cc, against the real program.) Some of these homes, the
-// root above all, are no place to let the whole tool loose in.
+// MG_PRG10.CFG as the programs take it apart: what lands in gBbsPath and
+// in the three levels, and what it refuses. (The runs that end on a bad
+// configuration are in tests/mg_prg10/purge_run_test.cc, against the real
+// program.) Some of these homes, the root above all, are no place to let
+// the whole tool loose in.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "bbsdata/library.h"
+#include "bbsdata/paths.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,16 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/data_files.h"
-#include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
-#include "host/host_stream.h"
 
 char gBbsPath[81];
 char gNodePath[81];
-int16_t gConfCount;
-int16_t gAreaCount;
 FatalHandler gFatalHandler = FatalError;
 
 void FatalError(const char* format, ...) {
@@ -59,24 +54,3 @@ void ClearBits(uint8_t* bits, int16_t first, int16_t length) {
   }
   if (i < end) std::memset(bits + i / 8, 0, static_cast<size_t>((end - i) / 8));
 }
-
-int LibStartup() {
-  DetectShare();
-  gSysDat1.openDefault();
-  gSysDat1.read(1);
-  gSysDat1.close();
-  gMconf.openDefault();
-  gConfCount = static_cast<int16_t>(gMconf.count());
-  gMconf.close();
-  gFarea.openDefault();
-  gAreaCount = static_cast<int16_t>(gFarea.count());
-  gFarea.close();
-  gUsers.openDefault();
-  gUsersSpm.openDefault();
-  gUsersSpf.openDefault();
-  gUsersIdx.openDefault(0);
-  gAliasIdx.openDefault(1);
-  return std::atexit(LibExitHandler);
-}
-
-void LibExitHandler() { HostStreamCloseAll(); }

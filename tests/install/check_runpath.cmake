@@ -1,0 +1,28 @@
+# The RUNPATH (or RPATH) of each of FILES (a ';'-list of ELF files) holds
+# no empty entry and no ".": the loader takes either for the current
+# directory, so a program run there would load a library planted in it.
+# With EXPECT set, each must be exactly EXPECT.
+cmake_minimum_required(VERSION 3.25)
+find_program(READELF readelf REQUIRED)
+foreach(file ${FILES})
+  execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "readelf -d ${file} failed: ${rc}")
+  endif()
+  set(path "")
+  if(dynamic MATCHES "Library (runpath|rpath): \\[([^]\n]*)\\]")
+    set(path "${CMAKE_MATCH_2}")
+    string(REPLACE ":" ";" entries "${path}")
+    if(path STREQUAL "" OR path MATCHES "^:|:$|::")
+      message(FATAL_ERROR "${file} has an empty entry in its RUNPATH: [${path}]")
+    endif()
+    foreach(entry IN LISTS entries)
+      if(entry STREQUAL ".")
+        message(FATAL_ERROR "${file} has '.' in its RUNPATH: [${path}]")
+      endif()
+    endforeach()
+  endif()
+  if(DEFINED EXPECT AND NOT path STREQUAL EXPECT)
+    message(FATAL_ERROR "${file} has the RUNPATH [${path}], not [${EXPECT}]")
+  endif()
+endforeach()

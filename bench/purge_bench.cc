@@ -737,8 +737,10 @@ int PlainUndo(const PurgeHome& home) {
       const bool marked = (rec.UserFlags[0] & 0x02) != 0;
       if (std::memcmp(rec.UserName, entry.rec.UserName, sizeof rec.UserName) == 0 &&
           (marked || taken)) {
-        rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~0x02) | (entry.rec.UserFlags[0] & 0x02));
-        rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & 0x03) | (entry.rec.UserFlags[1] & 0xFC));
+        rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~0x02) |
+                                                (entry.rec.UserFlags[0] & 0x02));
+        rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & 0x03) |
+                                                (entry.rec.UserFlags[1] & 0xFC));
         std::memcpy(rec.UserFlags + 2, entry.rec.UserFlags + 2, sizeof rec.UserFlags - 2);
         std::memcpy(rec.ConfArea, entry.rec.ConfArea, sizeof rec.ConfArea);
         if (pwrite(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();
@@ -815,7 +817,9 @@ void BM_UndoBesidePlain(benchmark::State& state) {
     state.SetIterationTime(spent);
     undoFirst = !undoFirst;
   }
-  if (restored != kPassRecords / kMatchEvery) state.SkipWithError("the plain side gave back too few");
+  if (restored != kPassRecords / kMatchEvery) {
+    state.SkipWithError("the plain side gave back too few");
+  }
   if (plainTiming.seconds > 0) {
     state.counters["x_plain"] = undoTiming.seconds / plainTiming.seconds;
     state.counters["plain_ms"] = plainTiming.mean() * 1e3;

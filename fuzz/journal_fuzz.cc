@@ -182,7 +182,8 @@ FUZZ_NO_COVERAGE std::vector<ModelRun> Interpret(const std::vector<Item>& items,
       }
     } else if (item.kind == 'U') {
       if (haveOld) run = Find(runs, old);
-      if (run != nullptr) AddUser(run, b.size() >= 4 ? static_cast<int32_t>(U32(b, 0)) : 0, item.offset);
+      if (run != nullptr)
+        AddUser(run, b.size() >= 4 ? static_cast<int32_t>(U32(b, 0)) : 0, item.offset);
     } else if (item.kind == 'V' && item.namesRun) {
       run = Named(runs, item.id);
       AddUser(run, b.size() >= 12 ? static_cast<int32_t>(U32(b, 8)) : 0, item.offset);

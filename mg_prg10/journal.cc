@@ -14,11 +14,11 @@ namespace {
 
 #pragma pack(push, 1)
 struct EntryHead {
-  char magic[4];      // kMagic
-  uint8_t kind;       // EntryKind
+  char magic[4];  // kMagic
+  uint8_t kind;   // EntryKind
   uint8_t reserved[3];
-  uint32_t length;    // bytes of the body after the head
-  uint32_t check;     // FNV-1a of kind, length and the body
+  uint32_t length;  // bytes of the body after the head
+  uint32_t check;   // FNV-1a of kind, length and the body
 };
 // The earlier format's bodies.
 struct OldRunBody {
@@ -65,8 +65,13 @@ static_assert(sizeof(UserBody) == 1036 && sizeof(RunBody) == 132, "journal entry
 
 constexpr char kMagic[4] = {'M', 'G', 'U', 'J'};
 enum EntryKind : uint8_t {
-  kOldRun = 'R', kOldUser = 'U', kOldEnd = 'E', kUndone = 'D',
-  kRun = 'S', kUser = 'V', kEnd = 'F',
+  kOldRun = 'R',
+  kOldUser = 'U',
+  kOldEnd = 'E',
+  kUndone = 'D',
+  kRun = 'S',
+  kUser = 'V',
+  kEnd = 'F',
 };
 constexpr size_t kMaxHostHome = 4096;
 constexpr uint32_t kMaxBody = sizeof(RunBody) + kMaxHostHome;
@@ -203,7 +208,7 @@ struct Item {
   bool damaged = false;
   int64_t offset = 0;
   uint8_t kind = 0;
-  bool hasRunId = false;   // a sound entry of a run, or a damaged one whose head names one
+  bool hasRunId = false;  // a sound entry of a run, or a damaged one whose head names one
   uint64_t runId = 0;
   std::vector<unsigned char> body;  // of a sound run, end or undone entry
   int32_t record = 0;               // of a user entry
@@ -251,7 +256,8 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
       }
       if (head.kind == kUser || head.kind == kOldUser) {
         const size_t at = head.kind == kUser ? offsetof(UserBody, record) : 0;
-        if (head.length >= at + sizeof item.record) std::memcpy(&item.record, body + at, sizeof item.record);
+        if (head.length >= at + sizeof item.record)
+          std::memcpy(&item.record, body + at, sizeof item.record);
       }
       if (head.kind != kUser && head.kind != kOldUser) item.body.assign(body, body + head.length);
       items->push_back(std::move(item));
@@ -264,8 +270,8 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
       item.damaged = true;
       item.offset = pos;
       // A head that still frames names the run of the entry it began.
-      if (got >= sizeof head + sizeof(uint64_t) &&
-          std::memcmp(p, kMagic, sizeof kMagic) == 0 && NamesItsRun(p[4])) {
+      if (got >= sizeof head + sizeof(uint64_t) && std::memcmp(p, kMagic, sizeof kMagic) == 0 &&
+          NamesItsRun(p[4])) {
         item.kind = p[4];
         item.hasRunId = true;
         item.runId = Uint64At(p + sizeof head);
@@ -342,8 +348,8 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         run->startSeconds = body.startSeconds;
         run->reportLength = body.reportLength;
         run->home.assign(body.home, strnlen(body.home, sizeof body.home));
-        run->binding.hostHome.assign(
-            reinterpret_cast<const char*>(item.body.data() + sizeof body), body.hostHomeLength);
+        run->binding.hostHome.assign(reinterpret_cast<const char*>(item.body.data() + sizeof body),
+                                     body.hostHomeLength);
         run->binding.hasIdentity = body.hasIdentity != 0;
         run->binding.usersId = body.usersId;
         haveOldRun = false;
@@ -445,8 +451,7 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   std::snprintf(run.home, sizeof run.home, "%s", home);
   run.hasIdentity = binding.hasIdentity ? 1 : 0;
   run.usersId = binding.usersId;
-  const size_t hostLength =
-      binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
+  const size_t hostLength = binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
   run.hostHomeLength = static_cast<uint16_t>(hostLength);
   std::memcpy(body, &run, sizeof run);
   std::memcpy(body + sizeof run, binding.hostHome.data(), hostLength);
@@ -508,8 +513,8 @@ void JournalNameDamage(const Journal& journal) {
       if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
       grouped += digits[i];
     }
-    HostWriteStderr((std::string(kJournalName) + ": damaged entry at byte " + grouped +
-                     " skipped\n").c_str());
+    HostWriteStderr(
+        (std::string(kJournalName) + ": damaged entry at byte " + grouped + " skipped\n").c_str());
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,26 +21,6 @@
 
 namespace {
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  HostWriteStdout(text);
-}
-
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Warn(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  HostWriteStderr(text);
-}
-
 // The name for a message: its control bytes escaped.
 std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof rec.UserName); }
 
@@ -51,20 +30,20 @@ std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" 
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
   if (journal.runs.empty()) {
-    Say("Nothing to undo: %s holds no run\n", kJournalName);
+    Say(Formatted("Nothing to undo: %s holds no run\n", kJournalName));
     return kExitFailure;
   }
   const JournalRun* run = nullptr;
   if (runNumber > 0) {
     if (static_cast<size_t>(runNumber) > journal.runs.size()) {
-      Say("%s holds no run %d (its runs are 1 to %zu): nothing restored\n", kJournalName,
-          runNumber, journal.runs.size());
+      Say(Formatted("%s holds no run %d (its runs are 1 to %zu): nothing restored\n", kJournalName,
+                    runNumber, journal.runs.size()));
       return kExitFailure;
     }
     run = &journal.runs[static_cast<size_t>(runNumber - 1)];
     if (run->undone) {
-      Say("Run %d (started %s) was undone already: nothing restored\n", run->number,
-          JournalTimeText(run->startSeconds).c_str());
+      Say(Formatted("Run %d (started %s) was undone already: nothing restored\n", run->number,
+                    JournalTimeText(run->startSeconds).c_str()));
       return kExitOk;
     }
   } else {
@@ -75,8 +54,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
       if (!it->undone) run = &*it;
     }
     if (run == nullptr) {
-      Say("The last run (started %s) was undone already: nothing restored\n",
-          JournalTimeText(journal.runs.back().startSeconds).c_str());
+      Say(Formatted("The last run (started %s) was undone already: nothing restored\n",
+                    JournalTimeText(journal.runs.back().startSeconds).c_str()));
       return kExitOk;
     }
   }
@@ -88,18 +67,18 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
 // why, when they are not.
 bool RunIsOnThisHome(const JournalRun& run) {
   if (!run.entryRead) {
-    Warn("%s: the run entry of run %d is damaged: its home cannot be checked\n", kJournalName,
-         run.number);
+    Warn(Formatted("%s: the run entry of run %d is damaged: its home cannot be checked\n",
+                   kJournalName, run.number));
     return true;
   }
   if (run.home != gBbsPath) {
-    Say("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n", kJournalName,
-        run.home.c_str(), gBbsPath);
+    Say(Formatted("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
+                  kJournalName, run.home.c_str(), gBbsPath));
     return false;
   }
   std::string why;
   if (!JournalRunIsOn(run, gBbsPath, &why)) {
-    Say("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str());
+    Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
     return false;
   }
   return true;
@@ -116,8 +95,8 @@ enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreada
 Outcome GiveBack(JournalUserReader& journal, const JournalRun::User& user, USERSDATA* now) {
   USERSDATA before;
   if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
-    Warn("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n", user.record,
-         HostErrorText(failed));
+    Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
+                   user.record, HostErrorText(failed)));
     return Outcome::kUnreadable;
   }
   Outcome outcome = Outcome::kRestored;
@@ -143,15 +122,16 @@ Outcome GiveBack(JournalUserReader& journal, const JournalRun::User& user, USERS
   const std::string name = NameOf(before);
   switch (outcome) {
     case Outcome::kAlready:
-      Warn("user %" PRId32 " (%s): given back already\n", user.record, name.c_str());
+      Warn(Formatted("user %" PRId32 " (%s): given back already\n", user.record, name.c_str()));
       break;
     case Outcome::kRenamed:
-      Warn("user %" PRId32 " (%s) is now %s: left alone\n", user.record, name.c_str(),
-           NameOf(gUsers.rec).c_str());
+      Warn(Formatted("user %" PRId32 " (%s) is now %s: left alone\n", user.record, name.c_str(),
+                     NameOf(gUsers.rec).c_str()));
       break;
     case Outcome::kChanged:
-      Warn("user %" PRId32 " (%s) is not marked any more and changed since the run: left alone\n",
-           user.record, name.c_str());
+      Warn(Formatted("user %" PRId32
+                     " (%s) is not marked any more and changed since the run: left alone\n",
+                     user.record, name.c_str()));
       break;
     default:
       break;
@@ -170,7 +150,7 @@ struct UndoCounts {
 int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
   JournalUserReader journal;
   if (const int failed = journal.open(); failed != 0) {
-    Say("Can't read %s: %s\n", kJournalName, HostErrorText(failed));
+    Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(failed)));
     return kExitFailure;
   }
   gUsers.openDefault();
@@ -183,8 +163,8 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
     KillPoint("restored");
     if (const int failed = report.writeUser(now); failed != 0) {
       gUsers.close();
-      Say("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(), kReportName,
-          HostErrorText(failed));
+      Say(Formatted("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(),
+                    kReportName, HostErrorText(failed)));
       return kExitFailure;
     }
   }
@@ -197,7 +177,7 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
 int RunUndo(int runNumber, int lockWaitSeconds) {
   // Without a journal there is nothing to open the BBS for.
   if (const int probe = HostProbeFile(kJournalName); probe == ENOENT || probe == ENOTDIR) {
-    Say("Nothing to undo: %s does not exist\n", kJournalName);
+    Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
     return kExitFailure;
   }
   ReadConfig();
@@ -214,10 +194,10 @@ int RunUndo(int runNumber, int lockWaitSeconds) {
     case JournalStatus::kOk:
       break;
     case JournalStatus::kMissing:
-      Say("Nothing to undo: %s does not exist\n", kJournalName);
+      Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
       return kExitFailure;
     case JournalStatus::kFailed:
-      Say("Can't read %s: %s\n", kJournalName, HostErrorText(error));
+      Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(error)));
       return kExitFailure;
   }
   JournalNameDamage(journal);
@@ -236,25 +216,26 @@ int RunUndo(int runNumber, int lockWaitSeconds) {
     // The run stays to be undone: --undo again gives back those skipped,
     // and finds the others given back already.
     const int closed = report.finish();
-    Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
-        restored.c_str(), JournalTimeText(run->startSeconds).c_str());
+    Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
+                  restored.c_str(), JournalTimeText(run->startSeconds).c_str()));
     ReportSkippedUsers("give it back (mg_prg10 --undo)");
     return closed == 0 ? kExitIncomplete : kExitCloseFailed;
   }
   if (const int failed =
           JournalMarkUndone(run->id, HostCurrentOps()->wallSeconds(), counts.restored);
       failed != 0) {
-    Say("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
-        HostErrorText(failed));
+    Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
+                  HostErrorText(failed)));
     return kExitFailure;
   }
   const int closed = report.finish();
-  Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n", restored.c_str(),
-      JournalTimeText(run->startSeconds).c_str());
+  Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
+                restored.c_str(), JournalTimeText(run->startSeconds).c_str()));
   if (counts.damaged > 0) {
-    Warn("%d journal entr%s of this run %s damaged: those users may still be marked "
-         "(mgutil users --marked shows them)\n",
-         counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were");
+    Warn(Formatted(
+        "%d journal entr%s of this run %s damaged: those users may still be marked "
+        "(mgutil users --marked shows them)\n",
+        counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were"));
     return closed == 0 ? kExitFailure : kExitCloseFailed;
   }
   return closed == 0 ? kExitOk : kExitCloseFailed;

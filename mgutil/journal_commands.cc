@@ -116,7 +116,8 @@ int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
   const bool written = gUsers.update(r, [&](USERSDATA& rec) {
     wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
-    gaveBack = run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
+    gaveBack =
+        run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
     if (gaveBack) {
       GiveBackWhatAMarkTook(rec, before);
     } else {

@@ -47,7 +47,8 @@ const Subcommand kSubcommands[] = {
     {"unmark", "Clear a user's deletion mark, or give back what a run took", kWrites, kFoundHome,
      [](CLI::App& sub, MgutilArgs& a) {
        DeclareUser(sub, a);
-       sub.add_option("--lock-wait", a.lockWait, "Skip the user when another program holds it that long")
+       sub.add_option("--lock-wait", a.lockWait,
+                      "Skip the user when another program holds it that long")
            ->type_name("SECONDS")
            ->transform(DecimalNumber(0, 86400));
      },

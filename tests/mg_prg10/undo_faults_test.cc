@@ -21,9 +21,10 @@ constexpr size_t kFlagsOffset = 458;
 constexpr size_t kEntryHeadSize = 16;
 constexpr size_t kUserEntrySize = kEntryHeadSize + 8 + 4 + 1024;
 
-ToolResult RunProgram(const PurgeSite& site, const std::string& program, std::vector<std::string> args,
-               std::vector<std::pair<std::string, std::string>> env = {},
-               long long fileSizeLimit = -1) {
+ToolResult RunProgram(const PurgeSite& site, const std::string& program,
+                      std::vector<std::string> args,
+                      std::vector<std::pair<std::string, std::string>> env = {},
+                      long long fileSizeLimit = -1) {
   ToolRequest request = site.Request(program);
   request.args = std::move(args);
   request.env = std::move(env);
@@ -147,7 +148,8 @@ TEST_F(UndoFaultTest, RunIsBoundToTheUsersFileItMarked) {
   MakeDirectory(site_.root() + "/b");
   std::rename(site_.home().c_str(), (site_.root() + "/a/BBS").c_str());
   site_.WriteConfigBytes("C:\\BBS\r\n10\r\n20\r\n30\r\n");
-  ASSERT_EQ(RunProgram(site_, MG_PRG10_PATH, {}, {{"MG_DRIVE_C", site_.root() + "/a"}}).exitCode, 0);
+  ASSERT_EQ(RunProgram(site_, MG_PRG10_PATH, {}, {{"MG_DRIVE_C", site_.root() + "/a"}}).exitCode,
+            0);
   const std::string marked = ReadFileBytes(site_.root() + "/a/BBS/MWORK/USERS.DAT");
   MakeDirectory(site_.root() + "/b/BBS");
   MakeDirectory(site_.root() + "/b/BBS/MWORK");
@@ -164,8 +166,8 @@ TEST_F(UndoFaultTest, RunIsBoundToTheUsersFileItMarked) {
   EXPECT_EQ(ReadFileBytes(site_.root() + "/b/BBS/MWORK/USERS.DAT"), marked);
   EXPECT_EQ(site_.Report(), report) << "nothing written";
 
-  const ToolResult unmark = RunProgram(site_, MGUTIL_PATH, {"unmark", "1"},
-                                {{"MG_DRIVE_C", site_.root() + "/b"}});
+  const ToolResult unmark =
+      RunProgram(site_, MGUTIL_PATH, {"unmark", "1"}, {{"MG_DRIVE_C", site_.root() + "/b"}});
   EXPECT_EQ(unmark.exitCode, 1) << DescribeRun(unmark);
   EXPECT_NE(unmark.err.find(site_.root() + "/a/BBS/MWORK/USERS.DAT"), std::string::npos)
       << unmark.err;

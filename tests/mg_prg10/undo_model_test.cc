@@ -32,12 +32,14 @@ namespace {
 constexpr int kUsers = 6;
 constexpr size_t kNameBytes = 81;
 constexpr size_t kSecurityAt = 408;
-constexpr size_t kFlags = 458;      // flags 0 to 7
-constexpr size_t kFlags8 = 459;     // flags 8 to 15: 10 to 15 are bits 2 to 7
-constexpr size_t kRestAt = 460;     // flags 16 to 79, then ConfArea to the end
+constexpr size_t kFlags = 458;   // flags 0 to 7
+constexpr size_t kFlags8 = 459;  // flags 8 to 15: 10 to 15 are bits 2 to 7
+constexpr size_t kRestAt = 460;  // flags 16 to 79, then ConfArea to the end
 constexpr uint16_t kLevels[] = {10, 20, 30, 40};
 
-unsigned char Byte(const std::string& rec, size_t at) { return static_cast<unsigned char>(rec[at]); }
+unsigned char Byte(const std::string& rec, size_t at) {
+  return static_cast<unsigned char>(rec[at]);
+}
 
 bool Marked(const std::string& rec) { return (Byte(rec, kFlags) & 0x02) != 0; }
 
@@ -93,7 +95,8 @@ class Model {
     for (int r = 1; r <= kUsers; ++r) {
       std::string& rec = recs[static_cast<size_t>(r - 1)];
       const uint16_t security = Security(rec);
-      if (Marked(rec) || (security != levels[0] && security != levels[1] && security != levels[2])) {
+      if (Marked(rec) ||
+          (security != levels[0] && security != levels[1] && security != levels[2])) {
         continue;
       }
       ++candidate;
@@ -185,11 +188,13 @@ class UndoModelTest : public ::testing::Test {
         const std::string point = kill ? kPoints[pick(3)] : "";
         const int n = kill ? 1 + pick(3) : 0;
         *what = "purge " + std::to_string(levels[0]) + " " + std::to_string(levels[1]) + " " +
-                std::to_string(levels[2]) + (kill ? " killed at " + point + ":" + std::to_string(n) : "");
+                std::to_string(levels[2]) +
+                (kill ? " killed at " + point + ":" + std::to_string(n) : "");
         model.Purge(levels, point, n);
-        const ToolResult run =
-            Run(MG_PRG10_PATH, {}, kill ? decltype(ToolRequest::env){{"MG_PRG10_KILL_AT", point + ":" + std::to_string(n)}}
-                                        : decltype(ToolRequest::env){});
+        const ToolResult run = Run(
+            MG_PRG10_PATH, {},
+            kill ? decltype(ToolRequest::env){{"MG_PRG10_KILL_AT", point + ":" + std::to_string(n)}}
+                 : decltype(ToolRequest::env){});
         return run.exitCode == 0 || run.termSignal == SIGKILL;
       }
       case 2: {  // a node's edit
@@ -229,7 +234,8 @@ class UndoModelTest : public ::testing::Test {
         model.Undo(0, killN);
         const ToolResult run =
             Run(MG_PRG10_PATH, {"--undo"},
-                killN ? decltype(ToolRequest::env){{"MG_PRG10_KILL_AT", "restored:" + std::to_string(killN)}}
+                killN ? decltype(ToolRequest::env){{"MG_PRG10_KILL_AT",
+                                                    "restored:" + std::to_string(killN)}}
                       : decltype(ToolRequest::env){});
         return run.exitCode == 0 || run.termSignal == SIGKILL ||
                (run.exitCode == 1 && run.out.rfind("Nothing to undo", 0) == 0);
@@ -257,7 +263,7 @@ TEST_F(UndoModelTest, UsersFileFollowsThePlainModel) {
     std::remove((site_.runDir() + "/MG_PRG10.UND").c_str());
     std::remove(site_.reportPath().c_str());
     Model model;
-    static const char* const kNames[kUsers] = {"Night Owl", "Sysop", "Carrier Lost",
+    static const char* const kNames[kUsers] = {"Night Owl", "Sysop",      "Carrier Lost",
                                                "Dial Tone", "Door Gamer", "Old Lurker"};
     for (int r = 0; r < kUsers; ++r) {
       const uint8_t flags = static_cast<uint8_t>(random() & 0xFD);

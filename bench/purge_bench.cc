@@ -286,15 +286,15 @@ struct Timing {
   double mean() const { return iterations > 0 ? seconds / static_cast<double>(iterations) : 0; }
 };
 Timing gPlain, gPass;
+PurgeConfig gPassConfig;  // the in-process passes': level 10 only
 
 // Points the library at the bench home for an in-process pass.
 void PassSetup(const PurgeHome& home) {
   std::filesystem::current_path(home.path());
   std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
   gShareLoaded = 1;
-  gPurgeLevel[0] = kPurgeLevel;
-  gPurgeLevel[1] = 0;
-  gPurgeLevel[2] = 0;
+  gPassConfig.levels[0] = kPurgeLevel;
+  std::snprintf(gPassConfig.home, sizeof gPassConfig.home, "%s", gBbsPath);
 }
 
 // A fresh user file, and no report or journal yet.
@@ -327,7 +327,7 @@ void BM_PurgePass(benchmark::State& state) {
   int marked = 0;
   const auto plain = [&] { marked = PlainPass(home); };
   const auto pass = [&] {
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
   };
   Timing plainTiming, passTiming;
   bool passFirst = true;
@@ -512,7 +512,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
     std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     const int64_t freeStart = MonotonicNs();
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
     free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
     ++free.iterations;
     home.WriteUsers(kHeldPassRecords);
@@ -525,7 +525,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     gGrantedNs = 0;
     state.ResumeTiming();
     const int64_t start = MonotonicNs();
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
     const int64_t end = MonotonicNs();
     state.PauseTiming();
     int64_t released = 0;
@@ -790,7 +790,7 @@ void BM_UndoBesidePlain(benchmark::State& state) {
   const auto timed = [&home, &state](const auto& side) {
     FreshRun(home);
     PassSetup(home);
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
     const auto start = Clock::now();
     side();
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -798,7 +798,7 @@ void BM_UndoBesidePlain(benchmark::State& state) {
   int restored = 0;
   const auto plain = [&] { restored = PlainUndo(home); };
   const auto undo = [&] {
-    if (RunUndo(0, -1) != 0) state.SkipWithError("the undo failed");
+    if (RunUndo(gPassConfig, 0, -1) != 0) state.SkipWithError("the undo failed");
   };
   Timing plainTiming, undoTiming;
   bool undoFirst = true;

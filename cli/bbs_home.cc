@@ -15,7 +15,12 @@ constexpr size_t kMaxHome = 80 - kLongestPathUnderHome;
 }  // namespace
 
 int FindBbsHome(const char* home, char* message, size_t size) {
-  if (home == nullptr) return LoadConfig(message, size);
+  if (home == nullptr) {
+    PurgeConfig config;
+    const int code = LoadConfig(&config, message, size);
+    if (code == 0) std::snprintf(gBbsPath, sizeof gBbsPath, "%s", config.home);
+    return code;
+  }
   size_t length = std::strlen(home);
   while (length > 0 && (home[length - 1] == ' ' || home[length - 1] == '\t' ||
                         home[length - 1] == '\r' || home[length - 1] == '\n')) {

@@ -76,7 +76,7 @@ struct Item {
 };
 
 struct ModelRun {
-  uint64_t id;
+  uint64_t id = 0;
   bool entryRead = false, oldFormat = false, completed = false, undone = false;
   int64_t start = 0;
   std::string home, hostHome;
@@ -128,7 +128,9 @@ FUZZ_NO_COVERAGE ModelRun* Find(std::vector<ModelRun>& runs, uint64_t id) {
 
 FUZZ_NO_COVERAGE ModelRun* Named(std::vector<ModelRun>& runs, uint64_t id) {
   if (ModelRun* run = Find(runs, id)) return run;
-  runs.push_back(ModelRun{id});
+  ModelRun run;
+  run.id = id;
+  runs.push_back(run);
   return &runs.back();
 }
 

@@ -65,19 +65,19 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
 
 // Whether the run's files are the configured home's. False, having said
 // why, when they are not.
-bool RunIsOnThisHome(const JournalRun& run) {
+bool RunIsOnThisHome(const JournalRun& run, const char* home) {
   if (!run.entryRead) {
     Warn(Formatted("%s: the run entry of run %d is damaged: its home cannot be checked\n",
                    kJournalName, run.number));
     return true;
   }
-  if (run.home != gBbsPath) {
+  if (run.home != home) {
     Say(Formatted("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
-                  kJournalName, run.home.c_str(), gBbsPath));
+                  kJournalName, run.home.c_str(), home));
     return false;
   }
   std::string why;
-  if (!JournalRunIsOn(run, gBbsPath, &why)) {
+  if (!JournalRunIsOn(run, home, &why)) {
     Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
     return false;
   }
@@ -92,7 +92,8 @@ enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreada
 // user): the bits a mark takes are put back from the journal's copy, every
 // other byte stays as it is now. *now gets the record as written back.
 // A user left alone is named on standard error.
-Outcome GiveBack(JournalUserReader& journal, const JournalRun::User& user, USERSDATA* now) {
+Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun::User& user,
+                 USERSDATA* now) {
   USERSDATA before;
   if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
     Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
@@ -116,7 +117,7 @@ Outcome GiveBack(JournalUserReader& journal, const JournalRun::User& user, USERS
     return false;
   });
   if (!written && LastTransferAbandoned()) {
-    NoteSkippedUser(user.record, before.UserName, sizeof before.UserName);
+    watch.noteSkipped(user.record, before.UserName, sizeof before.UserName);
     return Outcome::kSkipped;
   }
   const std::string name = NameOf(before);
@@ -147,7 +148,7 @@ struct UndoCounts {
 // Gives back every user of the run, each listed once its restore has
 // reached the file. Returns -1, or the exit code of an undo stopped by a
 // report that cannot be written (said).
-int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
+int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCounts* counts) {
   JournalUserReader journal;
   if (const int failed = journal.open(); failed != 0) {
     Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(failed)));
@@ -156,7 +157,7 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
   gUsers.openDefault();
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
-    const Outcome outcome = GiveBack(journal, user, &now);
+    const Outcome outcome = GiveBack(journal, watch, user, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
@@ -174,16 +175,19 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
 
 }  // namespace
 
-int RunUndo(int runNumber, int lockWaitSeconds) {
-  // Without a journal there is nothing to open the BBS for.
+int CheckUndoJournal() {
+  // Without a journal there is nothing to read the configuration for.
   if (const int probe = HostProbeFile(kJournalName); probe == ENOENT || probe == ENOTDIR) {
     Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
     return kExitFailure;
   }
-  ReadConfig();
-  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
+  return -1;
+}
+
+int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
+  if (const int code = CheckBbsHome(config.home); code != 0) return code;
   LibStartup();
-  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
+  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
   // The journal is read under the report's lock, so that no purge or undo
   // adds to it while this undo works.
   Report report;
@@ -203,22 +207,22 @@ int RunUndo(int runNumber, int lockWaitSeconds) {
   JournalNameDamage(journal);
   const JournalRun* run = nullptr;
   if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
-  if (!RunIsOnThisHome(*run)) return kExitFailure;
+  if (!RunIsOnThisHome(*run, config.home)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
     return kExitFailure;
   }
   UndoCounts counts;
   counts.damaged = run->damagedEntries;
-  if (const int code = GiveBackAll(report, *run, &counts); code >= 0) return code;
+  if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
   const std::string restored = UsersText(counts.restored);
-  if (SkippedUsers() > 0) {
+  if (watch.skipped() > 0) {
     // The run stays to be undone: --undo again gives back those skipped,
     // and finds the others given back already.
     const int closed = report.finish();
     Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
                   restored.c_str(), JournalTimeText(run->startSeconds).c_str()));
-    ReportSkippedUsers("give it back (mg_prg10 --undo)");
+    watch.reportSkipped("give it back (mg_prg10 --undo)");
     return closed == 0 ? kExitIncomplete : kExitCloseFailed;
   }
   if (const int failed =

@@ -109,7 +109,7 @@ int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
              kJournalName + ", but " + why + ": nothing changed");
     return kExitFailure;
   }
-  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
+  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
   bool wasMarked = false, gaveBack = false;
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost.
@@ -127,8 +127,8 @@ int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
   });
   if (!written && LastTransferAbandoned()) {
     gUsers.close();
-    NoteSkippedUser(r, nullptr, 0);
-    ReportSkippedUsers("unmark it");
+    watch.noteSkipped(r, nullptr, 0);
+    watch.reportSkipped("unmark it");
     return kExitIncomplete;
   }
   const std::string label = UserLabel(r, gUsers.rec);

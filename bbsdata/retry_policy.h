@@ -14,9 +14,9 @@
 //  - A record transfer of a DATAFILE whose round of lock attempts is
 //    refused re-opens its file and starts another round, for as long as it
 //    takes: a record is never given up on its own. A program that must not
-//    wait for ever bounds the wait through gLockWaitHandler (the purge
-//    skips a user held past its --lock-wait; its preview and mgutil give
-//    up at a stop signal).
+//    wait for ever bounds the wait through gLockWaitHandler (the purge, its
+//    preview and undo, and mgutil's unmark give a user up once it has been
+//    held past --lock-wait, and any wait at a stop signal).
 //  - A record transfer that fails with its lock held (a full disk, a size
 //    limit, an I/O error) is tried kFailedTransferAttempts times in all, a
 //    pause of kRetryPauseMs and a re-open between, and then ends through

@@ -12,13 +12,15 @@ function(bbs_folder_library name)
   if(sources)
     add_library(${name} ${ARGN} ${sources})
     # Installed, each finds the others beside it, wherever the tree is.
-    # Built, $ORIGIN as well: a library with no other of the tree to find
-    # would have an empty build RUNPATH, padded with ':' (each empty entry
-    # the current directory to the loader) to make room for the installed
-    # one.
+    # The build tree has the same layout (shared libraries in its lib/,
+    # the programs in its bin/), so everything is built as installed:
+    # CMake would otherwise pad the build RUNPATH with ':' to make room for
+    # the installed one, and an empty entry is the current directory to
+    # the loader.
     set_target_properties(${name} PROPERTIES
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN"
-      BUILD_RPATH "$ORIGIN")
+      BUILD_WITH_INSTALL_RPATH ON
+      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -46,13 +48,9 @@ function(bbs_program name program)
   target_link_libraries(${program} PRIVATE ${name})
   set_target_properties(${program} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  if(NOT BUILD_SHARED_LIBS)
-    # Built as installed: with no shared library of the tree to find, the
-    # build RUNPATH would be empty, and CMake would pad it with ':' to make
-    # room for the installed one, each empty entry being the current
-    # directory to the loader.
-    set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
-  endif()
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+    # Built as installed (see bbs_folder_library): the shared libraries are
+    # in the build tree's lib/.
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()

@@ -227,6 +227,7 @@ void MemHostInstall() {
       .copyRange = MemCopyRange,
       .environment = real->environment,
       .descriptorIsWritable = real->descriptorIsWritable,
+      .fileIdentity = nullptr,  // the memory's files have no identity of the host's
       .screenRows = MemScreenRows,
   };
   HostSetOps(ops);

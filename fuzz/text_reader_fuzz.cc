@@ -97,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = ModelText(raw);
   size_t next = 0;  // the model's next character
   static std::vector<unsigned char> buf(kMaxLine + 1 + kCanary);
-  // Once the file was cut short under the reader, refills fail and the
-  // characters at the cut may come differently (a CR whose look-ahead
-  // failed stays a CR); from then on only what holds in any case is
-  // checked: characters are bytes or -1, no line is longer than asked and
-  // nothing is written past it, and the reader ends.
+  // Once the file was cut short under the reader, refills fail and -1
+  // comes in the middle of the text; from then on only what holds in any
+  // case is checked: characters are bytes or -1, no line is longer than
+  // asked and nothing is written past it, and the reader ends.
   bool cut = false;
   while (!in.empty()) {
     const uint8_t op = in.U8();

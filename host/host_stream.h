@@ -3,12 +3,12 @@
 // HostStreamOpen gives a real FILE*, so callers use fread, fprintf, fgets,
 // fseek and fclose as usual, but every byte goes through HostCurrentOps():
 // the stream's reads and writes are positioned pread/pwrite calls on its
-// own descriptor (an append stream's writes are
-// plain writes on a descriptor opened with O_APPEND, so that each lands at
-// the end of the file whoever else appends). This is what lets a region lock
-// taken on the descriptor mean something: the stream has no buffer, so
-// a block read under a lock reads the file under that lock, and a block
-// write has reached the file before the lock is released.
+// own descriptor (an append stream's writes are plain writes on a
+// descriptor opened with O_APPEND, so that each lands at the end of the
+// file whoever else appends). This is what lets a region lock taken on the
+// descriptor mean something: the stream has no buffer, so a block read
+// under a lock reads the file under that lock, and a block write has
+// reached the file before the lock is released.
 //
 // Text streams (a mode without 'b') are DOS text: on input CR LF arrives
 // as one '\n' (a lone LF too) and a Ctrl-Z ends the text; on output every

@@ -21,8 +21,9 @@ void Release(TextReader* reader) {
   delete reader;
 }
 
-// Where NextByte took its byte from.
-enum class From { kHeld, kBuffer, kRefill, kNothing };
+// Where NextByte took its byte from: kRefill, a refill that succeeded
+// (the byte may still be a Ctrl-Z's -1); kFailed, a refill that failed.
+enum class From { kHeld, kBuffer, kRefill, kFailed, kNothing };
 
 // The next raw byte, with refills and the Ctrl-Z end but without the CR
 // translation. A refill that fails leaves the buffer empty and gives -1.
@@ -46,6 +47,7 @@ int NextByte(TextReader* r, From* from) {
     if (fseek(r->Stream, r->ReadPos, SEEK_SET) != 0 ||
         LockedRead(r->Buffer, chunk, 1, r->Stream) != 1) {
       r->BytesLeft = 0;
+      *from = From::kFailed;
       return -1;
     }
     r->BytesLeft = static_cast<int16_t>(chunk);
@@ -68,13 +70,22 @@ int NextByte(TextReader* r, From* from) {
 // Otherwise the CR stays a CR and only it is consumed: the look-ahead goes
 // back, into the buffer where the bytes still lie there, held aside where
 // a refill has taken their place (they are all CRs).
+// A refill that fails during the look-ahead leaves the run undecided: the
+// CR and the run behind it are all held aside, nothing of them is
+// delivered, and -1 is returned, so that the next call looks again from
+// the same CR once the refill can be had.
 int AfterCr(TextReader* r) {
   int32_t taken = 0;     // CRs after the first taken by the look-ahead
   int32_t inBuffer = 0;  // of those, the last ones, still in Buffer
   for (;;) {
     From from;
     const int d = NextByte(r, &from);
-    // A refill (even a failed one) leaves nothing of the old chunk.
+    if (from == From::kFailed) {
+      // The failed read may have written into Buffer; the CRs are held.
+      r->HeldCRs += taken + 1;
+      return -1;
+    }
+    // A refill leaves nothing of the old chunk.
     if (from == From::kRefill) inBuffer = 0;
     if (d == kCr) {
       ++taken;
@@ -89,9 +100,8 @@ int AfterCr(TextReader* r) {
     r->Cursor -= inBuffer;
     r->BytesLeft = static_cast<int16_t>(r->BytesLeft + inBuffer);
     r->HeldCRs += taken - inBuffer;
-    // The run is known to end without LF, unless a failed refill cut it
-    // short: the next attempt may still find an LF after it.
-    if (d >= 0 || from != From::kRefill) r->PlainCRs = taken;
+    // The run ends without LF: at a byte, at a Ctrl-Z or at the end.
+    r->PlainCRs = taken;
     return kCr;
   }
 }
@@ -135,6 +145,10 @@ int TextGetc(TextReader* reader) {
     return kCr;
   }
   return AfterCr(reader);
+}
+
+bool TextEnded(const TextReader* reader) {
+  return reader->BytesLeft == 0 && reader->HeldCRs == 0 && reader->ReadPos >= reader->FileSize;
 }
 
 namespace {

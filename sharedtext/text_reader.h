@@ -12,7 +12,12 @@
 //  - a Ctrl-Z (26) ends the text; it and the bytes after it are never
 //    delivered.
 // The reader stops at the length the file had when it was opened: bytes
-// that other nodes append later are not read.
+// that other nodes append later are not read. That length may fall
+// anywhere in a line that another node is appending at the moment, even
+// one written in a single call (the operating system may let a write's
+// length show a page at a time), so the last line of such a file may come
+// cut short, and one cut between its CR and LF ends in CR (a CR at the end
+// of the text stays a CR).
 //
 // Up to kTextReaderSlots readers are open at once; gTextReaders records
 // them so that TextCloseAll can release them all. One thread; the table has
@@ -68,7 +73,10 @@ TextReader* TextOpen(const char* path);
 // The next character of the text as 0 to 255. Returns -1 at the end of the
 // text, and also when a refill fails (its lock refused for every attempt,
 // or the file grown shorter than the length taken at open): the reader
-// stays open, and the next call tries the same refill again.
+// stays open, nothing is lost, and the next call tries the same refill
+// again. A CR whose look-ahead needs that refill is not delivered either:
+// it comes (as CR or LF) once the refill succeeds. TextEnded tells the two
+// -1s apart.
 // REQUIRES: reader from TextOpen and not yet closed.
 int TextGetc(TextReader* reader);
 
@@ -79,8 +87,19 @@ int TextGetc(TextReader* reader);
 // any character was stored, buf then untouched. With size 1 nothing is
 // read and buf holds the empty string. With size below 1 nothing is read
 // or stored and null is returned.
+// A refill that fails in the middle of a line cuts the line there: buf
+// holds what came before it, without LF, and the next call goes on with
+// the rest. A line without LF (or null) is the end of the text only when
+// TextEnded says so.
 // REQUIRES: reader from TextOpen and not yet closed.
 char* TextGets(char* buf, int16_t size, TextReader* reader);
+
+// True once the text has ended: every byte up to the length taken at open
+// delivered, or a Ctrl-Z met; TextGetc then gives -1 and TextGets null on
+// every call. False while text remains, also right after a -1 (or a line
+// cut short) from a failed refill.
+// REQUIRES: reader from TextOpen and not yet closed.
+bool TextEnded(const TextReader* reader);
 
 // Frees reader's slot (when a slot holds it), closes its stream (unless it
 // was closed already) and frees its memory. The pointer is dead afterwards.

@@ -246,3 +246,11 @@ std::string DescribeRun(const ToolResult& result) {
   text += "\nstdout: [" + result.out + "]\nstderr: [" + result.err + "]";
   return text;
 }
+
+std::string ShellExec(const std::string& command, const std::string& redirect) {
+  std::string text;
+  if (redirect.find("&-") != std::string::npos) {
+    text = "case \"${LD_PRELOAD-}\" in *faketime*) unset LD_PRELOAD FAKETIME FAKETIME_SHARED;; esac; ";
+  }
+  return text + "exec \"$0\" " + command + " " + redirect;
+}

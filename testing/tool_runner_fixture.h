@@ -91,5 +91,14 @@ class ToolProcess {
 // StartTool + Finish in one.
 ToolResult RunTool(const ToolRequest& request);
 
+// The /bin/sh -c text that runs "$0" with command and then redirect:
+// exec "$0" <command> <redirect>. When redirect closes a descriptor (">&-")
+// and the suite runs under libfaketime, the program runs without it:
+// libfaketime opens its clock's shared memory in the lowest free
+// descriptor as a program starts, which would be the closed one, and the
+// program's writes would land in the clock that every process of the run
+// shares. A test that closes a descriptor does not depend on the date.
+std::string ShellExec(const std::string& command, const std::string& redirect);
+
 // What the child of a ToolResult did, for failure messages.
 std::string DescribeRun(const ToolResult& result);

@@ -241,7 +241,8 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   return put < 0 ? Fail() : put;
 }
 
-bool IsRefusal(int rc) {
+// Whether a lock call was refused by another holder (ClassifyErrno's say).
+bool HeldElsewhere(int rc) {
   return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
 }
 
@@ -275,7 +276,7 @@ constexpr int64_t kLockPollMaxUs = 2000;
 int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
                           unsigned timeoutMs) {
   int rc = DefaultLockRegion(fd, offset, length, exclusive);
-  if (!IsRefusal(rc) || timeoutMs == 0) return rc;
+  if (!HeldElsewhere(rc) || timeoutMs == 0) return rc;
   const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
   int64_t delay = kLockPollFirstUs;
   for (;;) {
@@ -283,7 +284,7 @@ int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
     if (left <= 0) return rc;
     SleepMicros(delay < left ? delay : left);
     rc = DefaultLockRegion(fd, offset, length, exclusive);
-    if (!IsRefusal(rc)) return rc;
+    if (!HeldElsewhere(rc)) return rc;
     delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
   }
 }

@@ -45,7 +45,7 @@ class PurgeOutputTest : public ::testing::Test {
   // (">/dev/full", ">&-").
   ToolResult RunRedirected(const std::string& args, const std::string& redirect) {
     ToolRequest request = site_.Request("/bin/sh");
-    request.args = {"-c", "exec \"$0\" " + args + " " + redirect, MG_PRG10_PATH};
+    request.args = {"-c", ShellExec(args, redirect), MG_PRG10_PATH};
     return RunTool(request);
   }
   PurgeSite site_;

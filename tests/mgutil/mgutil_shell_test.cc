@@ -85,8 +85,8 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
       ToolRequest request = site_.Request("/bin/sh");
       const bool ownHome = command.rfind("init", 0) == 0;
       request.args = {"-c",
-                      "exec \"$0\" " + std::string(ownHome ? "" : "--home \"$1\" ") + command +
-                          " " + output.redirect,
+                      ShellExec(std::string(ownHome ? "" : "--home \"$1\" ") + command,
+                                output.redirect),
                       MGUTIL_PATH, site_.home()};
       const ToolResult run = RunTool(request);
       EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);

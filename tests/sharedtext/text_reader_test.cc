@@ -8,6 +8,7 @@
 
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
+#include "sharedtext/locked_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
 
@@ -61,6 +62,15 @@ std::string ReadByGets(TextReader* reader, int16_t size) {
   }
   EXPECT_EQ(TextGets(buf.data(), size, reader), nullptr);
   return text;
+}
+
+// Where two long texts part, with a little of each from there.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t from = at < 8 ? 0 : at - 8;
+  return "from byte " + std::to_string(at) + ": got '" + got.substr(from, 24) + "', want '" +
+         want.substr(from, 24) + "'";
 }
 
 struct TextCase {
@@ -169,22 +179,131 @@ TEST_F(TextReaderTest, StopsAtTheLengthTakenAtOpen) {
   EXPECT_EQ(ReadByGets(reader, 80), "first\n");
 }
 
+// A node appends a line with one LockedPuts (one write) while another
+// opens the file. The write may show in the file's length in steps (the
+// operating system extends a file a page at a time), here as a write that
+// the host takes in two calls; the open falls between them. The reader
+// ends where the length stood: the last line comes cut short anywhere,
+// also between its CR and LF, where it ends in CR.
+TEST_F(TextReaderTest, OpenDuringAnAppendCutsTheLastLineAnywhere) {
+  struct Cut {
+    size_t inFile;  // bytes of "L1\r\n" in the file at the open
+    const char* lastLine;
+  };
+  constexpr Cut kCuts[] = {{1, "L"}, {2, "L1"}, {3, "L1\r"}};
+  {
+    SCOPED_TRACE("the line goes out in one write");
+    const std::string path = Write("L0\r\n");
+    FILE* writer = ShareOpen(path.c_str(), "r+b", kDenyNone);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(fseek(writer, 0, SEEK_END), 0);
+    FakeHost host;
+    EXPECT_GE(LockedPuts("L1\r\n", writer), 0);
+    EXPECT_EQ(host.calls(HostOp::kPwrite), 1);
+    fclose(writer);
+  }
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(cut.lastLine);
+    const std::string path = Write("L0\r\n");
+    FILE* writer = ShareOpen(path.c_str(), "r+b", kDenyNone);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(fseek(writer, 0, SEEK_END), 0);
+    FakeHost host;
+    host.ShortAfter(HostOp::kPwrite, 0, cut.inFile);
+    TextReader* reader = nullptr;
+    host.onCall = [&](HostOp op) {
+      if (op == HostOp::kPwrite && host.calls(HostOp::kPwrite) == 1) reader = TextOpen(path.c_str());
+    };
+    EXPECT_GE(LockedPuts("L1\r\n", writer), 0);
+    host.onCall = nullptr;
+    fclose(writer);
+    EXPECT_EQ(ReadFileBytes(path), "L0\r\nL1\r\n");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->FileSize, static_cast<int32_t>(4 + cut.inFile));
+    char buf[64];
+    ASSERT_EQ(TextGets(buf, sizeof buf, reader), buf);
+    EXPECT_STREQ(buf, "L0\n");
+    ASSERT_EQ(TextGets(buf, sizeof buf, reader), buf);
+    EXPECT_STREQ(buf, cut.lastLine);
+    EXPECT_EQ(TextGets(buf, sizeof buf, reader), nullptr);
+    EXPECT_TRUE(TextEnded(reader));
+    TextClose(reader);
+  }
+}
+
 TEST_F(TextReaderTest, RefusedRefillIsTriedAgainAtTheSamePlace) {
   TextReader* reader = Open(std::string(kTextChunkSize - 2, 'x') + "\r\r\nB");
   ASSERT_NE(reader, nullptr);
   for (int i = 0; i < kTextChunkSize - 2; ++i) ASSERT_EQ(TextGetc(reader), 'x');
   FakeHost host;
   // The first CR looks past the run and needs the second refill, which is
-  // refused: the CR comes out alone, the reader stays where it was.
+  // refused: nothing comes, the reader stays where it was and has not
+  // ended.
   host.FailAfter(HostOp::kLock, 0, EAGAIN, true);
-  EXPECT_EQ(TextGetc(reader), '\r');
+  EXPECT_EQ(TextGetc(reader), -1);
+  EXPECT_FALSE(TextEnded(reader));
   EXPECT_EQ(host.pauses(), kRetryAttempts);
   EXPECT_EQ(reader->ReadPos, kTextChunkSize);
   EXPECT_EQ(reader->BytesLeft, 0);
   host.Clear(HostOp::kLock);
-  // The second CR, kept aside, now meets its LF.
+  // The run, kept aside, now meets its LF: one LF, as without the refusal.
   EXPECT_EQ(ReadByGetc(reader), "\nB");
+  EXPECT_TRUE(TextEnded(reader));
   EXPECT_EQ(host.calls(HostOp::kPread), 1);
+}
+
+// A reader that keeps calling after each refused refill gets the text a
+// read without refusals gets, nothing lost, doubled or changed, whichever
+// lock call the refusals begin at: in the middle of a line, and in the
+// look-ahead past CRs that end a chunk. Each -1 (or cut line) before the
+// end is told from the end by TextEnded.
+TEST_F(TextReaderTest, ReaderThatKeepsCallingAfterRefusedRefillsLosesNothing) {
+  // Three chunks: the first ends in the middle of a line, in a CR run whose
+  // LF begins the second; the second ends in a CR, and the third begins
+  // with a CR and a plain byte.
+  std::string file;
+  for (int n = 0; file.size() < kTextChunkSize - 6; ++n) file += "L" + std::to_string(n) + "\r\n";
+  file.resize(kTextChunkSize - 6, 'x');
+  file += "ab\r\r\r\r\nmiddle line\r\n";
+  file.resize(2 * kTextChunkSize - 1, 'y');
+  file += "\rZ end\r\nlast";
+  TextReader* clean = Open(file);
+  ASSERT_NE(clean, nullptr);
+  const std::string expected = ReadByGetc(clean);
+  TextClose(clean);
+  for (int16_t size : {0, 7, 200}) {  // 0: character by character
+    SCOPED_TRACE(size);
+    for (int after = 0;; ++after) {
+      SCOPED_TRACE(after);
+      TextReader* reader = Open(file);
+      ASSERT_NE(reader, nullptr);
+      FakeHost host;
+      host.FailAfter(HostOp::kLock, after, EAGAIN, true);
+      std::string text;
+      std::string buf(static_cast<size_t>(size), '\x55');
+      int refused = 0;
+      for (;;) {
+        if (size == 0) {
+          const int c = TextGetc(reader);
+          if (c != -1) {
+            text.push_back(static_cast<char>(c));
+            continue;
+          }
+        } else if (TextGets(buf.data(), size, reader) != nullptr) {
+          text += buf.c_str();
+          continue;
+        }
+        if (TextEnded(reader)) break;
+        // A refill refused every attempt: the locks are had again.
+        ASSERT_EQ(refused++, 0);
+        host.Clear(HostOp::kLock);
+      }
+      EXPECT_TRUE(text == expected) << FirstDifference(text, expected);
+      const bool fired = host.fired(HostOp::kLock) > 0;
+      TextClose(reader);
+      if (!fired) break;  // past the last refill
+    }
+  }
 }
 
 // Another node cut the file short after the open: the refill cannot be

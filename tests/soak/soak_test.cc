@@ -112,6 +112,13 @@ std::string CopySource() {
   return bytes;
 }
 
+// text with its CRs and LFs shown, for a message.
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  return shown;
+}
+
 // A process's account of what it did, written to its log file at the end.
 struct Account {
   long ops = 0;
@@ -288,17 +295,33 @@ int Work(int index, const std::string& home, const std::string& logPath,
         }
         char line[64];
         long expect = 0;
-        bool ended = false;
+        bool cut = false;    // the last line has come, cut short
+        bool lines = true;   // every line so far as written
         while (TextGets(line, sizeof line, reader) != nullptr) {
           const std::string got = line;
-          const std::string whole = "L" + std::to_string(expect) + "\n";
-          if (ended || (got != whole && whole.compare(0, got.size(), got) != 0)) {
-            a.Error("text: line " + std::to_string(expect) + " read as '" + got + "'");
+          const std::string name = "L" + std::to_string(expect);
+          // Only the last line may be cut short, by the length taken at
+          // open, which may fall anywhere in the line being appended then
+          // (one write, but the file's length may show it in steps): any
+          // strict prefix of the bytes written, so also the line with its
+          // CR but not its LF, which the reader keeps as a CR.
+          const std::string written = name + "\r\n";
+          const bool cutShort = got.size() < written.size() && written.compare(0, got.size(), got) == 0;
+          if (cut || (got != name + "\n" && !cutShort)) {
+            a.Error("text: line " + std::to_string(expect) + " read as '" + Visible(got) + "'");
+            lines = false;
             break;
           }
-          // Only the last line may be cut short, by the length taken at open.
-          if (got != whole) ended = true;
+          if (cutShort && !TextEnded(reader)) break;  // not the end: see below
+          cut = cutShort;
           ++expect;
+        }
+        // A line cut short, or no further line, is the end of the text only
+        // when the reader says so; else a refill lock was refused for every
+        // attempt.
+        if (lines && !TextEnded(reader)) {
+          a.Error("text: a refill failed at byte " + std::to_string(reader->ReadPos) + " of " +
+                  std::to_string(reader->FileSize));
         }
         TextClose(reader);
         break;

@@ -47,7 +47,7 @@ struct RunBody {
   int64_t reportLength;
   char home[81];
   uint8_t hasIdentity;
-  HostFileId usersId;
+  uint8_t usersId[sizeof(HostFileId)];  // a HostFileId, copied in and out whole
   uint16_t hostHomeLength;
 };
 struct UserBody {
@@ -351,7 +351,7 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         run->binding.hostHome.assign(reinterpret_cast<const char*>(item.body.data() + sizeof body),
                                      body.hostHomeLength);
         run->binding.hasIdentity = body.hasIdentity != 0;
-        run->binding.usersId = body.usersId;
+        std::memcpy(&run->binding.usersId, body.usersId, sizeof body.usersId);
         haveOldRun = false;
         break;
       }
@@ -450,7 +450,7 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   run.reportLength = reportLength;
   std::snprintf(run.home, sizeof run.home, "%s", home);
   run.hasIdentity = binding.hasIdentity ? 1 : 0;
-  run.usersId = binding.usersId;
+  std::memcpy(run.usersId, &binding.usersId, sizeof run.usersId);
   const size_t hostLength = binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
   run.hostHomeLength = static_cast<uint16_t>(hostLength);
   std::memcpy(body, &run, sizeof run);

@@ -79,7 +79,8 @@ int JournalCommand(bool json) {
     std::snprintf(line, sizeof line, "%5d  %-19s  %6zu  %-9s  ", run.number,
                   run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
                   run.state());
-    Print(line + (run.entryRead ? ScreenText(run.home, 80) : std::string("?")) + "\n");
+    // The home in what is left of 80 columns after the 47 before it.
+    Print(line + (run.entryRead ? ScreenText(run.home, 80 - 47) : std::string("?")) + "\n");
   }
   return kExitOk;
 }

@@ -184,6 +184,59 @@ int CheckUndoJournal() {
   return -1;
 }
 
+namespace {
+
+// The journal, read under the report's lock. Returns -1, or the exit code
+// once the failure is said.
+int ReadJournal(Journal* journal) {
+  int error = 0;
+  switch (JournalRead(journal, &error)) {
+    case JournalStatus::kOk:
+      JournalNameDamage(*journal);
+      return -1;
+    case JournalStatus::kMissing:
+      Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
+      return kExitFailure;
+    case JournalStatus::kFailed:
+      Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(error)));
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+// The end of an undo that went through its users: the run marked undone
+// (unless users were skipped: then --undo again gives back those, and finds
+// the others given back already), the block closed, the summary said.
+// Returns the exit code.
+int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
+               const UndoCounts& counts) {
+  const std::string restored = UsersText(counts.restored);
+  const bool skipped = watch.skipped() > 0;
+  if (!skipped) {
+    const int failed =
+        JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored);
+    if (failed != 0) {
+      Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
+                    HostErrorText(failed)));
+      return kExitFailure;
+    }
+  }
+  const int closed = report.finish();
+  Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
+                restored.c_str(), JournalTimeText(run.startSeconds).c_str()));
+  watch.reportSkipped("give it back (mg_prg10 --undo)");
+  if (counts.damaged > 0) {
+    Warn(Formatted(
+        "%d journal entr%s of this run %s damaged: those users may still be marked "
+        "(mgutil users --marked shows them)\n",
+        counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were"));
+  }
+  if (closed != 0) return kExitCloseFailed;
+  return skipped ? kExitIncomplete : counts.damaged > 0 ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
 int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   if (const int code = CheckBbsHome(config.home); code != 0) return code;
   LibStartup();
@@ -193,18 +246,7 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   Report report;
   if (!report.open()) return kExitFailure;
   Journal journal;
-  int error = 0;
-  switch (JournalRead(&journal, &error)) {
-    case JournalStatus::kOk:
-      break;
-    case JournalStatus::kMissing:
-      Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
-      return kExitFailure;
-    case JournalStatus::kFailed:
-      Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(error)));
-      return kExitFailure;
-  }
-  JournalNameDamage(journal);
+  if (const int code = ReadJournal(&journal); code >= 0) return code;
   const JournalRun* run = nullptr;
   if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
   if (!RunIsOnThisHome(*run, config.home)) return kExitFailure;
@@ -215,32 +257,5 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   UndoCounts counts;
   counts.damaged = run->damagedEntries;
   if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
-  const std::string restored = UsersText(counts.restored);
-  if (watch.skipped() > 0) {
-    // The run stays to be undone: --undo again gives back those skipped,
-    // and finds the others given back already.
-    const int closed = report.finish();
-    Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
-                  restored.c_str(), JournalTimeText(run->startSeconds).c_str()));
-    watch.reportSkipped("give it back (mg_prg10 --undo)");
-    return closed == 0 ? kExitIncomplete : kExitCloseFailed;
-  }
-  if (const int failed =
-          JournalMarkUndone(run->id, HostCurrentOps()->wallSeconds(), counts.restored);
-      failed != 0) {
-    Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
-                  HostErrorText(failed)));
-    return kExitFailure;
-  }
-  const int closed = report.finish();
-  Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
-                restored.c_str(), JournalTimeText(run->startSeconds).c_str()));
-  if (counts.damaged > 0) {
-    Warn(Formatted(
-        "%d journal entr%s of this run %s damaged: those users may still be marked "
-        "(mgutil users --marked shows them)\n",
-        counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were"));
-    return closed == 0 ? kExitFailure : kExitCloseFailed;
-  }
-  return closed == 0 ? kExitOk : kExitCloseFailed;
+  return FinishUndo(report, watch, *run, counts);
 }

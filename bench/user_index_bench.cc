@@ -2,7 +2,20 @@
 // plain loop that makes the same locked 65-byte preads for the same probe
 // sequence. The counter "ratio" is FindUser's time over the plain loop's
 // (goal: at most 1.1).
+//
+// mgutil index rebuild and index check of 65,000 users whose names crowd
+// one part of the table ("USER 000001", "USER 000002", ...), each run as
+// the sysop runs it, beside a plain loop that reads the same files record
+// by record and slot by slot under the same locks (and, for the rebuild,
+// writes the same slots). The counter "seconds" is the command's time
+// (goal: at most 1 s).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -86,6 +99,146 @@ void BM_FindUser(benchmark::State& state) {
       [&](size_t i) { benchmark::DoNotOptimize(PlainFind(f.fd, name(i))); });
 }
 BENCHMARK(BM_FindUser)->UseManualTime();
+
+constexpr int kCrowdedUsers = 65000;
+constexpr size_t kUserBytes = sizeof(USERSDATA);
+
+struct CrowdedHome {
+  BenchHome home;
+  std::string users = home.file("MWORK/USERS.DAT");
+  std::string names = home.file("MWORK/USERS.IDX");
+  std::string aliases = home.file("MWORK/ALIAS.IDX");
+  std::string rebuilt;  // USERS.IDX as the rebuild makes it
+
+  CrowdedHome() {
+    MakeBenchFile(users, kCrowdedUsers * kUserBytes, [](char* data, size_t n, size_t offset) {
+      std::memset(data, 0, n);
+      for (size_t at = 0; at < n; at += kUserBytes) {
+        const size_t record = (offset + at) / kUserBytes + 1;
+        std::snprintf(data + at, 32, "USER %06zu", record);
+      }
+    });
+    WriteBenchFile(aliases, "");
+    WriteBenchFile(names, "");
+    if (Mgutil("index", "rebuild") != 0) std::abort();
+    rebuilt = ReadAll(names);
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+      char buffer[1 << 16];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    return bytes;
+  }
+
+  // mgutil --home <home> a b, its output dropped. Returns its exit status.
+  int Mgutil(const char* a, const char* b) const {
+    const std::string homeArg = home.file("");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(MGUTIL_PATH, MGUTIL_PATH, "--home", homeArg.c_str(), a, b, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Every record of path under its own lock, as the library reads it.
+  static void PlainReadAll(const std::string& path, size_t size) {
+    const int fd = PlainOpenShared(path);
+    std::string record(size, '\0');
+    for (int64_t offset = 0;; offset += static_cast<int64_t>(size)) {
+      PlainLock(fd, offset, static_cast<int64_t>(size), F_RDLCK);
+      const ssize_t got = pread(fd, record.data(), size, offset);
+      PlainLock(fd, offset, static_cast<int64_t>(size), F_UNLCK);
+      if (got != static_cast<ssize_t>(size)) break;
+    }
+    close(fd);
+  }
+
+  // Every slot of the rebuilt index that holds a name written under its
+  // own lock, the bytes it replaces read first, as the library writes.
+  void PlainWriteSlots() const {
+    const int fd = PlainOpenShared(names);
+    USERSINDEX old;
+    for (size_t at = 0; at < rebuilt.size(); at += sizeof old) {
+      if (rebuilt[at] == '\0') continue;
+      const auto offset = static_cast<int64_t>(at);
+      PlainLock(fd, offset, sizeof old, F_WRLCK);
+      if (pread(fd, &old, sizeof old, offset) < 0 ||
+          pwrite(fd, rebuilt.data() + at, sizeof old, offset) != static_cast<ssize_t>(sizeof old)) {
+        std::abort();
+      }
+      PlainLock(fd, offset, sizeof old, F_UNLCK);
+    }
+    close(fd);
+  }
+};
+
+CrowdedHome& Crowded() {
+  static CrowdedHome home;
+  return home;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Each iteration: the command with USERS.IDX set up by prepare (not
+// timed), then the plain loop with the same set-up.
+template <class Prepare, class Plain>
+void TimeCommand(benchmark::State& state, const char* sub, int exitCode, Prepare prepare,
+                 Plain plain) {
+  CrowdedHome& home = Crowded();
+  double ours = 0, plainTotal = 0;
+  for (auto _ : state) {
+    prepare(home);
+    auto start = std::chrono::steady_clock::now();
+    if (home.Mgutil("index", sub) != exitCode) state.SkipWithError("mgutil failed");
+    const double spent = Seconds(start);
+    ours += spent;
+    prepare(home);
+    start = std::chrono::steady_clock::now();
+    plain(home);
+    plainTotal += Seconds(start);
+    state.SetIterationTime(spent);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ratio"] = plainTotal > 0 ? ours / plainTotal : 0;
+  state.counters["plain_ms"] = plainTotal / n * 1000;
+  state.counters["seconds"] = ours / n;
+}
+
+// A rebuild over an empty USERS.IDX: every slot that gets a name is
+// written.
+void BM_IndexRebuild(benchmark::State& state) {
+  TimeCommand(
+      state, "rebuild", 0, [](CrowdedHome& home) { WriteBenchFile(home.names, ""); },
+      [](CrowdedHome& home) {
+        CrowdedHome::PlainReadAll(home.users, kUserBytes);
+        CrowdedHome::PlainReadAll(home.names, sizeof(USERSINDEX));
+        home.PlainWriteSlots();
+      });
+}
+BENCHMARK(BM_IndexRebuild)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A check of the rebuilt index: nothing wrong to report.
+void BM_IndexCheck(benchmark::State& state) {
+  TimeCommand(
+      state, "check", 0, [](CrowdedHome& home) { WriteBenchFile(home.names, home.rebuilt); },
+      [](CrowdedHome& home) {
+        CrowdedHome::PlainReadAll(home.users, kUserBytes);
+        CrowdedHome::PlainReadAll(home.names, sizeof(USERSINDEX));
+        CrowdedHome::PlainReadAll(home.aliases, sizeof(USERSINDEX));
+      });
+}
+BENCHMARK(BM_IndexCheck)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,6 +50,37 @@ std::string DosTextToUtf8(const char* field, size_t width) {
   return out;
 }
 
+bool Utf8ToDosText(std::string_view text, std::string* dos) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // The length of the sequence and the smallest code point it may carry
+    // (a longer form of a smaller one is not UTF-8).
+    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                          : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += length;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    size_t byte = 0;
+    while (byte < 128 && kCp437Upper[byte] != c) ++byte;
+    if (byte == 128) return false;
+    out += static_cast<char>(0x80 + byte);
+  }
+  *dos = out;
+  return true;
+}
+
 std::string JsonDocumentText(const nlohmann::json& document) {
   return document.dump(2, ' ', /*ensure_ascii=*/true) + "\n";
 }

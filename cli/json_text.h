@@ -20,6 +20,11 @@ char32_t Cp437CodePoint(unsigned char byte);
 // first NUL (the whole field when it has none).
 std::string DosTextToUtf8(const char* field, size_t width);
 
+// DOS text of UTF-8 text (a name typed at a terminal), into *dos.
+// Returns true when text is valid UTF-8 and code page 437 has each of its
+// characters; false otherwise, *dos then unchanged.
+bool Utf8ToDosText(std::string_view text, std::string* dos);
+
 // The same as a JSON string value.
 inline nlohmann::json DosTextJson(const char* field, size_t width) {
   return nlohmann::json(DosTextToUtf8(field, width));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/wait_notice.h"
 #include "host/host_console.h"
 #include "cli/messages.h"
 #include "host/host_ops.h"
@@ -32,7 +33,6 @@ constexpr int kMessageRow = 12;
 constexpr int64_t kDrawIntervalMs = 33;
 constexpr int kClockEvery = 64;
 constexpr int64_t kScreenWaitNoticeMs = 2000;
-constexpr int64_t kStderrWaitNoticeMs = 5000;
 
 struct {
   int state = 0;        // the spinner character of the next step
@@ -104,21 +104,22 @@ void PurgeScreenStep() {
 void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
   const ScreenKind kind = useScreen ? ScreenKindNow() : ScreenKind::kNone;
   if (kind == ScreenKind::kNone) {
-    if (waitedMs < kStderrWaitNoticeMs || gScreen.waitReported) return;
+    if (waitedMs < kWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;
-    Warn(Formatted("Waiting for user %" PRId32 ", held by another program...\n", user));
+    Warn(HeldRecordNotice("USERS.DAT", user) + "\n");
     return;
   }
   if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
   gScreen.waitShown = true;
+  const std::string notice = HeldRecordNotice("USERS.DAT", user);
   if (kind == ScreenKind::kPlain) {
-    ScreenPrintf("\nWaiting for user %" PRId32 ", held by another program...\n%s", user, kWorking);
+    ScreenPrintf("\n%s\n%s", notice.c_str(), kWorking);
     return;
   }
   ScreenSetColour(kWorkingColour);
   ScreenGotoXY(1, kMessageRow);
   ScreenClearLine();
-  ScreenPrintf("Waiting for user %" PRId32 ", held by another program...", user);
+  ScreenPrintf("%s", notice.c_str());
 }
 
 void PurgeScreenWaitOver() {

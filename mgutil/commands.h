@@ -18,7 +18,8 @@ struct UsersFilter {
 // text.
 int LevelsCommand(bool json);
 int UsersCommand(const UsersFilter& filter, bool json);
-int UserCommand(const std::string& numberOrName, bool json);
+// byName: numberOrName is a name even when it is all digits.
+int UserCommand(const std::string& numberOrName, bool byName, bool json);
 int IndexCheckCommand(bool json);
 int WhoCommand(bool json);
 
@@ -30,9 +31,10 @@ int JournalCommand(bool json);
 // MG_PRG10.UND holds the user from a run not undone (the newest such) and
 // the record still carries that name, gives back what the run took, as
 // --undo would. Refuses (exit 1, nothing written) when that run marked
-// another USERS.DAT. lockWaitSeconds >= 0: a record held that long is
-// skipped and named (exit 3).
-int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds);
+// another USERS.DAT. A user named (byName: even one of digits only) must
+// still carry the name under that lock. lockWaitSeconds >= 0: a record
+// held that long is skipped and named (exit 3).
+int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds);
 // Makes USERS.IDX right from USERS.DAT, in place.
 int IndexRebuildCommand();
 // Two processes lock the same bytes of a scratch file in MWORK.

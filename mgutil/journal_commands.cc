@@ -85,18 +85,25 @@ int JournalCommand(bool json) {
   return kExitOk;
 }
 
-int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
+int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds) {
   Journal journal;
   if (!ReadJournal(&journal)) return kExitFailure;
   if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
-  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  if ((!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) ||
+      (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing)) {
+    gUsers.close();
+    gUsersIdx.close();
+    return kExitFailure;
+  }
+  std::string name;
+  const int32_t r = ResolveUser(numberOrName, byName, &name);
   gUsersIdx.close();
   gAliasIdx.close();
-  if (r == 0) {
+  if (r == 0 || RecordGivenUp()) {
     gUsers.close();
-    return kExitFailure;
+    return r == 0 ? kExitFailure : kExitIncomplete;
   }
   // What the newest run not undone that journaled this user took from it.
   int64_t entryOffset = 0;
@@ -111,10 +118,13 @@ int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
     return kExitFailure;
   }
   LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
-  bool wasMarked = false, gaveBack = false;
+  bool wasMarked = false, gaveBack = false, renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
-  // to the record in between cannot be lost.
+  // to the record in between cannot be lost, nor can the record have been
+  // given to another user since it was found by name.
   const bool written = gUsers.update(r, [&](USERSDATA& rec) {
+    renamed = !name.empty() && !CarriesName(rec, name);
+    if (renamed) return false;
     wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
     gaveBack =
@@ -134,6 +144,11 @@ int UnmarkCommand(const std::string& numberOrName, int lockWaitSeconds) {
   }
   const std::string label = UserLabel(r, gUsers.rec);
   gUsers.close();
+  if (renamed) {
+    Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
+             "'; nothing changed");
+    return kExitFailure;
+  }
   if (gaveBack) {
     Print(label + ": given back as before the run of " +
           JournalTimeText(run->startSeconds).substr(0, 16) + "\n");

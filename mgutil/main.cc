@@ -1,11 +1,14 @@
 // mgutil: the sysop's companion to mg_prg10. One command with subcommands
 // that look at and mend the BBS's data files through the library; the
 // subcommands are the rows of mgutil/subcommands.h.
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "cli/bbs_home.h"
 #include "cli/command_line.h"
@@ -13,8 +16,27 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "mgutil/subcommands.h"
+#include "mgutil/support.h"
 
 namespace {
+
+// A group's usage line as if it had no argument of its own (the one that
+// catches a stray word is no part of its usage).
+class GroupFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string name) const override {
+    return get_label("Usage") + ": " + name + " [" + get_label("OPTIONS") + "] " +
+           get_label("SUBCOMMAND") + "\n";
+  }
+  // Its hidden group comes last: no blank line for it after the last one
+  // shown.
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    for (size_t at; (at = text.find("\n\n\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  }
+};
 
 // The CLI11 command of a row: the group's subcommand first ("index"), made
 // once, then the row's own word under it.
@@ -31,7 +53,20 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string,
         if (group == g.name) help = g.help;
       }
       made = app.add_subcommand(group, help);
-      made->require_subcommand(1);
+      // A word after the group that is none of its subcommands lands here,
+      // so that the message can name it as such.
+      auto* stray = made->add_option("subcommand")->group("");
+      CLI::App* const groupApp = made;
+      made->callback([groupApp, stray, &app, group] {
+        if (!groupApp->get_subcommands().empty()) return;
+        if (app.get_help_ptr()->count() > 0 || groupApp->get_help_ptr()->count() > 0) return;
+        if (stray->count() > 0) {
+          throw CLI::ParseError("unknown subcommand '" + stray->as<std::string>() + "' of " + group,
+                                CLI::ExitCodes::ExtrasError);
+        }
+        throw CLI::ParseError(group + " needs a subcommand", CLI::ExitCodes::RequiredError);
+      });
+      made->formatter(std::make_shared<GroupFormatter>());
       // The options of the command may also follow the subcommand.
       made->fallthrough();
       made->allow_extras();
@@ -45,11 +80,12 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string,
   return sub;
 }
 
-// "a, b and c" of the names of the rows that only read.
-std::string ReadOnlyNames() {
+// "a, b and c" of the names of the rows that only read (or that read
+// records, with records).
+std::string RowNames(bool records) {
   std::vector<std::string> names;
   for (const Subcommand& row : Subcommands()) {
-    if (row.readOnly) names.push_back(row.name);
+    if (records ? row.readsRecords : row.readOnly) names.push_back(row.name);
   }
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -66,7 +102,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "The home is --home DIR, else line 1 of MG_PRG10.CFG in the current directory.\n"
-      "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line.");
+      "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line,\n"
+      "3 a record held past --lock-wait (run again).");
   MgutilArgs args;
   DeclareCommonOptions(app, args);
   std::vector<std::pair<const Subcommand*, CLI::App*>> declared;
@@ -78,24 +115,28 @@ int main(int argc, char** argv) {
   }
 
   if (const int code = line.Parse(argc, argv); code >= 0) return code;
+  gFatalHandler = FatalOnStandardError;
   const Subcommand* chosen = nullptr;
   for (const auto& [row, sub] : declared) {
     if (sub->parsed()) chosen = row;
   }
   if (chosen == nullptr) return kExitUsage;
-  if (args.json && !chosen->readOnly) return line.UsageError("--json is for " + ReadOnlyNames());
+  if (args.json && !chosen->readOnly) return line.UsageError("--json is for " + RowNames(false));
+  if (args.lockWait >= 0 && !chosen->readsRecords) {
+    return line.UsageError("--lock-wait is for " + RowNames(true));
+  }
   if (chosen->ownHome && !args.home.empty()) {
     return line.UsageError(std::string(chosen->name) + " takes its home as its argument, not --home");
   }
   if (!chosen->ownHome) {
-    char message[128];
-    if (FindBbsHome(args.home.empty() ? nullptr : args.home.c_str(), message, sizeof message) != 0) {
-      std::string text = message;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      Complain(text);
+    char message[256];
+    if (FindBbsHome(args.home.empty() ? nullptr : args.home.c_str(), "given with --home", message,
+                    sizeof message) != 0) {
+      Complain(std::string(message, strcspn(message, "\n")));
       return kExitFailure;
     }
   }
+  if (chosen->readsRecords) WatchRecordWaits(args.lockWait);
   // What a command printed is its result: a result that could not be
   // written is a failure.
   return EndOutput(chosen->run(args));

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
@@ -44,6 +45,7 @@ void ForEachUser(Each&& each) {
   Progress progress("Reading USERS.DAT", total);
   for (int32_t r = 1; r <= total; ++r) {
     gUsers.read(r);
+    if (LastTransferAbandoned()) return;  // RecordGivenUp() names it
     each(r, gUsers.rec);
     progress.Step(r);
   }
@@ -68,8 +70,6 @@ bool Matches(const UsersFilter& filter, const USERSDATA& rec) {
   return false;
 }
 
-// ASCII letters folded, as the indexes compare names.
-
 }  // namespace
 
 int LevelsCommand(bool json) {
@@ -85,6 +85,7 @@ int LevelsCommand(bool json) {
     if (IsMarkedForDeletion(rec)) ++tally.marked;
   });
   gUsers.close();
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const auto& [level, tally] : levels) {
@@ -118,6 +119,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
             Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     PrintJson(document);
   } else {
@@ -126,18 +128,21 @@ int UsersCommand(const UsersFilter& filter, bool json) {
   return kExitOk;
 }
 
-int UserCommand(const std::string& numberOrName, bool json) {
+int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
-  // The indexes are only needed for a name; a missing one finds nobody.
-  if (FileExists(HomePath(kNamesFile).c_str())) OpenExisting(gUsersIdx, kNamesFile, false);
-  if (FileExists(HomePath(kAliasFile).c_str())) OpenExisting(gAliasIdx, kAliasFile, false);
-  const int32_t r = ResolveUser(numberOrName);
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  if (!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) return kExitFailure;
+  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing) return kExitFailure;
+  std::string name;
+  const int32_t r = ResolveUser(numberOrName, byName, &name);
   if (r == 0) return kExitFailure;
   gUsers.read(r);
   const USERSDATA rec = gUsers.rec;
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
+  if (RecordGivenUp()) return kExitIncomplete;
   std::vector<int> flags;
   for (int bit = 0; bit < 80; ++bit) {
     if ((rec.UserFlags[bit / 8] >> (bit % 8)) & 1) flags.push_back(bit);
@@ -184,75 +189,117 @@ int IndexCheckCommand(bool json) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   if (!OpenExisting(gUsersIdx, kNamesFile, false)) return kExitFailure;
   // A BBS may have no alias index yet: then it has no alias to check.
-  const bool aliases = FileExists(HomePath(kAliasFile).c_str()) &&
-                       OpenExisting(gAliasIdx, kAliasFile, false);
-  std::vector<std::string> problems;
+  bool noAliases = false;
+  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &noAliases) && !noAliases) {
+    return kExitFailure;
+  }
+  // Each file is read once, each record and slot under its own lock; the
+  // lookups are made in memory, with the answers the nodes' would give.
   const int32_t users = gUsers.count();
-
-  // Every named user is found through USERS.IDX at its own record.
+  std::vector<std::string> names(static_cast<size_t>(users) + 1);
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
-    if (rec.UserName[0] == '\0') return;
-    const std::string name = FieldText(rec.UserName, sizeof rec.UserName);
-    // Widths such that every line stays within 80 columns.
-    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 26) + ")";
-    if (name.size() > static_cast<size_t>(kIndexNameMax)) {
-      problems.push_back(who + ": name too long for USERS.IDX");
-      return;
-    }
-    const int32_t slot = gUsersIdx.find(name.c_str());
-    const int32_t found = gUsersIdx.rec.UserRecord;
-    if (slot == 0) {
-      problems.push_back(who + ": not found through USERS.IDX");
-    } else if (found != r) {
-      problems.push_back(who + ": USERS.IDX slot " + std::to_string(slot) + " gives record " +
-                         std::to_string(found));
-    }
+    names[static_cast<size_t>(r)] = FieldText(rec.UserName, sizeof rec.UserName);
   });
-
-  // Every entry names a record that USERS.DAT holds, of that name for
-  // USERS.IDX. The alias is not a field of the user record, so an alias
-  // entry must name a record with a user in it, and be found where it is.
-  auto checkIndex = [&](USERS_IDX& index, const char* label, bool names) {
-    const int32_t slots = index.count();
-    Progress progress(names ? "Reading USERS.IDX" : "Reading ALIAS.IDX", slots);
-    for (int32_t k = 1; k <= slots; ++k) {
-      progress.Step(k);
-      index.read(k);
-      if (index.rec.Name[0] == '\0') continue;
-      const USERSINDEX entry = index.rec;
-      const std::string name = FieldText(entry.Name, sizeof entry.Name);
-      const int32_t record = entry.UserRecord;
-      const std::string where = std::string(label) + " slot " + std::to_string(k) + " (" +
-                                ScreenText(name, 20) + ")";
-      if (record < 1 || record > users) {
-        problems.push_back(where + ": record " + std::to_string(record) +
-                           " is not in USERS.DAT");
-        continue;
-      }
-      gUsers.read(record);
-      if (names && !IndexNameEquals(entry.Name, gUsers.rec.UserName)) {
-        problems.push_back(where + ": record " + std::to_string(record) + " is '" +
-                           ScreenText(FieldText(gUsers.rec.UserName,
-                                                sizeof gUsers.rec.UserName), 17) + "'");
-        continue;
-      }
-      if (!names && gUsers.rec.UserName[0] == '\0') {
-        problems.push_back(where + ": record " + std::to_string(record) + " holds no user");
-        continue;
-      }
-      // An entry that a lookup of its own name cannot reach (a blank left
-      // in front of it) is as good as lost.
-      const int32_t reached = index.find(entry.Name);
-      if (reached == 0) {
-        problems.push_back(where + ": not reached by a lookup of its name");
-      }
-    }
-  };
-  checkIndex(gUsersIdx, "USERS.IDX", true);
-  if (aliases) checkIndex(gAliasIdx, "ALIAS.IDX", false);
+  IndexTable nameTable, aliasTable;
+  const bool loaded = nameTable.load(gUsersIdx) && (noAliases || aliasTable.load(gAliasIdx));
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
+  if (RecordGivenUp()) return kExitIncomplete;
+  if (!loaded) {
+    Complain("the indexes could not be read");
+    return kExitFailure;
+  }
+
+  std::vector<std::string> problems;
+  // Slots of USERS.IDX whose fault is named, and users whose own entry is
+  // named as out of reach: their lookups are not named again.
+  std::vector<bool> faultySlot(static_cast<size_t>(kIndexSlots) + 1);
+  std::vector<bool> entryOutOfReach(static_cast<size_t>(users) + 1);
+
+  // Every entry names a record that USERS.DAT holds, of that name for
+  // USERS.IDX, and is reached by a lookup of its name. The alias is not a
+  // field of the user record, so an alias entry must name a record with a
+  // user in it. Each slot is named once, for its first fault.
+  auto checkSlots = [&](const IndexTable& table, const char* label, bool isNames) {
+    if (table.partialSlot()) {
+      problems.push_back(std::string(label) + ": its length is not a whole number of " +
+                         std::to_string(sizeof(USERSINDEX)) + "-byte slots");
+    }
+    if (table.slotsPastTable() > 0) {
+      const int32_t past = table.slotsPastTable();
+      problems.push_back(std::string(label) + ": " + std::to_string(past) +
+                         (past == 1 ? " slot" : " slots") + " past slot " +
+                         std::to_string(kIndexSlots) + ", which no lookup reaches");
+    }
+    const int32_t last = table.length() < kIndexSlots ? table.length() : kIndexSlots;
+    for (int32_t k = 1; k <= last; ++k) {
+      const USERSINDEX entry = table.slot(k);
+      if (entry.Name[0] == '\0') continue;
+      const int32_t record = entry.UserRecord;
+      const std::string slot = std::string(label) + " slot " + std::to_string(k);
+      auto fault = [&](const std::string& text) {
+        problems.push_back(text);
+        if (isNames) faultySlot[static_cast<size_t>(k)] = true;
+      };
+      if (strnlen(entry.Name, sizeof entry.Name) == sizeof entry.Name) {
+        fault(slot + ": a name without its NUL (record " + std::to_string(record) + ")");
+        continue;
+      }
+      const std::string name = FieldText(entry.Name, sizeof entry.Name);
+      // Widths such that every line stays within 80 columns.
+      const std::string where = slot + " (" + ScreenText(name, 20) + ")";
+      const std::string recordText = std::to_string(record);
+      if (record < 1 || record > users) {
+        fault(where + ": record " + recordText + " is not in USERS.DAT");
+        continue;
+      }
+      const std::string& holder = names[static_cast<size_t>(record)];
+      if (isNames && !IndexNameEquals(name.c_str(), holder.c_str())) {
+        fault(where + ": record " + recordText + " is '" + ScreenText(holder, 17) + "'");
+        continue;
+      }
+      if (!isNames && holder.empty()) {
+        fault(where + ": record " + recordText + " holds no user");
+        continue;
+      }
+      const int32_t reached = table.find(name.c_str());
+      if (reached != k) {
+        // A blank left in front of it, or the same name nearer its start.
+        fault(slot + " (" + ScreenText(name, 12) + "): record " + recordText + " not reached (" +
+              (reached == 0 ? std::string("empty slot first")
+                            : "slot " + std::to_string(reached) + " first") +
+              ")");
+        if (isNames) entryOutOfReach[static_cast<size_t>(record)] = true;
+      }
+    }
+  };
+  checkSlots(nameTable, "USERS.IDX", true);
+  if (!noAliases) checkSlots(aliasTable, "ALIAS.IDX", false);
+
+  // Every named user is found through USERS.IDX at its own record, unless
+  // the slot that answers, or the user's own entry, is named above.
+  for (int32_t r = 1; r <= users; ++r) {
+    const std::string& name = names[static_cast<size_t>(r)];
+    if (name.empty()) continue;
+    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 26) + ")";
+    if (name.size() > static_cast<size_t>(kIndexNameMax)) {
+      problems.push_back(who + ": name too long for USERS.IDX");
+      continue;
+    }
+    const int32_t slot = nameTable.find(name.c_str());
+    if (slot == 0) {
+      if (!entryOutOfReach[static_cast<size_t>(r)]) {
+        problems.push_back(who + ": not found through USERS.IDX");
+      }
+      continue;
+    }
+    const int32_t found = nameTable.slot(slot).UserRecord;
+    if (found == r || faultySlot[static_cast<size_t>(slot)]) continue;
+    // The slot is sound: another user has the same name.
+    problems.push_back(who + ": slot " + std::to_string(slot) + " gives user " +
+                       std::to_string(found) + ", same name");
+  }
 
   if (json) {
     PrintJson({{"ok", problems.empty()}, {"problems", problems}});
@@ -267,12 +314,16 @@ int IndexCheckCommand(bool json) {
 }
 
 int WhoCommand(bool json) {
-  if (!OpenExisting(gWhoson, kWhosonFile, false)) return kExitFailure;
+  // No ring file is a ring that holds nothing, as on a new home.
+  bool missing = false;
+  if (!OpenIfPresent(gWhoson, kWhosonFile, false, &missing) && !missing) return kExitFailure;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  std::string out;
   const int32_t total = gWhoson.count();
   // Read whole and shown, never taken: the rings are the nodes' to empty.
   for (int32_t r = 1; r <= total; ++r) {
     gWhoson.read(r);
+    if (LastTransferAbandoned()) break;
     const uint16_t put = gWhoson.rec.PutIndex % 1024;
     const uint16_t get = gWhoson.rec.GetIndex % 1024;
     const int unread = (put - get + 1024) % 1024;
@@ -287,7 +338,7 @@ int WhoCommand(bool json) {
       document.push_back({{"record", r}, {"unread", unread}, {"text", utf8}});
       continue;
     }
-    Print(Format("Record %d: %d unread\n", static_cast<int>(r), unread));
+    out += Format("Record %d: %d unread\n", static_cast<int>(r), unread);
     // The text in lines of at most 76 cells, indented by two.
     const std::string shown = ScreenText(text, static_cast<size_t>(-1));
     std::string line;
@@ -295,20 +346,23 @@ int WhoCommand(bool json) {
     for (size_t i = 0; i < shown.size(); ++i) {
       const bool starts = (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
       if (starts && cells == 76) {
-        Print("  " + line + "\n");
+        out += "  " + line + "\n";
         line.clear();
         cells = 0;
       }
       line += shown[i];
       if (starts) ++cells;
     }
-    if (!line.empty()) Print("  " + line + "\n");
+    if (!line.empty()) out += "  " + line + "\n";
   }
   gWhoson.close();
+  if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     PrintJson(document);
   } else if (total == 0) {
     Print("WHOSON.DAT holds no records\n");
+  } else {
+    Print(out);
   }
   return kExitOk;
 }

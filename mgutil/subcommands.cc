@@ -11,13 +11,23 @@ constexpr bool kReadsOnly = true;
 constexpr bool kWrites = false;
 constexpr bool kOwnHome = true;
 constexpr bool kFoundHome = false;
+constexpr bool kReadsRecords = true;
+constexpr bool kNoRecords = false;
 
 void NoOptions(CLI::App&, MgutilArgs&) {}
 
+// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them.
 void DeclareUser(CLI::App& sub, MgutilArgs& args) {
-  sub.add_option("user", args.who, "Record number or name")
-      ->required()
-      ->type_name("NUMBER-OR-NAME");
+  CLI::Option* who =
+      sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
+  CLI::Option* name =
+      sub.add_option("--name", args.who, "The user of this name (a name of digits)")
+          ->type_name("NAME");
+  who->excludes(name);
+  sub.callback([who, name, &args] {
+    if (who->count() == 0 && name->count() == 0) throw CLI::RequiredError("user");
+    args.byName = name->count() != 0;
+  });
 }
 
 UsersFilter FilterOf(const MgutilArgs& args) {
@@ -29,9 +39,10 @@ UsersFilter FilterOf(const MgutilArgs& args) {
 }
 
 const Subcommand kSubcommands[] = {
-    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, NoOptions,
+    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
      [](const MgutilArgs& a) { return LevelsCommand(a.json); }},
     {"users", "One line per user: record, name, level, marked", kReadsOnly, kFoundHome,
+     kReadsRecords,
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("--level", a.levels, "Only users of this level (repeatable)")
            ->type_name("N")
@@ -42,28 +53,23 @@ const Subcommand kSubcommands[] = {
        marked->excludes(unmarked);
      },
      [](const MgutilArgs& a) { return UsersCommand(FilterOf(a), a.json); }},
-    {"user", "One user's fields", kReadsOnly, kFoundHome, DeclareUser,
-     [](const MgutilArgs& a) { return UserCommand(a.who, a.json); }},
+    {"user", "One user's fields", kReadsOnly, kFoundHome, kReadsRecords, DeclareUser,
+     [](const MgutilArgs& a) { return UserCommand(a.who, a.byName, a.json); }},
     {"unmark", "Clear a user's deletion mark, or give back what a run took", kWrites, kFoundHome,
-     [](CLI::App& sub, MgutilArgs& a) {
-       DeclareUser(sub, a);
-       sub.add_option("--lock-wait", a.lockWait,
-                      "Skip the user when another program holds it that long")
-           ->type_name("SECONDS")
-           ->transform(DecimalNumber(0, 86400));
-     },
-     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.lockWait); }},
+     kReadsRecords, DeclareUser,
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.byName, a.lockWait); }},
     {"journal", "The runs in MG_PRG10.UND: start, users, state, home", kReadsOnly, kFoundHome,
-     NoOptions, [](const MgutilArgs& a) { return JournalCommand(a.json); }},
+     kNoRecords, NoOptions, [](const MgutilArgs& a) { return JournalCommand(a.json); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,
-     NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
+     kReadsRecords, NoOptions, [](const MgutilArgs& a) { return IndexCheckCommand(a.json); }},
     {"index rebuild", "Make USERS.IDX from USERS.DAT (nodes off line)", kWrites, kFoundHome,
-     NoOptions, [](const MgutilArgs&) { return IndexRebuildCommand(); }},
-    {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, NoOptions,
+     kReadsRecords, NoOptions, [](const MgutilArgs&) { return IndexRebuildCommand(); }},
+    {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
      [](const MgutilArgs& a) { return WhoCommand(a.json); }},
-    {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, NoOptions,
+    {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, kNoRecords,
+     NoOptions,
      [](const MgutilArgs&) { return LockCheckCommand(); }},
-    {"init", "Make a new BBS home", kWrites, kOwnHome,
+    {"init", "Make a new BBS home", kWrites, kOwnHome, kNoRecords,
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
@@ -86,4 +92,8 @@ std::span<const SubcommandGroup> SubcommandGroups() { return kGroups; }
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
   app.add_option("--home", args.home, "The BBS home directory")->type_name("DIR");
   app.add_flag("--json", args.json, "Print JSON (the subcommands that only look)");
+  app.add_option("--lock-wait", args.lockWait,
+                 "Give up a record held by another program that long")
+      ->type_name("SECONDS")
+      ->transform(DecimalNumber(0, 86400));
 }

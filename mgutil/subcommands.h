@@ -20,10 +20,11 @@ struct MgutilArgs {
   std::vector<unsigned> levels;      // users --level, each 0 to 65535
   bool marked = false;               // users --marked
   bool unmarked = false;             // users --unmarked
-  std::string who;                   // user, unmark: NUMBER-OR-NAME
-  int lockWait = -1;                 // unmark --lock-wait, -1 when not given
+  std::string who;                   // user, unmark: NUMBER-OR-NAME or --name
+  bool byName = false;               // user, unmark: who came with --name
   std::string newHome;               // init: HOME
   int nodes = 1;                     // init --nodes
+  int lockWait = -1;                 // --lock-wait SECONDS, -1 when not given
 };
 
 struct Subcommand {
@@ -36,6 +37,9 @@ struct Subcommand {
   // Takes the home as its own argument rather than from --home or
   // MG_PRG10.CFG (init): the home is not looked up before it runs.
   bool ownHome;
+  // Reads records of the BBS's shared files: a record held by another
+  // program shows the waiting notice, and --lock-wait applies.
+  bool readsRecords;
   // Declares the subcommand's own options and arguments on sub, bound to
   // fields of args.
   void (*declare)(CLI::App& sub, MgutilArgs& args);
@@ -54,6 +58,6 @@ struct SubcommandGroup {
 std::span<const Subcommand> Subcommands();
 std::span<const SubcommandGroup> SubcommandGroups();
 
-// Declares the options of the command itself (--home, --json), which may
-// also follow the subcommand.
+// Declares the options of the command itself (--home, --json,
+// --lock-wait), which may also follow the subcommand.
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args);

@@ -1,19 +1,61 @@
 #include "mgutil/support.h"
 
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
+#include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/wait_notice.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 
+
+void FatalOnStandardError(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string message(text, strcspn(text, "\n"));
+  if (!message.empty()) {
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+  }
+  Complain(message);
+  std::exit(kExitFailure);
+}
 
 std::string HomePath(const char* relative) {
   char path[sizeof gBbsPath + 64];
   MakePath(path, gBbsPath, relative);
   return path;
+}
+
+std::string ShownPath(const char* relative) {
+  std::string path = HomePath(relative);
+  if (std::strchr(gBbsPath, '/') != nullptr) {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return path;
+}
+
+int ProbeHomeFile(const char* relative, std::string* reason) {
+  const std::string path = HomePath(relative);
+  const int error = HostProbeFile(path.c_str());
+  reason->clear();
+  if (error != 0) {
+    char text[512];
+    HostDescribeOpenError(path.c_str(), error, text, sizeof text);
+    *reason = text;
+  }
+  return error;
 }
 
 bool StandardErrorIsTerminal() {
@@ -96,11 +138,16 @@ std::string PadRight(std::string text, size_t columns) {
   return text;
 }
 
-int32_t ResolveUser(const std::string& numberOrName) {
+bool CarriesName(const USERSDATA& rec, const std::string& name) {
+  return IndexNameEquals(name.c_str(), FieldText(rec.UserName, sizeof rec.UserName).c_str());
+}
+
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName) {
+  dosName->clear();
   const int32_t count = gUsers.count();
   const bool digits = !numberOrName.empty() &&
                       numberOrName.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) {
+  if (digits && !byName) {
     const int32_t n = numberOrName.size() > 9 ? -1 : std::stoi(numberOrName);
     if (n < 1 || n > count) {
       Complain("no user record " + numberOrName + " (USERS.DAT holds " + std::to_string(count) +
@@ -109,15 +156,105 @@ int32_t ResolveUser(const std::string& numberOrName) {
     }
     return n;
   }
-  const uint16_t record = FindUser(numberOrName.c_str());
-  if (record == kNoUser) {
-    Complain("no user named '" + numberOrName + "' in USERS.IDX or ALIAS.IDX");
+  std::string name = numberOrName;
+  Utf8ToDosText(numberOrName, &name);
+  *dosName = name;
+  const std::string shown = "'" + ScreenText(name, 40) + "'";
+
+  // What USERS.IDX gives, checked against the record it names.
+  std::string stale;
+  if (gUsersIdx.isOpen != 0 && gUsersIdx.find(name.c_str()) != 0) {
+    const int32_t record = gUsersIdx.rec.UserRecord;
+    if (record >= 1 && record <= count) {
+      gUsers.read(record);
+      if (CarriesName(gUsers.rec, name)) return record;
+      stale = "it gives record " + std::to_string(record) + ", '" +
+              ScreenText(FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName), 40) +
+              "', for " + shown;
+    } else {
+      stale = "it gives record " + std::to_string(record) + " for " + shown +
+              ", which USERS.DAT does not hold";
+    }
+  }
+  int32_t found = 0;
+  for (int32_t r = 1; r <= count && found == 0; ++r) {
+    gUsers.read(r);
+    if (CarriesName(gUsers.rec, name)) found = r;
+  }
+  if (found != 0 && stale.empty()) {
+    stale = "it has no entry for " + shown + ", user " + std::to_string(found);
+  }
+  if (found != 0 && gUsersIdx.isOpen == 0) {
+    Complain("USERS.IDX is missing; 'mgutil index rebuild' makes it");
+  } else if (!stale.empty()) {
+    Complain("USERS.IDX is stale (" + stale + "); 'mgutil index rebuild' mends it");
+  }
+  if (found != 0) return found;
+  dosName->clear();  // an alias is not a field of the record
+  if (gAliasIdx.isOpen != 0 && gAliasIdx.find(name.c_str()) != 0) {
+    const int32_t record = gAliasIdx.rec.UserRecord;
+    if (record >= 1 && record <= count) return record;
+    Complain("ALIAS.IDX gives record " + std::to_string(record) + " for " + shown +
+             ", which USERS.DAT does not hold");
     return 0;
   }
-  if (record < 1 || record > count) {
-    Complain("the index names record " + std::to_string(record) + " for '" + numberOrName +
-             "', which USERS.DAT does not hold");
-    return 0;
+  Complain("no user named " + shown + " in USERS.DAT or ALIAS.IDX");
+  return 0;
+}
+
+namespace {
+
+struct {
+  int seconds = -1;
+  bool noticed = false;  // the notice of this wait is out
+  bool givenUp = false;
+  bool reported = false;
+  std::string what;  // the record given up, for the message
+  uint32_t waitedMs = 0;
+} gWaits;
+
+std::string LastComponent(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
   }
-  return record;
+  return name;
+}
+
+bool OnRecordWait(const LockWaitEvent& event) {
+  if (event.granted) {
+    gWaits.noticed = false;
+    return true;
+  }
+  if (gWaits.seconds >= 0 && event.waitedMs >= static_cast<uint64_t>(gWaits.seconds) * 1000u) {
+    gWaits.noticed = false;
+    if (!gWaits.givenUp) {
+      gWaits.givenUp = true;
+      gWaits.what = "record " + std::to_string(event.record) + " of " + LastComponent(event.fileName);
+      gWaits.waitedMs = event.waitedMs;
+    }
+    return false;
+  }
+  if (!gWaits.noticed && event.waitedMs >= kWaitNoticeMs) {
+    gWaits.noticed = true;
+    Warn(HeldRecordNotice(event.fileName, event.record) + "\n");
+  }
+  return true;
+}
+
+}  // namespace
+
+void WatchRecordWaits(int seconds) {
+  gWaits = {};
+  gWaits.seconds = seconds;
+  gLockWaitHandler = OnRecordWait;
+}
+
+bool RecordGivenUp() {
+  if (gWaits.givenUp && !gWaits.reported) {
+    gWaits.reported = true;
+    Complain(gWaits.what + " held by another program for " +
+             std::to_string(gWaits.waitedMs / 1000) + " s: given up; run again");
+  }
+  return gWaits.givenUp;
 }

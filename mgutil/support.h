@@ -3,6 +3,7 @@
 // user-record fields.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -10,31 +11,64 @@
 #include "bbsdata/library.h"
 #include "bbsdata/records.h"
 #include "cli/messages.h"  // Complain: "mgutil: <text>" on standard error
+#include "host/host_ops.h"
 
+
+// mgutil's gFatalHandler: the library's fatal message ("Unable to open:
+// ...") in mgutil's form on standard error ("mgutil: unable to open:
+// ..."), then the end of the program with exit code 1, as FatalError ends
+// it.
+[[noreturn]] void FatalOnStandardError(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 // The joined path of relative (a DOS path under the home) in gBbsPath.
 std::string HomePath(const char* relative);
 
+// The same for messages: with '/' throughout when the home is a host path
+// (it holds a '/'), as typed with '\' for a DOS home.
+std::string ShownPath(const char* relative);
+
+// Why the file at relative under gBbsPath cannot be opened: 0 when it is
+// a regular file, else the error code (HostProbeFile, host/host_path.h),
+// ENOENT for a missing one; *reason then the text of that error.
+int ProbeHomeFile(const char* relative, std::string* reason);
+
 // Opens the file at relative under gBbsPath without creating it.
 // forWriting false: a read-only descriptor that takes read locks only;
-// true: the file opened for update. A file that does not exist is named on
-// standard error and left alone.
+// true: the file opened for update. A file that does not exist ("no such
+// file") or cannot be opened ("cannot be opened for reading (is a
+// directory)") is named on standard error and left alone.
 // Returns true when the file is open.
 template <class T>
 bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
-  if (!FileExists(HomePath(relative).c_str())) {
-    Complain(HomePath(relative) + ": no such file");
-    return false;
+  std::string reason;
+  const int error = ProbeHomeFile(relative, &reason);
+  const char* purpose = forWriting ? "writing" : "reading";
+  if (error == 0) {
+    if (forWriting) {
+      file.open(HomePath(relative).c_str());
+    } else {
+      file.openReadOnly(HomePath(relative).c_str());
+    }
+    if (file.isOpen != 0) return true;
   }
-  if (forWriting) {
-    file.open(HomePath(relative).c_str());
-    return file.isOpen != 0;
-  }
-  if (!file.openReadOnly(HomePath(relative).c_str())) {
-    Complain(HomePath(relative) + ": cannot be opened for reading");
-    return false;
-  }
-  return true;
+  const std::string because = reason.empty() ? "" : " (" + reason + ")";
+  Complain(ShownPath(relative) +
+           (error == ENOENT               ? ": no such file"
+            : error == kHostDriveUnmapped ? ": no such file" + because
+                                          : std::string(" cannot be opened for ") + purpose + because));
+  return false;
+}
+
+// OpenExisting for a file that may be missing (an index): a missing file
+// is no fault and says nothing.
+// Returns true when open; false when missing (*missing true) or after the
+// fault was named (*missing false).
+template <class T>
+bool OpenIfPresent(DATAFILE<T>& file, const char* relative, bool forWriting, bool* missing) {
+  std::string reason;
+  *missing = ProbeHomeFile(relative, &reason) == ENOENT;
+  return !*missing && OpenExisting(file, relative, forWriting);
 }
 
 // A progress bar with a percentage on standard error, shown only when
@@ -70,10 +104,32 @@ std::string ScreenText(const std::string& dosText, size_t columns);
 // text (UTF-8) padded with spaces to columns characters.
 std::string PadRight(std::string text, size_t columns);
 
-// The user a NUMBER-OR-NAME argument names: digits only are a record
-// number, anything else a name looked up through USERS.IDX, then
-// ALIAS.IDX (FindUser).
+// The user a NUMBER-OR-NAME argument names. Digits only are a record
+// number unless byName; anything else is a name, in DOS text when it is
+// UTF-8 that code page 437 can spell (Utf8ToDosText), else as its bytes.
+// A name is looked up through USERS.IDX, and the record found must carry
+// it (as the index compares names); when it does not, or USERS.IDX has no
+// entry, the name is looked for in USERS.DAT, record by record, and a
+// notice that USERS.IDX is stale goes to standard error. A name no record
+// carries is looked up through ALIAS.IDX last.
 // Returns the record number, or 0 after naming the fault on standard error
-// (no such record, no such name).
+// (no such record, no such name). *dosName: the name the record carries,
+// in DOS text; empty for a record number and for a user found by alias.
 // REQUIRES: gUsers open; the indexes open when they exist.
-int32_t ResolveUser(const std::string& numberOrName);
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName);
+
+// Whether the name field of a user record holds name, as the index
+// compares names (IndexNameEquals: a name over 60 characters equals none).
+bool CarriesName(const USERSDATA& rec, const std::string& name);
+
+// From now on the lock waits of the record transfers are watched: a wait
+// of kWaitNoticeMs on one record says so on standard error, as the purge
+// does (HeldRecordNotice, cli/wait_notice.h), once per wait; with
+// seconds >= 0 a record held that long is given up (the transfer
+// abandoned: LastTransferAbandoned()).
+void WatchRecordWaits(int seconds);
+
+// Whether a record was given up since WatchRecordWaits. When one was, it
+// is named on standard error ("record 17 of USERS.DAT held by another
+// program for 30 s: given up; run again") the first time this is asked.
+bool RecordGivenUp();

@@ -1,5 +1,6 @@
 // The subcommands that change files: index rebuild, lockcheck
 // (a scratch file of its own) and init.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,24 +54,26 @@ int SecondProcessProbe(void* ctx) {
 int IndexRebuildCommand() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   // A missing index is made, as the nodes' own open would make it.
+  std::string reason;
+  const int error = ProbeHomeFile(kNamesFile, &reason);
+  if (error != 0 && error != ENOENT) {
+    Complain(ShownPath(kNamesFile) + " cannot be opened for writing (" + reason + ")");
+    return kExitFailure;
+  }
   gUsersIdx.open(HomePath(kNamesFile).c_str());
   if (gUsersIdx.isOpen == 0) return kExitFailure;
-  // Empty every slot in use, each under its own lock, then add every named
-  // user with the index's own add: the slots come out exactly where the
-  // nodes' lookups probe for them.
-  const int32_t slots = gUsersIdx.count();
-  {
-    Progress progress("Emptying USERS.IDX", slots);
-    for (int32_t k = 1; k <= slots; ++k) {
-      gUsersIdx.update(k, [](USERSINDEX& slot) {
-        const uint16_t record = slot.UserRecord, reserved = slot.Reserved;
-        if (slot.Name[0] == '\0' && record == 0 && reserved == 0) return false;
-        std::memset(&slot, 0, sizeof slot);
-        return true;
-      });
-      progress.Step(k);
-    }
+  // The index is read once and emptied in memory, every named user is
+  // added as the index's own add would add it, and the slots that changed
+  // are written back, each under its lock: the slots come out exactly
+  // where the nodes' lookups probe for them, and the file keeps its length
+  // (a partial last slot made whole).
+  IndexTable table;
+  if (!table.load(gUsersIdx)) {
+    if (RecordGivenUp()) return kExitIncomplete;
+    Complain(ShownPath(kNamesFile) + " could not be read");
+    return kExitFailure;
   }
+  table.clear();
   const int32_t users = gUsers.count();
   int added = 0, skipped = 0;
   {
@@ -78,20 +81,37 @@ int IndexRebuildCommand() {
     for (int32_t r = 1; r <= users; ++r) {
       progress.Step(r);
       gUsers.read(r);
+      if (LastTransferAbandoned()) break;
       if (gUsers.rec.UserName[0] == '\0') continue;
       const std::string name = FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-      if (r > 0xFFFE || name.size() > static_cast<size_t>(kIndexNameMax) ||
-          gUsersIdx.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
-        Complain(UserLabel(r, gUsers.rec) + ": cannot be indexed (name over " +
-                 std::to_string(kIndexNameMax) + " characters, record number or a full index)");
-        ++skipped;
+      std::string why;
+      if (r > 0xFFFE) {
+        why = "USERS.IDX holds record numbers up to 65534";
+      } else if (name.size() > static_cast<size_t>(kIndexNameMax)) {
+        why = "the name is over " + std::to_string(kIndexNameMax) + " characters";
+      } else if (const int32_t same = table.find(name.c_str()); same != 0) {
+        // A lookup of the name could only ever reach the first of them.
+        why = "user " + std::to_string(table.slot(same).UserRecord) + " has the same name";
+      } else if (table.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
+        why = "USERS.IDX is full (" + std::to_string(kIndexSlots) + " entries)";
+      }
+      if (why.empty()) {
+        ++added;
         continue;
       }
-      ++added;
+      Complain(UserLabel(r, gUsers.rec) + ": not indexed: " + why);
+      ++skipped;
     }
   }
+  // An index without a user that could not be read is written by no one.
+  const bool stored = !RecordGivenUp() && table.store(gUsersIdx);
   gUsers.close();
   gUsersIdx.close();
+  if (!stored) {
+    if (RecordGivenUp()) return kExitIncomplete;
+    Complain(ShownPath(kNamesFile) + " could not be written");
+    return kExitFailure;
+  }
   Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +
         " indexed" + (skipped ? ", " + std::to_string(skipped) + " left out" : "") + "\n");
   return skipped == 0 ? kExitOk : kExitFailure;
@@ -99,20 +119,23 @@ int IndexRebuildCommand() {
 
 int LockCheckCommand() {
   const std::string mwork = HomePath("MWORK");
+  const std::string shownMwork = ShownPath("MWORK");
   HostFileKind kind = HostFileKind::kOther;
   std::string hostMwork;
   if (HostResolvePath(mwork.c_str(), false, &hostMwork) != 0 ||
       HostCurrentOps()->statPath(hostMwork.c_str(), &kind) != 0 ||
       kind != HostFileKind::kDirectory) {
-    Complain(mwork + ": no such directory");
+    Complain(shownMwork + ": no such directory");
     return kExitFailure;
   }
+  const std::string scratchName = "MWORK\\LOCKCHK." + std::to_string(HostCurrentOps()->processId());
   std::string scratch =
       HomePath(("MWORK\\LOCKCHK." + std::to_string(HostCurrentOps()->processId())).c_str());
   int error = 0;
   FILE* first = HostStreamOpen(scratch.c_str(), "w+b", 0, &error);
   if (first == nullptr) {
-    Complain(scratch + ": cannot create the scratch file (" + HostErrorText(error) + ")");
+    Complain(ShownPath(scratchName.c_str()) + ": cannot create the scratch file (" +
+             HostErrorText(error) + ")");
     return kExitFailure;
   }
   std::string hostScratch;
@@ -135,18 +158,18 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
-      Print("Byte-range locks work in " + mwork + ": a second process was refused the record\n");
+      Print("Byte-range locks work in " + shownMwork + ": a second process was refused the record\n");
       return kExitOk;
     case kProbeGranted:
-      Print("Byte-range locks are NOT enforced in " + mwork +
+      Print("Byte-range locks are NOT enforced in " + shownMwork +
             ": a second process was granted a locked record\n");
       return kExitFailure;
     case kProbeUnlocked:
-      Print("Byte-range locks are NOT supported in " + mwork +
+      Print("Byte-range locks are NOT supported in " + shownMwork +
             ": the file system refuses to lock at all\n");
       return kExitFailure;
     default:
-      Complain("the lock check could not be run in " + mwork);
+      Complain("the lock check could not be run in " + shownMwork);
       return kExitFailure;
   }
 }
@@ -157,13 +180,19 @@ int InitCommand(const std::string& home, int nodes) {
     Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
     return kExitFailure;
   }
-  char message[128];
-  if (FindBbsHome(home.c_str(), message, sizeof message) != 0) {
-    Warn(message);
+  char message[256];
+  if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
+    Complain(std::string(message, strcspn(message, "\n")));
     return kExitFailure;
   }
-  if (FileExists(HomePath("SYSDAT1.DAT").c_str())) {
-    Complain(HomePath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
+  std::string reason;
+  const int error = ProbeHomeFile("SYSDAT1.DAT", &reason);
+  if (error == 0) {
+    Complain(ShownPath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
+    return kExitFailure;
+  }
+  if (error != ENOENT) {
+    Complain(ShownPath("SYSDAT1.DAT") + " cannot be made (" + reason + ")");
     return kExitFailure;
   }
   auto makeDirectory = [](const std::string& path) {
@@ -197,8 +226,24 @@ int InitCommand(const std::string& home, int nodes) {
     if (!makeDirectory(hostHome + "/" + node + "/NWORK")) return kExitFailure;
     MakePath(gNodePath, gBbsPath, node.c_str());
     gSysDat2.createDefault();
-    gNode.createDefault();
+    // A NODE.DAT already there is left as it is; a new one is node n,
+    // whatever the count its making raised.
+    if (gNode.createDefault() == 0) {
+      gNode.openDefault();
+      gNode.update(1, [n](NODEDATA& rec) {
+        rec.NodeNumber = static_cast<uint16_t>(n);
+        return true;
+      });
+      gNode.close();
+    }
   }
+  // The count is the number of nodes the home has.
+  gSysDat1.openDefault();
+  gSysDat1.update(1, [nodes](SYSDAT1DATA& rec) {
+    rec.NodeCount = static_cast<uint16_t>(nodes);
+    return true;
+  });
+  gSysDat1.close();
   Print("New BBS home " + home + " with " + std::to_string(nodes) +
         (nodes == 1 ? " node\n" : " nodes\n"));
   return kExitOk;

@@ -12,6 +12,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/record_bytes_fixture.h"
 
 // Multi-byte record fields are packed: the checks compare them by value
 // (unary +), since gtest would bind a reference to a misaligned field.
@@ -400,3 +401,130 @@ TEST_F(UserIndexTest, LookupsSeeAConsistentIndexWhileAnotherNodeAdds) {
 }
 
 }  // namespace
+
+// An index in memory gives the answers of the file's own find and add.
+class IndexTableTest : public UserIndexTest {
+ protected:
+  // Names that crowd one part of the table under its hash, and the like.
+  static std::vector<std::string> CrowdedNames(int count, int from = 1) {
+    std::vector<std::string> names;
+    for (int i = from; i < from + count; ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "USER %06d", i);
+      names.push_back(name);
+    }
+    return names;
+  }
+  std::string SlotsOf(const IndexTable& table) const {
+    std::string bytes;
+    for (int32_t k = 1; k <= table.length(); ++k) bytes += RecordBytes(table.slot(k));
+    return bytes;
+  }
+};
+
+TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
+  // A crowded run, names wrapping past the last slot, case variants, a
+  // blank left by rename, names that hash below zero, the empty name.
+  std::vector<std::string> stored = CrowdedNames(300);
+  for (int i = 0; i < 4; ++i) stored.push_back(NameWithHash(65519, 100 + i));
+  for (const char* name : {"Dial Tone", "DIAL TONE", "\xFF" "A", "\xFF", "", "Renamed Away"}) {
+    stored.push_back(name);
+  }
+  uint16_t record = 0;
+  for (const std::string& name : stored) ASSERT_NE(gUsersIdx.add(name.c_str(), ++record), 0);
+  ASSERT_NE(gUsersIdx.rename("USER 000100", "Somewhere Else"), 0);
+  IndexTable table;
+  ASSERT_TRUE(table.load(gUsersIdx));
+  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+
+  std::vector<std::string> queries = stored;
+  for (const std::string& name : CrowdedNames(20, 295)) queries.push_back(name);  // some absent
+  for (const char* name : {"dial tone", "USER 000100", "user 000150", "Somewhere Else",
+                           "Nobody", "\xFF" "a"}) {
+    queries.push_back(name);
+  }
+  queries.push_back(std::string(61, 'N'));
+  for (const std::string& name : queries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(table.find(name.c_str()), gUsersIdx.find(name.c_str()));
+  }
+  // Adds go where the file's would go, and leave the same bytes.
+  std::vector<std::string> more = CrowdedNames(50, 280);
+  more.push_back("USER 000100");  // into the blank
+  more.push_back("");
+  more.push_back(NameWithHash(65520, 200));
+  more.push_back(std::string(61, 'N'));
+  for (const std::string& name : more) {
+    SCOPED_TRACE(name);
+    ++record;
+    EXPECT_EQ(table.add(name.c_str(), record), gUsersIdx.add(name.c_str(), record));
+  }
+  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+  for (const std::string& name : queries) {
+    EXPECT_EQ(table.find(name.c_str()), gUsersIdx.find(name.c_str())) << name;
+  }
+}
+
+// What a rebuild does: the old file read, emptied, refilled and written
+// back is byte for byte what adding the same names one at a time makes on
+// the old file's length of zeros; a partial last slot is made whole.
+TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
+  struct Case {
+    const char* label;
+    size_t oldLength;
+    std::vector<std::string> names;
+  };
+  std::vector<std::string> scattered;
+  for (int i = 0; i < 500; ++i) scattered.push_back("Caller " + std::to_string(i * 7919 % 100003));
+  const Case kCases[] = {
+      {"crowded over 680 bytes", 680, CrowdedNames(2000)},
+      {"scattered over a full-length file", static_cast<size_t>(kIndexSlots) * kSlotSize, scattered},
+      {"crowded over nothing", 0, CrowdedNames(300, 5000)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string garbage(c.oldLength, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 37 + 11) % 251);
+    WriteFileBytes(IndexPath(), garbage);
+    gUsersIdx.openDefault(0);
+    IndexTable table;
+    ASSERT_TRUE(table.load(gUsersIdx));
+    EXPECT_EQ(table.partialSlot(), c.oldLength % kSlotSize != 0);
+    table.clear();
+    uint16_t record = 0;
+    for (const std::string& name : c.names) ASSERT_NE(table.add(name.c_str(), ++record), 0);
+    ASSERT_TRUE(table.store(gUsersIdx));
+    gUsersIdx.close();
+    const std::string rebuilt = ReadFileBytes(IndexPath());
+
+    const size_t slots = (c.oldLength + kSlotSize - 1) / kSlotSize;
+    WriteFileBytes(IndexPath(), std::string(slots * kSlotSize, '\0'));
+    gUsersIdx.openDefault(0);
+    record = 0;
+    for (const std::string& name : c.names) ASSERT_NE(gUsersIdx.add(name.c_str(), ++record), 0);
+    gUsersIdx.close();
+    EXPECT_TRUE(rebuilt == ReadFileBytes(IndexPath()));
+  }
+}
+
+TEST_F(IndexTableTest, FullTableTakesNoMoreAndStillFinds) {
+  IndexTable table;
+  for (int32_t i = 0; i < kIndexSlots; ++i) {
+    ASSERT_NE(table.add(("N" + std::to_string(i)).c_str(), static_cast<uint16_t>(i + 1)), 0) << i;
+  }
+  EXPECT_EQ(table.entries(), kIndexSlots);
+  EXPECT_EQ(table.add("One Too Many", 1), 0);
+  EXPECT_EQ(table.find("One Too Many"), 0);
+  for (int32_t i : {0, 1, 4242, kIndexSlots - 1}) {
+    const std::string name = "N" + std::to_string(i);
+    const int32_t slot = table.find(name.c_str());
+    ASSERT_NE(slot, 0) << name;
+    EXPECT_EQ(table.slot(slot).Name, name);
+    EXPECT_EQ(+table.slot(slot).UserRecord, i + 1);
+  }
+  // The same answers from the file the table is written to.
+  ASSERT_TRUE(table.store(gUsersIdx));
+  EXPECT_EQ(FileSizeOf(IndexPath()), static_cast<long long>(kIndexSlots) * kSlotSize);
+  EXPECT_EQ(gUsersIdx.find("N4242"), table.find("N4242"));
+  EXPECT_EQ(gUsersIdx.add("One Too Many", 1), 0);
+}

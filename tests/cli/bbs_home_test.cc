@@ -32,8 +32,9 @@ class FindBbsHomeTest : public ::testing::Test {
 TEST_F(FindBbsHomeTest, GivenHomeTakesTheRuleOfLineOne) {
   // The home, its backslash and MWORK\USERS.SPF make at most 80 characters.
   const std::string longest = "C:\\" + std::string(61, 'H');  // 65 with its backslash
-  const std::string tooLong = "Home directory given with --home is too long!\n";
-  const std::string empty = "Home directory given with --home is empty!\n";
+  const std::string tooLong =
+      "home directory given with --home is too long (at most 65 characters with its backslash)\n";
+  const std::string empty = "home directory given with --home is empty\n";
   struct Case {
     std::string given;
     std::string home;     // gBbsPath after, when taken
@@ -54,7 +55,8 @@ TEST_F(FindBbsHomeTest, GivenHomeTakesTheRuleOfLineOne) {
     SCOPED_TRACE("--home '" + c.given + "'");
     std::strcpy(gBbsPath, "D:\\BEFORE\\");
     char message[128] = "unchanged";
-    EXPECT_EQ(FindBbsHome(c.given.c_str(), message, sizeof message), c.message.empty() ? 0 : 1);
+    EXPECT_EQ(FindBbsHome(c.given.c_str(), "given with --home", message, sizeof message),
+              c.message.empty() ? 0 : 1);
     EXPECT_EQ(std::string(message), c.message);
     EXPECT_EQ(std::string(gBbsPath), c.message.empty() ? c.home : "D:\\BEFORE\\")
         << "a refused home leaves gBbsPath alone";
@@ -63,10 +65,10 @@ TEST_F(FindBbsHomeTest, GivenHomeTakesTheRuleOfLineOne) {
 
 TEST_F(FindBbsHomeTest, WithoutAGivenHomeLineOneOfTheConfigurationIsTaken) {
   char message[128];
-  EXPECT_EQ(FindBbsHome(nullptr, message, sizeof message), 1);
-  EXPECT_STREQ(message, "Can't open MG_PRG10.CFG!\n");
+  EXPECT_EQ(FindBbsHome(nullptr, "given with --home", message, sizeof message), 1);
+  EXPECT_STREQ(message, "no MG_PRG10.CFG in the current directory: --home DIR names the BBS\n");
   WriteFileBytes(dir_.file("MG_PRG10.CFG"), "C:\\BBS\r\n10\r\n20\r\n30\r\n");
-  EXPECT_EQ(FindBbsHome(nullptr, message, sizeof message), 0);
+  EXPECT_EQ(FindBbsHome(nullptr, "given with --home", message, sizeof message), 0);
   EXPECT_STREQ(gBbsPath, "C:\\BBS\\");
 }
 

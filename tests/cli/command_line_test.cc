@@ -207,4 +207,35 @@ TEST(JsonTextTest, DosTextIsWrittenAsAsciiEscapes) {
   EXPECT_EQ(Cp437CodePoint(0xB0), U'\u2591');
 }
 
+TEST(JsonTextTest, Utf8BecomesDosTextWhereCodePage437HasEveryCharacter) {
+  // Every byte of the code page comes back from its UTF-8.
+  for (int b = 1; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    std::string dos;
+    ASSERT_TRUE(Utf8ToDosText(DosTextToUtf8(&byte, 1), &dos)) << b;
+    EXPECT_EQ(dos, std::string(1, byte));
+  }
+  struct Case {
+    const char* text;
+    bool converted;
+    const char* dos;
+  };
+  constexpr Case kCases[] = {
+      {"Ann\xC3\xA9", true, "Ann\x82"},
+      {"", true, ""},
+      {"Ann\x82", false, "kept"},             // not UTF-8: a lone continuation byte
+      {"\xC3", false, "kept"},                // cut short
+      {"\xC0\xAE", false, "kept"},            // an overlong '.'
+      {"\xED\xA0\x80", false, "kept"},        // a surrogate
+      {"\xE5\x90\x8D", false, "kept"},        // valid, but not in the code page
+      {"\xF0\x9F\x98\x80", false, "kept"},    // the same, four bytes
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string dos = "kept";
+    EXPECT_EQ(Utf8ToDosText(c.text, &dos), c.converted);
+    EXPECT_EQ(dos, c.dos);
+  }
+}
+
 }  // namespace

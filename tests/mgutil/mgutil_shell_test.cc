@@ -69,10 +69,13 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   const ToolResult made = Run({"index", "rebuild"});
   ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);
   WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT", "");
+  // A full disk, a descriptor open for reading only, a closed one.
   constexpr struct {
     const char* redirect;
     const char* reason;
-  } kOutputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+  } kOutputs[] = {{">/dev/full", "No space left on device"},
+                  {"1</dev/null", "Bad file descriptor"},
+                  {">&-", "Bad file descriptor"}};
   for (const auto& output : kOutputs) {
     std::vector<std::string> commands = {"-h", "-V"};
     for (const Subcommand& row : Subcommands()) {

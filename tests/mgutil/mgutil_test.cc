@@ -1,10 +1,12 @@
 // mgutil run as a real process against real BBS directories: what each
 // subcommand prints, the bytes it leaves behind and its exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
@@ -103,7 +106,9 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{"levels", "extra"}, 2, "", "mgutil: unknown option 'extra'"},
       {{"--help", "--bogus"}, 2, "", "mgutil: unknown option '--bogus'"},
       {{}, 2, "", "mgutil: "},
-      {{"index"}, 2, "", "mgutil: "},
+      {{"index"}, 2, "", "mgutil: index needs a subcommand\n"},
+      {{"index", "foo"}, 2, "", "mgutil: unknown subcommand 'foo' of index\n"},
+      {{"--lock-wait", "5", "lockcheck"}, 2, "", "mgutil: --lock-wait is for levels, users, user"},
       {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
       {{"users", "--marked", "--unmarked"}, 2, "", "mgutil: "},
       {{"init", site_.root() + "/new", "--nodes", "x"}, 2, "", "mgutil: "},
@@ -126,7 +131,8 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
 TEST_F(MgutilTest, HomeComesFromTheOptionElseConfigurationLineOne) {
   ToolResult result = Run({"levels"}, false);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "mgutil: Can't open MG_PRG10.CFG!\n");
+  EXPECT_EQ(result.err,
+            "mgutil: no MG_PRG10.CFG in the current directory: --home DIR names the BBS\n");
   site_.WriteConfig("10", "20", "30");
   result = Run({"levels"}, false);
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -267,6 +273,71 @@ TEST_F(MgutilTest, UnmarkClearsTheDeletionMarkAndNothingElse) {
   EXPECT_EQ(site_.UsersBytes(), expected);
 }
 
+TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
+  // A node gave record 2 to New Person; Night Owl came back as record 6.
+  // USERS.IDX still says record 2 for Night Owl, and has no entry for
+  // Anné (record 7, 0x82 in code page 437) nor for 42 (record 8).
+  std::vector<std::string> users = {
+      UserImage("Sysop", 255, 0xFD, 1),         UserImage("New Person", 10, 0x02, 2),
+      UserImage("Carrier Lost", 20, 0x02, 3),   UserImage("Old Lurker", 10, 0x02, 4),
+      UserImage("New Caller", 10, 0x00, 5),     UserImage("Night Owl", 10, 0x02, 6),
+      UserImage("Ann\x82", 10, 0x02, 7),        UserImage("42", 10, 0x02, 8)};
+  site_.WriteUsers(users);
+  const std::string stale = "mgutil: USERS.IDX is stale (";
+  const std::string mends = "'mgutil index rebuild' mends it\n";
+  struct Case {
+    std::vector<std::string> args;
+    int record;          // 0: nobody
+    const char* notice;  // the middle of the stale notice, or null for none
+  };
+  const Case kCases[] = {
+      {{"Night Owl"}, 6, "it gives record 2, 'New Person', for 'Night Owl'"},
+      {{"night owl"}, 6, "it gives record 2, 'New Person', for 'night owl'"},
+      {{"Ann\xC3\xA9"}, 7, "it has no entry for 'Ann\xC3\xA9', user 7"},  // typed in UTF-8
+      {{"ANN\x82"}, 7, "it has no entry for 'ANN\xC3\xA9', user 7"},      // raw bytes
+      {{"--name", "42"}, 8, "it has no entry for '42', user 8"},
+      {{"42"}, 0, nullptr},  // a record number: USERS.DAT holds 8
+      {{"Sysop"}, 1, nullptr},
+      {{"The Owl"}, 2, nullptr},  // the alias index, as before
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"--json", "user"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult result = Run(args);
+    if (c.record == 0) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "mgutil: no user record 42 (USERS.DAT holds 8)\n");
+      continue;
+    }
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    EXPECT_EQ(nlohmann::json::parse(result.out)["record"], c.record);
+    EXPECT_EQ(result.err, c.notice == nullptr ? "" : stale + c.notice + "); " + mends);
+  }
+
+  // unmark acts on the user that carries the name, or on nobody.
+  const std::string before = site_.UsersBytes();
+  ToolResult result = Run({"unmark", "Night Owl"});
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "user 6 (Night Owl): deletion mark cleared\n");
+  EXPECT_EQ(result.err, stale + "it gives record 2, 'New Person', for 'Night Owl'); " + mends);
+  std::string expected = before;
+  expected[5 * kUserRecordSize + kFlagsOffset] = 0x00;
+  EXPECT_EQ(site_.UsersBytes(), expected);
+  users[5] = UserImage("Someone Else", 10, 0x02, 6);
+  site_.WriteUsers(users);
+  const std::string written = site_.UsersBytes();
+  result = Run({"unmark", "Night Owl"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, stale + "it gives record 2, 'New Person', for 'Night Owl'); " + mends +
+                            "mgutil: no user named 'Night Owl' in USERS.DAT or ALIAS.IDX\n");
+  EXPECT_EQ(site_.UsersBytes(), written);
+  result = Run({"unmark", "--name", "42"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "user 8 (42): deletion mark cleared\n");
+}
+
 TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   ToolResult result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -287,19 +358,21 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   result = Run({"index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const std::string out = result.out;
-  for (const char* fault : {"user 2 (Night Owl): USERS.IDX slot ",
-                            "user 3 (Carrier Lost): not found through USERS.IDX",
+  // The wrong entry for Night Owl is one fault, named at its slot: user 2's
+  // lookup that ends there is not named again.
+  for (const char* fault : {"user 3 (Carrier Lost): not found through USERS.IDX",
                             "(Night Owl): record 3 is 'Carrier Lost'",
                             "(Ghost): record 9 is not in USERS.DAT",
                             "ALIAS.IDX slot ", "(Empty One): record 4 holds no user",
-                            "5 problems found\n"}) {
+                            "4 problems found\n"}) {
     EXPECT_NE(out.find(fault), std::string::npos) << fault << "\n" << out;
   }
+  EXPECT_EQ(out.find("user 2 (Night Owl)"), std::string::npos) << out;
   result = Run({"--json", "index", "check"});
   EXPECT_EQ(result.exitCode, 1);
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["ok"], false);
-  EXPECT_EQ(report["problems"].size(), 5u);
+  EXPECT_EQ(report["problems"].size(), 4u);
   EXPECT_EQ(TreeSnapshot(site_.root()), before);
 
   result = Run({"index", "rebuild"});
@@ -315,6 +388,138 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   for (const char* who : {"Sysop", "Night Owl", "Carrier Lost"}) {
     result = Run({"--json", "user", who});
     EXPECT_EQ(nlohmann::json::parse(result.out)["name"], who);
+  }
+}
+
+// USERS.IDX as the library's add makes it, one user at a time in record
+// order, over slots zeroed to cover oldLength bytes.
+std::string IndexAsAddsMakeIt(const std::string& home, size_t oldLength,
+                              const std::vector<std::string>& names) {
+  const std::string path = home + "/MWORK/USERS.IDX";
+  const std::string saved = ReadFileBytes(path);
+  WriteFileBytes(path, std::string((oldLength + 64) / 65 * 65, '\0'));
+  std::vector<std::pair<std::string, uint16_t>> entries;
+  for (size_t i = 0; i < names.size(); ++i) entries.push_back({names[i], static_cast<uint16_t>(i + 1)});
+  AddToIndex(home, 0, entries);
+  const std::string made = ReadFileBytes(path);
+  WriteFileBytes(path, saved);
+  return made;
+}
+
+// Bytes that look like nothing: a fixed pseudo-random run.
+std::string Garbage(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+TEST_F(MgutilTest, RebuildLeavesWhatAddingEachUserMakes) {
+  std::vector<std::string> crowded, scattered;
+  for (int i = 1; i <= 3000; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "USER %06d", i);
+    crowded.push_back(name);
+    scattered.push_back("Caller " + std::to_string(i * 7919 % 100003));
+  }
+  for (const auto& names : {crowded, scattered}) {
+    SCOPED_TRACE(names[0]);
+    std::vector<std::string> users;
+    for (const std::string& name : names) users.push_back(UserImage(name, 10));
+    site_.WriteUsers(users);
+    // 680 bytes of garbage: ten slots and part of an eleventh.
+    WriteFileBytes(IndexPath("USERS.IDX"), Garbage(680, 7));
+    const std::string expected = IndexAsAddsMakeIt(site_.home(), 680, names);
+    ToolResult result = Run({"index", "check"});
+    EXPECT_NE(result.out.find("USERS.IDX: its length is not a whole number of 65-byte slots\n"),
+              std::string::npos) << result.out;
+    result = Run({"index", "rebuild"});
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3000 users indexed\n");
+    EXPECT_TRUE(ReadFileBytes(IndexPath("USERS.IDX")) == expected);
+    WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+    result = Run({"index", "check"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+  }
+}
+
+TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
+  site_.WriteUsers({UserImage("Sysop", 255), UserImage("BOB", 10), UserImage("Alice", 10),
+                    UserImage("bob", 10), UserImage(std::string(61, 'L'), 10)});
+  ToolResult result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed, 2 left out\n");
+  EXPECT_EQ(result.err,
+            "mgutil: user 4 (bob): not indexed: user 2 has the same name\n"
+            "mgutil: user 5 (" + std::string(39, 'L') + "~): not indexed: the name is over 60 characters\n");
+  // The check names the second BOB once, beside the first.
+  WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+  result = Run({"index", "check"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out.find("user 2 "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("user 4 (bob): slot " + std::to_string(IndexStartSlot("BOB")) +
+                            " gives user 2, same name\n"),
+            std::string::npos) << result.out;
+
+  // One user more than the table has slots.
+  std::vector<std::string> users(static_cast<size_t>(kIndexSlots) + 1);
+  for (size_t i = 0; i < users.size(); ++i) users[i] = UserImage("N" + std::to_string(i), 10);
+  site_.WriteUsers(users);
+  result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "USERS.IDX rebuilt: 65521 users indexed, 1 left out\n");
+  EXPECT_EQ(result.err, "mgutil: user 65522 (N65521): not indexed: USERS.IDX is full (65521 entries)\n");
+}
+
+TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
+  // A whole table of garbage and a partial slot: no empty slot anywhere.
+  std::string garbage = Garbage(static_cast<size_t>(kIndexSlots) * 65 + 30, 11);
+  for (size_t k = 0; k < static_cast<size_t>(kIndexSlots); ++k) {
+    if (garbage[k * 65] == '\0') garbage[k * 65] = 'G';
+  }
+  WriteFileBytes(IndexPath("USERS.IDX"), garbage);
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.args = {"--home", site_.home(), "index", "check"};
+  request.timeoutSeconds = 60;
+  ToolResult result = RunTool(request);
+  ASSERT_EQ(result.exitCode, 1) << DescribeRun(result).substr(0, 2000);
+  std::set<std::string> slots;
+  size_t faults = 0;
+  for (const std::string& line : TextLines(result.out)) {
+    const size_t at = line.find(" slot ");
+    if (line.rfind("USERS.IDX slot ", 0) != 0 || at == std::string::npos) continue;
+    ++faults;
+    const std::string slot = line.substr(at + 6, line.find_first_of(" :", at + 6) - at - 6);
+    EXPECT_TRUE(slots.insert(slot).second) << "slot " << slot << " named twice";
+  }
+  EXPECT_EQ(faults, static_cast<size_t>(kIndexSlots));
+  EXPECT_NE(result.out.find("USERS.IDX: 1 slot past slot 65521, which no lookup reaches\n"),
+            std::string::npos);
+  // Every user is named too: none is found at its own record.
+  EXPECT_NE(result.out.find(std::to_string(kIndexSlots + 1 + 5) + " problems found\n"), std::string::npos)
+      << result.out.substr(result.out.size() - 200);
+
+  // A file that cannot be opened says why.
+  for (const char* kind : {"directory", "fifo"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(IndexPath("USERS.IDX"));
+    if (std::string(kind) == "directory") {
+      MakeDirectory(IndexPath("USERS.IDX"));
+    } else {
+      ASSERT_EQ(mkfifo(IndexPath("USERS.IDX").c_str(), 0666), 0);
+    }
+    const std::string reason = std::string(kind) == "directory" ? "is a directory" : "is not a regular file";
+    for (const char* sub : {"check", "rebuild"}) {
+      result = Run({"index", sub});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for " +
+                                (std::string(sub) == "check" ? "reading" : "writing") + " (" + reason + ")\n");
+    }
+    result = Run({"user", "Sysop"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for reading (" + reason + ")\n");
   }
 }
 
@@ -392,6 +597,90 @@ TEST_F(MgutilTest, InitMakesANewHomeAndRefusesAnExistingOne) {
   result = Run({"--home", home, "--json", "levels"}, false);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "[]\n");
+}
+
+TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
+  const std::string limit = " (at most 65 characters with its backslash)\n";
+  const std::string tooLong = "/" + std::string(65, 'h');
+  MakeDirectory(site_.runDir() + "/cfgdir");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string config;  // MG_PRG10.CFG in the run directory; "" for none
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"--home", {"--home", tooLong, "levels"}, "", "mgutil: home directory given with --home is too long" + limit},
+      {"--home empty", {"--home", " ", "levels"}, "", "mgutil: home directory given with --home is empty\n"},
+      {"init", {"init", tooLong}, "", "mgutil: home directory given to init is too long" + limit},
+      {"line 1", {"levels"}, tooLong + "\r\n10\r\n20\r\n30\r\n",
+       "mgutil: home directory on line 1 of MG_PRG10.CFG is too long" + limit},
+      {"short", {"levels"}, "/srv/bbs\r\n10\r\n", "mgutil: not enough lines in MG_PRG10.CFG\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(site_.configPath());
+    if (!c.config.empty()) site_.WriteConfigBytes(c.config);
+    const ToolResult result = Run(c.args, false);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  std::filesystem::remove(site_.configPath());
+  MakeDirectory(site_.configPath());
+  ToolResult result = Run({"levels"}, false);
+  EXPECT_EQ(result.err, "mgutil: can't open MG_PRG10.CFG (is a directory)\n");
+  // The library's own fatal message, in mgutil's form on standard error.
+  std::filesystem::remove(IndexPath("USERS.IDX"));
+  std::filesystem::create_symlink(site_.root() + "/nowhere/USERS.IDX", IndexPath("USERS.IDX"));
+  result = Run({"index", "rebuild"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("mgutil: unable to open: ", 0), 0u) << result.err;
+}
+
+TEST_F(MgutilTest, InitNumbersEachNodeAndCountsThem) {
+  // A home that lost its SYSDAT1.DAT, its two nodes left.
+  const std::string home = site_.root() + "/renewed";
+  ASSERT_EQ(Run({"init", home, "--nodes", "2"}, false).exitCode, 0);
+  std::filesystem::remove(home + "/SYSDAT1.DAT");
+  const std::string node1 = ReadFileBytes(home + "/NODE1/NODE.DAT");
+  ToolResult result = Run({"init", home, "--nodes", "3"}, false);
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_TRUE(ReadFileBytes(home + "/NODE1/NODE.DAT") == node1);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string record = ReadFileBytes(home + "/NODE" + std::to_string(n) + "/NODE.DAT");
+    EXPECT_EQ(static_cast<unsigned char>(record[159]), n) << "NodeNumber of NODE" << n;
+  }
+  EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(home + "/SYSDAT1.DAT")[1427]), 3);
+
+  // A SYSDAT1.DAT that is a directory is said to be one.
+  const std::string odd = site_.root() + "/odd";
+  MakeDirectory(odd);
+  MakeDirectory(odd + "/SYSDAT1.DAT");
+  result = Run({"init", odd}, false);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "mgutil: " + odd + "/SYSDAT1.DAT cannot be made (is a directory)\n");
+  EXPECT_FALSE(PathExists(odd + "/MWORK"));
+}
+
+TEST_F(MgutilTest, MessagesShowTheHomesOwnSeparators) {
+  // No WHOSON.DAT: a ring that holds nothing, as on a new home.
+  ToolResult result = Run({"who"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_EQ(result.out, "WHOSON.DAT holds no records\n");
+  EXPECT_EQ(Run({"--json", "who"}).out, "[]\n");
+
+  std::filesystem::remove(site_.usersPath());
+  result = Run({"levels"});
+  EXPECT_EQ(result.err, "mgutil: " + site_.home() + "/MWORK/USERS.DAT: no such file\n");
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.env = {{"MG_DRIVE_C", site_.root()}};
+  request.args = {"--home", "C:\\BBS", "levels"};
+  result = RunTool(request);
+  EXPECT_EQ(result.err, "mgutil: C:\\BBS\\MWORK\\USERS.DAT: no such file\n");
+  result = Run({"lockcheck"});
+  EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
+  EXPECT_NE(result.out.find(" in " + site_.home() + "/MWORK: "), std::string::npos) << result.out;
 }
 
 TEST_F(MgutilTest, DosHomesFollowTheDriveVariables) {

@@ -101,6 +101,7 @@ TEST(SubcommandTableTest, CompletionOffersEveryRowWithItsOptions) {
     words.push_back("--");
     std::set<std::string> expected(declared.options.begin(), declared.options.end());
     if (row.readOnly) expected.insert("--json");
+    if (row.readsRecords) expected.insert("--lock-wait");
     std::set<std::string> offered = Complete(words);
     offered.erase("--home");  // the command's own, welcome anywhere
     EXPECT_EQ(offered, expected);
@@ -159,6 +160,7 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
     ASSERT_NE(block, nullptr) << "no synopsis line " << cm;
     EXPECT_EQ(has(*block, "Fl \\-json"), row.readOnly);
     EXPECT_EQ(has(*block, "Fl \\-home"), !row.ownHome);
+    EXPECT_EQ(has(*block, "Fl \\-lock\\-wait"), row.readsRecords);
     for (const std::string& longName : declared.options) {
       // Fl \-level is --level, Fl \-lock\-wait --lock-wait.
       std::string option;

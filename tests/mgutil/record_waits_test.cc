@@ -1,0 +1,84 @@
+// mgutil's commands waiting on records other programs hold, in this process
+// through the host seam (the waits pass in virtual time): the purge's notice
+// on standard error, and --lock-wait giving the command up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "bbsdata/datafile.h"
+#include "bbsdata/library.h"
+#include "bbsdata/share.h"
+#include "cli/messages.h"
+#include "mgutil/commands.h"
+#include "mgutil/support.h"
+#include "testing/bbs_fixture.h"
+#include "testing/host_fake.h"
+#include "testing/purge_site_fixture.h"
+
+namespace {
+
+class RecordWaitTest : public BbsHomeTest {
+ protected:
+  void SetUp() override {
+    BbsHomeTest::SetUp();
+    SetProgramName("mgutil");
+    std::strcpy(gBbsPath, (home_.path() + "/").c_str());
+    gShareLoaded = 1;
+    WriteFileBytes(HomeFile("MWORK/USERS.DAT"),
+                   UserImage("Ahead", 10) + UserImage("Night Owl", 20) + UserImage("Behind", 10));
+    node_ = open(HomeFile("MWORK/USERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(node_, 0);
+    ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
+  }
+  void TearDown() override {
+    if (node_ >= 0) close(node_);
+    BbsHomeTest::TearDown();
+  }
+  int node_ = -1;  // this test as a node, with its own descriptor
+};
+
+TEST_F(RecordWaitTest, LongWaitIsSaidOnceAsThePurgeSaysIt) {
+  FakeHost host;
+  WatchRecordWaits(-1);
+  // The node lets go after 8 s of waiting.
+  host.onCall = [&](HostOp op) {
+    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetUserRecordLock(node_, 2, F_UNLCK);
+  };
+  EXPECT_EQ(LevelsCommand(false), 0);
+  EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");
+  EXPECT_EQ(host.stdoutText(),
+            "Security   Users  Marked\n"
+            "      10       2       0\n"
+            "      20       1       0\n");
+}
+
+TEST_F(RecordWaitTest, LockWaitGivesTheCommandUpAndShowsNothing) {
+  struct Case {
+    const char* label;
+    int (*run)();
+  };
+  const Case kCases[] = {
+      {"levels", [] { return LevelsCommand(false); }},
+      {"users", [] { return UsersCommand({}, true); }},
+      {"user", [] { return UserCommand("2", false, false); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FakeHost host;
+    WatchRecordWaits(30);
+    EXPECT_EQ(c.run(), 3);
+    EXPECT_EQ(host.stdoutText(), "");
+    EXPECT_EQ(host.stderrText(),
+              "Waiting for user 2, held by another program...\n"
+              "mgutil: record 2 of USERS.DAT held by another program for 30 s: given up; run "
+              "again\n");
+    EXPECT_GE(host.pausedMs(), 30000u);
+    EXPECT_LT(host.pausedMs(), 32000u);
+  }
+  gLockWaitHandler = nullptr;
+}
+
+}  // namespace

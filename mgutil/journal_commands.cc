@@ -2,6 +2,7 @@
 // current directory, beside the report): journal, which lists its runs,
 // and unmark, which gives a user back as the undo would when the journal
 // holds what a run took from that user.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "cli/json_text.h"
 #include "cli/messages.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
 #include "mgutil/commands.h"
@@ -70,7 +72,8 @@ int JournalCommand(bool json) {
     return kExitOk;
   }
   if (journal.runs.empty()) {
-    Print(std::string(kJournalName) + " holds no run\n");
+    const bool there = HostProbeFile(kJournalName) != ENOENT;
+    Print(std::string(kJournalName) + (there ? " holds no run\n" : " does not exist\n"));
     return kExitOk;
   }
   Print("  Run  Started               Users  State      Home\n");

@@ -133,7 +133,13 @@ uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, true, [&](int32_t, uint16_t items, uint32_t) {
+  return LockedTransfer(size, n, stream, true, [&](int32_t position, uint16_t items,
+                                                   uint32_t length) -> size_t {
+    if (length != 0 && HostStreamIsOurs(stream)) {
+      // One positioned write of the block, through the host layer.
+      const int64_t put = HostStreamWriteAt(stream, position, buf, length);
+      return put < 0 ? 0 : static_cast<size_t>(put) / size;
+    }
     const size_t put = fwrite(buf, size, items, stream);
     // The stream library counts a failed write to an unbuffered stream as
     // done; only the error indicator (cleared before the move) tells.

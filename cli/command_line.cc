@@ -69,6 +69,10 @@ CommandLine::CommandLine(const char* program, const char* description)
   // Arguments that match no option are collected rather than thrown, so
   // that the message can name the first of them in the house form.
   app_.allow_extras();
+  // Options are written the same way everywhere: on Windows too a word
+  // that starts with '/' is an argument (a home such as /srv/bbs, taken
+  // from the current drive's root), never an option.
+  app_.allow_windows_style_options(false);
 }
 
 std::string CommandLine::Usage() const { return app_.help(); }

@@ -29,7 +29,13 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/bbsdata.pc.in ${PROJECT_BINARY_DIR}/b
 install(FILES ${PROJECT_BINARY_DIR}/bbsdata.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/marigold-bbs COMPONENT tools)
+if(WIN32)
+  # A folder to unpack anywhere: bin/, doc/, the licence and the README.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME LICENSE.txt DESTINATION . COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT tools)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/marigold-bbs COMPONENT tools)
+endif()
 
 # Debian packages: cpack -G DEB in the build directory makes one package per
 # component.
@@ -64,4 +70,13 @@ library that reads and writes the BBS's shared data files.")
 # The binaries in the packages are stripped; the build tree keeps its own
 # with their debugging information.
 set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  # cpack -G ZIP: marigold-bbs-<version>-win64.zip of the tools component.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL tools)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+endif()
 include(CPack)

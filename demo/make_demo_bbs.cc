@@ -4,16 +4,17 @@
 // directory marks the four users of levels 10 and 20 that are not marked.
 //
 // Usage: make_demo_bbs DIRECTORY
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "host/host_ops.h"
 #include "host/host_stream.h"
 
 namespace {
@@ -30,7 +31,13 @@ constexpr DemoUser kUsers[] = {
     {"New Caller", 10, false},     {"Packet Pusher", 20, false}, {"Door Gamer", 30, false},
 };
 
-bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+bool MakeDirectory(const char* path) { return HostMakeDirectories(path) == 0; }
+
+bool EnterDirectory(const char* path) {
+  std::error_code error;
+  std::filesystem::current_path(path, error);
+  return !error;
+}
 
 }  // namespace
 
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* home = argv[1];
-  if (!MakeDirectory(home) || chdir(home) != 0 || !MakeDirectory("MWORK")) {
+  if (!MakeDirectory(home) || !EnterDirectory(home) || !MakeDirectory("MWORK")) {
     std::perror(home);
     return 1;
   }

@@ -66,7 +66,11 @@ ScreenKind ScreenKindNow() {
     const char* term = HostEnvironment("TERM");
     if (HostCurrentOps()->writeScreen(nullptr, 0) < 0) {
       gKind = ScreenKind::kNone;
+#if !defined(_WIN32)  // a Windows console has no TERM: it is one
     } else if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+#else
+    } else if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+#endif
       gKind = ScreenKind::kPlain;
     } else if (HostEnvironment("NO_COLOR") != nullptr) {
       gKind = ScreenKind::kNoColour;

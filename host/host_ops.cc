@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+#include "host/windows/windows_support.h"
+#endif
+
 namespace {
 
 const HostOps* gCurrentOps = &gHostDefaultOps;
@@ -83,17 +87,29 @@ const char* HostErrorText(int error) {
     case ENOTUNIQ:
       return "ambiguous: two or more entries match without regard to case";
     default:
+#if defined(_WIN32)
+      if (error >= kHostWindowsErrorBase) return HostWindowsErrorText(error - kHostWindowsErrorBase);
+#endif
       return std::strerror(error);
   }
 }
 
 int HostMakeDirectories(const char* path) {
   const HostOps* ops = HostCurrentOps();
-  const std::string whole = path;
+  std::string whole = path;
+#if defined(_WIN32)
+  // Both separators; a drive ("C:") is there or not, never made.
+  for (char& c : whole) {
+    if (c == '\\') c = '/';
+  }
+  const auto isDrive = [](const std::string& p) { return p.size() == 2 && p[1] == ':'; };
+#else
+  const auto isDrive = [](const std::string&) { return false; };
+#endif
   // Each prefix that ends before a '/' (not the root's own), then the whole.
   for (size_t end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
     const std::string prefix = whole.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/') {
+    if (!prefix.empty() && prefix.back() != '/' && !isDrive(prefix)) {
       const int rc = ops->makeDirectory(prefix.c_str());
       if (rc == -EEXIST) {
         HostFileKind kind = HostFileKind::kOther;

@@ -13,9 +13,15 @@
 // declared below; a new entry goes at the end.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+
+#if defined(_WIN32) && !defined(ENOTUNIQ)
+// Windows' C run-time has no code for an ambiguous name: Linux's number.
+#define ENOTUNIQ 76
+#endif
 
 struct HostFileTime {
   int64_t seconds;      // since the epoch
@@ -209,6 +215,15 @@ constexpr int kHostNotRegularFile = kHostErrorBase + 1;
 constexpr int kHostSharingRefused = kHostErrorBase + 2;
 // A drive letter X: whose variable MG_DRIVE_X is not set (host_path.h).
 constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
+// Windows error codes that have no errno value of the same meaning travel
+// as kHostWindowsErrorBase + the code; they are failures, named with the
+// system's own text.
+constexpr int kHostWindowsErrorBase = kHostErrorBase + 0x1000;
+
+// Flags of HostOps::open beside open(2)'s own, for a host whose files have
+// sharing modes of their own (Windows): the file is opened denying others
+// the right to write it. Other hosts are never given it.
+constexpr int kHostOpenDenyWrite = 0x10000000;
 
 // What a failed call means for whoever may try it again.
 enum class HostErrorClass {

@@ -36,7 +36,16 @@ int StartOf(const char* path, std::string* base, const char** rest, bool* relati
     char name[] = "MG_DRIVE_X";
     name[9] = FoldAscii(path[0]);
     const char* root = HostEnvironment(name);
+#if defined(_WIN32)
+    // Windows has drives of its own: the variable only overrides one.
+    if (root == nullptr || root[0] == '\0') {
+      *base = std::string(1, FoldAscii(path[0])) + ":/";
+      *rest = path + 2;
+      return 0;
+    }
+#else
     if (root == nullptr || root[0] == '\0') return kHostDriveUnmapped;
+#endif
     *base = root;
     *rest = path + 2;
     return 0;

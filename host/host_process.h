@@ -3,6 +3,18 @@
 // by a program, not swapped by tests, so they are plain functions.
 #pragma once
 
+#if defined(_WIN32)
+#include <csignal>
+// Windows' C run-time has no number for these: POSIX's, as HostStopSignal
+// gives them and HostDieOfSignal takes them there.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -31,13 +31,30 @@ int Locate(HostStream* s) {
   return 0;
 }
 
+// A host whose region locks are mandatory (Windows) refuses a transfer on
+// bytes that another descriptor has locked: the table returns -EAGAIN, the
+// refusal of a lock call. That is a held lock, not a failed file: the
+// transfer is tried again after a pause, as a refused lock is, for as long
+// as the retry loops wait for one.
+template <class Transfer>
+ssize_t PastHeldLocks(Transfer transfer) {
+  ssize_t rc = transfer();
+  for (int attempt = 1; rc == -EAGAIN && attempt < kHostHeldTransferAttempts; ++attempt) {
+    HostCurrentOps()->pause(kHostHeldTransferPauseMs);
+    rc = transfer();
+  }
+  return rc;
+}
+
 // Reads up to n bytes at offset, going on after short reads until the end
 // of the file. Returns the bytes read or -errno.
 int64_t ReadAllAt(HostStream* s, void* buf, size_t n, int64_t offset) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = HostCurrentOps()->pread(s->fd, static_cast<char*>(buf) + done, n - done,
-                                                offset + static_cast<int64_t>(done));
+    const ssize_t got = PastHeldLocks([&] {
+      return HostCurrentOps()->pread(s->fd, static_cast<char*>(buf) + done, n - done,
+                                     offset + static_cast<int64_t>(done));
+    });
     if (got < 0) return got;
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -53,7 +70,7 @@ struct NextByte {
 
 bool ReadNextByte(void* ctx, char* next) {
   const auto* where = static_cast<const NextByte*>(ctx);
-  return HostCurrentOps()->pread(where->s->fd, next, 1, where->at) == 1;
+  return PastHeldLocks([&] { return HostCurrentOps()->pread(where->s->fd, next, 1, where->at); }) == 1;
 }
 
 // Writes all n bytes at offset, or at the end of the file when offset is
@@ -62,7 +79,9 @@ bool ReadNextByte(void* ctx, char* next) {
 int WriteAll(HostStream* s, const char* buf, size_t n, int64_t offset) {
   const HostOps* ops = HostCurrentOps();
   while (n > 0) {
-    ssize_t put = offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
+    ssize_t put = PastHeldLocks([&] {
+      return offset < 0 ? ops->write(s->fd, buf, n) : ops->pwrite(s->fd, buf, n, offset);
+    });
     if (put <= 0) return put < 0 ? static_cast<int>(put) : -EIO;
     buf += put;
     n -= static_cast<size_t>(put);
@@ -245,8 +264,14 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
     *error = EINVAL;
     return nullptr;
   }
+#if defined(_WIN32)
+  // The handle's share mask keeps the sharing mode: no marks.
+  const bool shared = false;
+  int flags = bits.flags | (HostShareDeniesWriting(shareFlag) ? kHostOpenDenyWrite : 0);
+#else
   const bool shared = shareFlag != 0;
   int flags = bits.flags;
+#endif
   // A shared lock (the writing mark) needs a descriptor open for reading:
   // a write-only stream gets a read-write descriptor when the file allows
   // it. The stream itself still only writes.
@@ -297,6 +322,30 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
   return fp;
 }
 
+namespace {
+
+// Leaves s's stream at end after a transfer of this layer, as an fseeko
+// there would leave it, without the fseeko's walk through the stdio
+// layers (about as costly as the rest of a record transfer). Returns 0 or
+// -errno.
+int PlaceAfter(HostStream* s, int64_t end) {
+  // A stream's position is its own: the stream library asks it at every
+  // seek and tell and reads and writes through it, and an unbuffered
+  // stream holds no bytes of its own but a character pushed back, which is
+  // dropped here as the seek would drop it. A stream at its end-of-file
+  // mark takes the fseeko, which clears the mark.
+  if (feof(s->fp)) {
+    if (fseeko(s->fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
+  } else {
+    host_internal::DropBuffered(s->fp);
+  }
+  s->position = end;
+  host_internal::PositionMoved(s);
+  return 0;
+}
+
+}  // namespace
+
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   HostStream* s = HostStreamOf(fp);
   if (!Direct(s, false)) {
@@ -308,22 +357,27 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n) {
   }
   const int64_t got = ReadAllAt(s, buf, n, offset);
   if (got < 0) return got;
-  // The stream ends up after the bytes read, as an fseeko there would
-  // leave it, without the fseeko's walk through the stdio layers (about as
-  // costly as the rest of a record read). A stream's position is its own:
-  // the stream library asks it at every seek and tell and reads and writes
-  // through it, and an unbuffered stream holds no bytes of its own but a
-  // character pushed back, which is dropped here as the seek would drop
-  // it. A stream at its end-of-file mark takes the fseeko, which clears
-  // the mark.
-  const int64_t end = offset + got;
-  if (feof(fp)) {
-    if (fseeko(fp, static_cast<off_t>(end), SEEK_SET) != 0) return -errno;
-  } else {
-    host_internal::DropBuffered(fp);
-    s->position = end;
-  }
+  // The stream ends up after the bytes read.
+  if (int rc = PlaceAfter(s, offset + got); rc < 0) return rc;
   return got;
+}
+
+int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n) {
+  HostStream* s = HostStreamOf(fp);
+  if (!Direct(s, true)) {
+    if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
+    clearerr(fp);
+    errno = 0;
+    // A failed write to an unbuffered stream is counted as done by the
+    // stream library; only its error indicator tells.
+    if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
+    return static_cast<int64_t>(n);
+  }
+  if (int rc = WriteAll(s, static_cast<const char*>(buf), n, offset); rc < 0) {
+    return WriteFailed(s, rc);  // reported by the close as well, as fwrite's would be
+  }
+  if (int rc = PlaceAfter(s, offset + static_cast<int64_t>(n)); rc < 0) return rc;
+  return static_cast<int64_t>(n);
 }
 
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n) {
@@ -373,8 +427,10 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    const ssize_t put = HostCurrentOps()->pwrite(s->fd, p + done, n - done,
-                                                 offset + static_cast<int64_t>(done));
+    const ssize_t put = PastHeldLocks([&] {
+      return HostCurrentOps()->pwrite(s->fd, p + done, n - done,
+                                      offset + static_cast<int64_t>(done));
+    });
     if (put <= 0) {
       *written = done;
       return put < 0 ? put : -EIO;

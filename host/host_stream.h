@@ -42,6 +42,15 @@
 // the stream is open: an owner learns of its close by HostStreamSetOwner.
 struct HostStream;
 
+// Where region locks are mandatory (Windows), a read or write of bytes
+// that another descriptor has locked is refused (-EAGAIN from the table)
+// until that holder lets go. Every transfer of this layer takes such a
+// refusal as a held lock: it pauses kHostHeldTransferPauseMs and tries
+// again, up to kHostHeldTransferAttempts tries in all (a minute), and only
+// then fails with -EAGAIN.
+constexpr int kHostHeldTransferAttempts = 600;
+constexpr unsigned kHostHeldTransferPauseMs = 100;
+
 // Opens path (a DOS-style path, mapped by the rule of host_path.h) with a
 // standard mode string: "r", "r+", "w", "w+", "a", "a+", each optionally
 // with 'b'. shareFlag is a DOS sharing mode (kShareDenyNone,
@@ -123,6 +132,15 @@ void HostStreamUnlock(HostStream* s, int64_t offset, int64_t length);
 // Returns the number of bytes read (fewer than n at the end of the file),
 // or -errno when the seek or a read fails.
 int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
+
+// Writes the n bytes at buf to fp's file at offset and leaves the stream
+// positioned after them, as fseek and fwrite would. On a binary stream of
+// this layer open for writing at chosen offsets the bytes go straight to
+// the file in as few positioned writes as it takes; any other stream is
+// written with fseeko and fwrite.
+// Returns n, or -errno when the seek or a write fails (bytes before the
+// failure may have reached the file).
+int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 
 // Copies n bytes of in's file from inOffset to out's file at outOffset
 // inside the kernel (HostOps::copyRange), in as many calls as it takes.

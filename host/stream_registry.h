@@ -64,5 +64,10 @@ FILE* MakeStreamFile(HostStream* s);
 // character) without moving the stream, before a transfer of this layer
 // past the stream library moves it.
 void DropBuffered(FILE* fp);
+// Called after a transfer of this layer past the stream library set
+// s->position: the FILE* carries on from there. (A glibc cookie stream
+// asks s for its position; a Windows run-time stream keeps it in the
+// handle, which is sought there.)
+void PositionMoved(HostStream* s);
 
 }  // namespace host_internal

@@ -1,13 +1,12 @@
 #include "testing/bbs_fixture.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "bbsdata/data_files.h"
@@ -17,10 +16,24 @@
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/bbsXXXXXX";
-  char* made = mkdtemp(pattern.data());
-  if (made == nullptr) std::abort();
-  path_ = made;
+  std::error_code error;
+  std::string root = base != nullptr && base[0] != '\0'
+                         ? std::string(base)
+                         : std::filesystem::temp_directory_path(error).string();
+  if (error) root = "/tmp";
+  // A name nobody has, made by this call (as mkdtemp makes it).
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/bbs%08x", static_cast<unsigned>(random()));
+    const std::string candidate = root + name;
+    if (std::filesystem::create_directory(candidate, error) && !error) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+      path_ = candidate;
+      return;
+    }
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {
@@ -50,15 +63,19 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
-void MakeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+void MakeDirectory(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directory(path, ignored);
+}
 
 int64_t FileSizeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
 }
 
 std::map<std::string, std::string> TreeSnapshot(const std::string& root) {

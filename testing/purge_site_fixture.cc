@@ -52,10 +52,9 @@ std::string SystemImage(const std::string& bbsName) {
 }
 
 ReportDate Today() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  ReportDate today;
+  HostDefaultOps()->localDate(&today);
+  return today;
 }
 
 std::string ReportBlock(const std::string& bbsName, const ReportDate& date,
@@ -114,6 +113,7 @@ ToolRequest PurgeSite::Request(const std::string& program, ToolTerminal terminal
   return request;
 }
 
+#if !defined(_WIN32)
 bool SetUserRecordLock(int fd, int n, short type, int command) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
@@ -123,6 +123,7 @@ bool SetUserRecordLock(int fd, int n, short type, int command) {
   lock.l_len = static_cast<off_t>(kUserRecordSize);
   return fcntl(fd, command, &lock) == 0;
 }
+#endif
 
 std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');

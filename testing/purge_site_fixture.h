@@ -20,7 +20,9 @@ constexpr size_t kUserRecordSize = 1024;
 // A write lock (type F_WRLCK) or its release (F_UNLCK) on exactly user
 // record n's bytes through fd, as a node takes it: command is F_OFD_SETLK
 // (an open-file-description lock) or the classic F_SETLK. True when done.
+#if !defined(_WIN32)
 bool SetUserRecordLock(int fd, int n, short type, int command = F_OFD_SETLK);
+#endif
 constexpr size_t kSystemRecordSize = 4096;
 
 // The byte image of one user record. Every byte the tool must not touch is

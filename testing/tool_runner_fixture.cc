@@ -95,6 +95,16 @@ std::vector<std::string> WrapperWords() {
   return words;
 }
 
+// The program a request names, or the one BBS_TOOL_<NAME> names in its
+// place (BBS_TOOL_MG_PRG10 for .../mg_prg10): the Windows build's tests run
+// the Linux build's process tests against its .exe files so, under wine.
+std::string ProgramFor(const std::string& program) {
+  std::string name = program.substr(program.find_last_of('/') + 1);
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const char* other = std::getenv(("BBS_TOOL_" + name).c_str());
+  return other != nullptr && other[0] != '\0' ? std::string(other) : program;
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -113,7 +123,7 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
   // absolute path and its arguments, separated by spaces (.ci/run runs the
   // tool's tests once under valgrind this way).
   std::vector<std::string> words = WrapperWords();
-  words.push_back(request.program);
+  words.push_back(ProgramFor(request.program));
   words.insert(words.end(), request.args.begin(), request.args.end());
   const std::string program = words.front();
   std::vector<char*> argv;

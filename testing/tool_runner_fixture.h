@@ -17,7 +17,10 @@
 // With the environment variable BBS_TOOL_WRAPPER set to a command (an
 // absolute path and its arguments, separated by spaces), every program is
 // run under that command, with twenty times the timeout: .ci/run runs the
-// tool's tests once so under valgrind. Under kPseudoTerminal the
+// tool's tests once so under valgrind. With BBS_TOOL_<NAME> set (NAME the
+// program's file name in capitals: BBS_TOOL_MG_PRG10), that program is run
+// in place of the one requested: the Windows build runs these tests
+// against its .exe files so, with wine as the wrapper. Under kPseudoTerminal the
 // child gets TERM=xterm and no NO_COLOR unless the request says otherwise,
 // so that what it draws does not depend on the test's own terminal.
 #pragma once
@@ -99,6 +102,18 @@ ToolResult RunTool(const ToolRequest& request);
 // program's writes would land in the clock that every process of the run
 // shares. A test that closes a descriptor does not depend on the date.
 std::string ShellExec(const std::string& command, const std::string& redirect);
+
+// The standard outputs that cannot be written, as /bin/sh redirections,
+// each with the reason a program gives: a full disk, a descriptor open for
+// reading only, a closed one.
+struct UnwritableOutput {
+  const char* redirect;
+  const char* reason;
+};
+inline constexpr UnwritableOutput kUnwritableOutputs[] = {
+    {">/dev/full", "No space left on device"},
+    {"1</dev/null", "Bad file descriptor"},
+    {">&-", "Bad file descriptor"}};
 
 // What the child of a ToolResult did, for failure messages.
 std::string DescribeRun(const ToolResult& result);

@@ -75,4 +75,6 @@ FILE* MakeStreamFile(HostStream* s) {
 
 void DropBuffered(FILE* fp) { __fpurge(fp); }
 
+void PositionMoved(HostStream*) {}  // the cookie's position is s->position
+
 }  // namespace host_internal

@@ -320,6 +320,9 @@ TEST_F(OpenMsgFileTest, OpensTheHeaderFileOfOpenDefault) {
 TEST_F(OpenMsgFileTest, ExtensionKeepsItsCase) {
   // A new file gets the extension as spelled; an existing one is found
   // whatever the case of its name, and nothing new is made beside it.
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows' names have no case: M0012.TXT is M0012.Txt";
+#endif
   FatalCapture fatal;
   FILE* created = OpenMsgFile(12, "Txt");
   ASSERT_NE(created, nullptr);

@@ -16,20 +16,7 @@
 
 namespace {
 
-class PurgeConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibraryState();
-    ASSERT_TRUE(cwd_.Enter(dir_.path()));
-  }
-  void TearDown() override {
-    cwd_.Leave();
-    ResetLibraryState();
-  }
-
-  TempDir dir_;
-  ScopedCwd cwd_;
-};
+class PurgeConfigTest : public InTempCwdTest {};
 
 TEST_F(PurgeConfigTest, HomeDirectoryAndLevels) {
   const std::string longestHome = "C:\\" + std::string(61, 'H') + "\\";  // 65 with its backslash

@@ -76,6 +76,9 @@ std::set<std::string> WithoutOptions(const std::set<std::string>& words) {
 }
 
 TEST(SubcommandTableTest, CompletionOffersEveryRowWithItsOptions) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the bash completion is the Linux package's";
+#endif
   std::set<std::string> topWords;
   std::set<std::string> groupWords;
   for (const Subcommand& row : Subcommands()) {

@@ -186,6 +186,9 @@ TEST_F(TextReaderTest, StopsAtTheLengthTakenAtOpen) {
 // ends where the length stood: the last line comes cut short anywhere,
 // also between its CR and LF, where it ends in CR.
 TEST_F(TextReaderTest, OpenDuringAnAppendCutsTheLastLineAnywhere) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a stream's own fputs goes through the C run-time, past the fake host";
+#endif
   struct Cut {
     size_t inFile;  // bytes of "L1\r\n" in the file at the open
     const char* lastLine;

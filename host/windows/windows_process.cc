@@ -1,0 +1,73 @@
+// The process's own state on Windows (host_process.h). The stop signals
+// are the console's control events: Ctrl-C is SIGINT, Ctrl-Break SIGTERM,
+// and the console's close (or the user's log-off, the system's shut-down)
+// SIGHUP, a terminal gone, so that a program stops at the same points and
+// ends with the same status as on POSIX.
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/host_process.h"
+
+namespace {
+
+volatile LONG gStopSignal = 0;
+
+BOOL WINAPI OnControl(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = SIGTERM;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = SIGHUP;
+      break;
+    default:
+      return FALSE;
+  }
+  InterlockedCompareExchange(&gStopSignal, signal, 0);
+  if (signal == SIGHUP) {
+    // The system ends the process once this handler returns: it waits
+    // (the system allows some seconds) while the program finishes the
+    // record at hand and ends by itself.
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void HostIgnoreFileSizeSignal() {}  // Windows has no such signal
+
+void HostCatchStopSignals() { SetConsoleCtrlHandler(OnControl, TRUE); }
+
+int HostStopSignal() { return static_cast<int>(gStopSignal); }
+
+void HostDieOfSignal(int signal) {
+  std::fflush(nullptr);
+  // The status a POSIX shell shows for a program ended by the signal.
+  ExitProcess(static_cast<UINT>(128 + signal));
+}
+
+void HostKillNow() {
+  TerminateProcess(GetCurrentProcess(), 128 + 9);
+  std::_Exit(128 + 9);  // not reached
+}
+
+void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
+  if (size == 0) return;
+  const __time64_t when = static_cast<__time64_t>(seconds);
+  struct tm local;
+  if (_localtime64_s(&local, &when) != 0 ||
+      std::strftime(out, size, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    std::snprintf(out, size, "?");
+  }
+}

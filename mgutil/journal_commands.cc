@@ -20,17 +20,6 @@
 
 namespace {
 
-constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
-constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
-constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
-
-void Print(const std::string& text) { Say(text); }
-
-std::string UserLabel(int32_t r, const USERSDATA& rec) {
-  return "user " + std::to_string(r) + " (" +
-         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
-}
-
 // The journal, or false having said why it cannot be read. A journal that
 // does not exist is an empty one.
 bool ReadJournal(Journal* journal) {

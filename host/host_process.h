@@ -44,3 +44,10 @@ int HostStopSignal();
 // host's time zone, into out (size bytes, NUL-terminated). Writes "?" when
 // the time cannot be shown.
 void HostFormatLocalTime(int64_t seconds, char* out, size_t size);
+
+// The program's arguments (argc of them, from argv[0]) as UTF-8: argv
+// itself where the system hands them over so; on Windows, where argv holds
+// them in the ANSI code page (a name typed with an accent arrives changed),
+// those of the wide command line, converted. For main() only; valid for
+// the program's life.
+const char* const* HostProgramArguments(int argc, const char* const* argv);

@@ -34,7 +34,8 @@ int Run(const PurgeOptions& options) {
 
 int main(int argc, char** argv) {
   PurgeOptions options;
-  if (const int code = ParsePurgeOptions(argc, argv, &options); code >= 0) return code;
+  const char* const* args = HostProgramArguments(argc, argv);
+  if (const int code = ParsePurgeOptions(argc, args, &options); code >= 0) return code;
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and
   // is reported like any failed write, instead of killing the run between
   // two writes.

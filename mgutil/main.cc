@@ -15,6 +15,7 @@
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
 #include "host/host_ops.h"
+#include "host/host_process.h"
 #include "mgutil/subcommands.h"
 #include "mgutil/support.h"
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     declared.emplace_back(&row, sub);
   }
 
-  if (const int code = line.Parse(argc, argv); code >= 0) return code;
+  if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code >= 0) return code;
   gFatalHandler = FatalOnStandardError;
   const Subcommand* chosen = nullptr;
   for (const auto& [row, sub] : declared) {

@@ -59,3 +59,5 @@ void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
     std::snprintf(out, size, "?");
   }
 }
+
+const char* const* HostProgramArguments(int, const char* const* argv) { return argv; }

@@ -4,13 +4,17 @@
 // SIGHUP, a terminal gone, so that a program stops at the same points and
 // ends with the same status as on POSIX.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "host/host_process.h"
+#include "host/windows/windows_support.h"
 
 namespace {
 
@@ -70,4 +74,24 @@ void HostFormatLocalTime(int64_t seconds, char* out, size_t size) {
       std::strftime(out, size, "%Y-%m-%d %H:%M:%S", &local) == 0) {
     std::snprintf(out, size, "?");
   }
+}
+
+const char* const* HostProgramArguments(int argc, const char* const* argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  // A command line that does not split into as many words as argv (a
+  // program started with an odd one) keeps argv.
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  static std::vector<std::string> words;
+  static std::vector<const char*> pointers;
+  words.clear();
+  for (int i = 0; i < count; ++i) words.push_back(HostNarrowText(wide[i]));
+  LocalFree(wide);
+  pointers.clear();
+  for (const std::string& word : words) pointers.push_back(word.c_str());
+  pointers.push_back(nullptr);
+  return pointers.data();
 }

@@ -12,6 +12,14 @@
 // BM_PurgePassHeldRecord: the pass while a second process holds one user
 // record for 300 ms (described below).
 //
+// BM_UndoBesidePlain: RunUndo (in this process) of a run that marked 6,553
+// of 65,534 users, beside PlainUndo, the same locked reads and writes by
+// hand (described there), the two run alternately, each from the marked
+// file written with the timer paused; x_plain is the ratio (goal: at most
+// 1.1). BM_JournalDamagedSearch: JournalRead of a journal that starts with
+// 64 MiB of garbage before a sound run; its bytes_per_second is the search
+// for the next entry (goal: at least 500 MB/s).
+//
 // BM_ToolPeakRss/N: the real mg_prg10 over N records, its peak resident
 // set from wait4 as the counter max_rss_kib (flat as N grows: the tool
 // holds one record at a time). BM_ChildRssFloor gives the same number for
@@ -49,7 +57,9 @@
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "bench/bench_files.h"
+#include "mg_prg10/journal.h"
 #include "mg_prg10/purge.h"
+#include "mg_prg10/undo.h"
 
 namespace {
 
@@ -127,11 +137,22 @@ struct PlainEntryHead {
 };
 struct PlainUserEntry {
   PlainEntryHead head;
+  uint64_t runId;
   int32_t record;
   USERSDATA rec;
 };
+struct PlainRunBody {
+  uint64_t runId;
+  int64_t startSeconds;
+  int64_t reportLength;
+  char home[81];
+  uint8_t hasIdentity;
+  uint64_t identity[3];
+  uint16_t hostHomeLength;
+};
 #pragma pack(pop)
-static_assert(sizeof(PlainUserEntry) == 16 + 1028, "the journal's user entry");
+static_assert(sizeof(PlainUserEntry) == 16 + 1036, "the journal's user entry");
+static_assert(sizeof(PlainRunBody) == 132, "the journal's run entry before its host path");
 
 uint32_t PlainFnv(uint32_t hash, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -146,7 +167,19 @@ void PlainJournalEntry(int fd, uint8_t kind, const void* body, uint32_t length) 
   std::memcpy(head.magic, "MGUJ", 4);
   head.kind = kind;
   head.length = length;
-  head.check = PlainFnv(PlainFnv(PlainFnv(2166136261u, &kind, 1), &length, 4), body, length);
+  if (kind == 'S' || kind == 'V' || kind == 'F') {
+    // Today's entries: FNV-1a steps over 64-bit words, folded to 32 bits.
+    uint64_t hash = (14695981039346656037u ^ kind) * 1099511628211u;
+    hash = (hash ^ length) * 1099511628211u;
+    for (uint32_t i = 0; i < length; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, static_cast<const char*>(body) + i, length - i < 8 ? length - i : 8);
+      hash = (hash ^ word) * 1099511628211u;
+    }
+    head.check = static_cast<uint32_t>(hash ^ (hash >> 32));
+  } else {
+    head.check = PlainFnv(PlainFnv(PlainFnv(2166136261u, &kind, 1), &length, 4), body, length);
+  }
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
   const size_t n = sizeof head + length;
@@ -168,17 +201,24 @@ int PlainPass(const PurgeHome& home) {
   if (!PlainLock(report, 0, kHostShareMarkBase, F_WRLCK)) std::abort();
   struct stat reportStat;
   if (fstat(report, &reportStat) != 0) std::abort();
-#pragma pack(push, 1)
-  struct {
-    int64_t startSeconds;
-    int64_t reportLength;
-    char home[81];
-  } run = {};
-#pragma pack(pop)
+  // The run entry: its id (where it starts), the home, its host path and
+  // the identity of USERS.DAT.
+  struct stat journalStat;
+  if (fstat(journal, &journalStat) != 0) std::abort();
+  unsigned char runBlock[sizeof(PlainRunBody) + 256];
+  PlainRunBody run = {};
+  run.runId = static_cast<uint64_t>(journalStat.st_size);
   run.startSeconds = time(nullptr);
   run.reportLength = reportStat.st_size;
   std::snprintf(run.home, sizeof run.home, "%s", gBbsPath);
-  PlainJournalEntry(journal, 'R', &run, sizeof run);
+  run.hasIdentity = 1;
+  run.identity[0] = st.st_dev;
+  run.identity[2] = st.st_ino;
+  const std::string hostHome = home.path();
+  run.hostHomeLength = static_cast<uint16_t>(hostHome.size());
+  std::memcpy(runBlock, &run, sizeof run);
+  std::memcpy(runBlock + sizeof run, hostHome.data(), hostHome.size());
+  PlainJournalEntry(journal, 'S', runBlock, static_cast<uint32_t>(sizeof run + hostHome.size()));
   const time_t now = time(nullptr);
   struct tm today;
   localtime_r(&now, &today);
@@ -208,8 +248,10 @@ int PlainPass(const PurgeHome& home) {
         std::snprintf(text, sizeof text, "%-28.*s    %u\r\n",
                       static_cast<int>(sizeof entry.rec.UserName), entry.rec.UserName, fresh);
     PlainAppend(report, text, static_cast<size_t>(lineLength));
+    entry.runId = run.runId;
     entry.record = r;
-    PlainJournalEntry(journal, 'U', &entry.record, sizeof entry.record + sizeof entry.rec);
+    PlainJournalEntry(journal, 'V', &entry.runId,
+                      sizeof entry.runId + sizeof entry.record + sizeof entry.rec);
     entry.rec.UserFlags[0] = static_cast<uint8_t>(entry.rec.UserFlags[0] | 0x02);
     ClearBits(entry.rec.UserFlags, 10, sizeof entry.rec.UserFlags);
     std::memset(entry.rec.ConfArea, 0, sizeof entry.rec.ConfArea);
@@ -217,7 +259,13 @@ int PlainPass(const PurgeHome& home) {
     PlainLock(users, offset, kRecordSize, F_UNLCK);
     ++marked;
   }
-  PlainJournalEntry(journal, 'E', &marked, sizeof marked);
+#pragma pack(push, 1)
+  const struct {
+    uint64_t runId;
+    int32_t marked;
+  } end = {run.runId, marked};
+#pragma pack(pop)
+  PlainJournalEntry(journal, 'F', &end, sizeof end);
   PlainAppend(report, std::string(55, '*').c_str(), 55);
   close(journal);
   close(report);
@@ -238,15 +286,15 @@ struct Timing {
   double mean() const { return iterations > 0 ? seconds / static_cast<double>(iterations) : 0; }
 };
 Timing gPlain, gPass;
+PurgeConfig gPassConfig;  // the in-process passes': level 10 only
 
 // Points the library at the bench home for an in-process pass.
 void PassSetup(const PurgeHome& home) {
   std::filesystem::current_path(home.path());
   std::snprintf(gBbsPath, sizeof gBbsPath, "%s\\", home.path().c_str());
   gShareLoaded = 1;
-  gPurgeLevel[0] = kPurgeLevel;
-  gPurgeLevel[1] = 0;
-  gPurgeLevel[2] = 0;
+  gPassConfig.levels[0] = kPurgeLevel;
+  std::snprintf(gPassConfig.home, sizeof gPassConfig.home, "%s", gBbsPath);
 }
 
 // A fresh user file, and no report or journal yet.
@@ -279,7 +327,7 @@ void BM_PurgePass(benchmark::State& state) {
   int marked = 0;
   const auto plain = [&] { marked = PlainPass(home); };
   const auto pass = [&] {
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
   };
   Timing plainTiming, passTiming;
   bool passFirst = true;
@@ -464,7 +512,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     std::filesystem::remove(home.path() + "/MG_PRG10.LOG");
     std::filesystem::remove(home.path() + "/MG_PRG10.UND");
     const int64_t freeStart = MonotonicNs();
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
     free.seconds += static_cast<double>(MonotonicNs() - freeStart) * 1e-9;
     ++free.iterations;
     home.WriteUsers(kHeldPassRecords);
@@ -477,7 +525,7 @@ void BM_PurgePassHeldRecord(benchmark::State& state) {
     gGrantedNs = 0;
     state.ResumeTiming();
     const int64_t start = MonotonicNs();
-    if (MarkUsers() != 0) state.SkipWithError("the pass failed");
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
     const int64_t end = MonotonicNs();
     state.PauseTiming();
     int64_t released = 0;
@@ -645,6 +693,173 @@ void BM_ToolNoTerminal(benchmark::State& state) { ToolTerminalCase(state, false)
 BENCHMARK(BM_ToolNoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
+
+// The plain side of the undo: the journal read in one pass of 1 MiB reads;
+// per user entry of the run one OFD lock on the record, a pread, the
+// checks (the name, marked or as the mark left it, not given back), the
+// bits put back, the pwrite, the unlock and the report line's append;
+// around it the report's lock and header, and the undone entry. Returns
+// the users given back.
+int PlainUndo(const PurgeHome& home) {
+  const int users = PlainOpenShared(home.users());
+  const int report = open((home.path() + "/MG_PRG10.LOG").c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int journal = open((home.path() + "/MG_PRG10.UND").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (users < 0 || report < 0 || journal < 0) std::abort();
+  if (!PlainLock(report, 0, kHostShareMarkBase, F_WRLCK)) std::abort();
+  std::string bytes;
+  static char chunk[1 << 20];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(journal, chunk, sizeof chunk, at);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+    at += got;
+  }
+  PlainAppend(report, "\r\n\r\n\r\nBench Site Users Restored Report: 12/24/2026\r\n", 50);
+  int restored = 0;
+  uint64_t runId = 0;
+  char text[256];
+  for (size_t pos = 0; pos + sizeof(PlainEntryHead) <= bytes.size();) {
+    PlainEntryHead head;
+    std::memcpy(&head, bytes.data() + pos, sizeof head);
+    if (head.kind == 'S') std::memcpy(&runId, bytes.data() + pos + sizeof head, sizeof runId);
+    if (head.kind == 'V') {
+      PlainUserEntry entry;
+      std::memcpy(&entry, bytes.data() + pos, sizeof entry);
+      const off_t offset = (entry.record - 1) * kRecordSize;
+      USERSDATA rec;
+      if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
+      if (pread(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+      bool taken = true;  // flags 10 to 79 clear and ConfArea zero
+      for (size_t i = 2; i < sizeof rec.UserFlags; ++i) taken = taken && rec.UserFlags[i] == 0;
+      taken = taken && (rec.UserFlags[1] & 0xFC) == 0 && rec.ConfArea[0] == 0 &&
+              std::memcmp(rec.ConfArea, rec.ConfArea + 1, sizeof rec.ConfArea - 1) == 0;
+      const bool marked = (rec.UserFlags[0] & 0x02) != 0;
+      if (std::memcmp(rec.UserName, entry.rec.UserName, sizeof rec.UserName) == 0 &&
+          (marked || taken)) {
+        rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~0x02) |
+                                                (entry.rec.UserFlags[0] & 0x02));
+        rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & 0x03) |
+                                                (entry.rec.UserFlags[1] & 0xFC));
+        std::memcpy(rec.UserFlags + 2, entry.rec.UserFlags + 2, sizeof rec.UserFlags - 2);
+        std::memcpy(rec.ConfArea, entry.rec.ConfArea, sizeof rec.ConfArea);
+        if (pwrite(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+        PlainLock(users, offset, kRecordSize, F_UNLCK);
+        const uint16_t security = rec.Security;
+        const int lineLength =
+            std::snprintf(text, sizeof text, "%-28.*s    %u\r\n",
+                          static_cast<int>(sizeof rec.UserName), rec.UserName, security);
+        PlainAppend(report, text, static_cast<size_t>(lineLength));
+        ++restored;
+      } else {
+        PlainLock(users, offset, kRecordSize, F_UNLCK);
+      }
+    }
+    pos += sizeof head + head.length;
+  }
+#pragma pack(push, 1)
+  const struct {
+    uint64_t runId;
+    int64_t now;
+    int32_t restored;
+  } undone = {runId, time(nullptr), restored};
+#pragma pack(pop)
+  PlainJournalEntry(journal, 'D', &undone, sizeof undone);
+  PlainAppend(report, std::string(55, '*').c_str(), 55);
+  close(journal);
+  close(report);
+  close(users);
+  return restored;
+}
+
+ssize_t DropOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
+
+// BM_UndoBesidePlain: see the top of the file.
+void BM_UndoBesidePlain(benchmark::State& state) {
+  PurgeHome& home = Home();
+  HostOps quiet = *HostDefaultOps();
+  quiet.writeScreen = NoScreen;
+  quiet.writeStdout = DropOutput;
+  quiet.writeStderr = DropOutput;
+  ScopedHostOps scoped(&quiet);
+  const std::string saved = std::filesystem::current_path();
+  PassSetup(home);
+  WriteBenchFile(home.path() + "/MG_PRG10.CFG", home.path() + "\r\n10\r\n0\r\n0\r\n");
+  using Clock = std::chrono::steady_clock;
+  // Each side from the same start: a fresh file, marked by a whole pass.
+  const auto timed = [&home, &state](const auto& side) {
+    FreshRun(home);
+    PassSetup(home);
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
+    const auto start = Clock::now();
+    side();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  int restored = 0;
+  const auto plain = [&] { restored = PlainUndo(home); };
+  const auto undo = [&] {
+    if (RunUndo(gPassConfig, 0, -1) != 0) state.SkipWithError("the undo failed");
+  };
+  Timing plainTiming, undoTiming;
+  bool undoFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (undoFirst) {
+      spent = timed(undo);
+      plainTiming.seconds += timed(plain);
+    } else {
+      plainTiming.seconds += timed(plain);
+      spent = timed(undo);
+    }
+    undoTiming.seconds += spent;
+    ++plainTiming.iterations;
+    ++undoTiming.iterations;
+    state.SetIterationTime(spent);
+    undoFirst = !undoFirst;
+  }
+  if (restored != kPassRecords / kMatchEvery) {
+    state.SkipWithError("the plain side gave back too few");
+  }
+  if (plainTiming.seconds > 0) {
+    state.counters["x_plain"] = undoTiming.seconds / plainTiming.seconds;
+    state.counters["plain_ms"] = plainTiming.mean() * 1e3;
+  }
+  gLockWaitHandler = nullptr;
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_UndoBesidePlain)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// BM_JournalDamagedSearch: see the top of the file.
+void BM_JournalDamagedSearch(benchmark::State& state) {
+  PurgeHome& home = Home();
+  const std::string saved = std::filesystem::current_path();
+  PassSetup(home);
+  constexpr size_t kGarbage = size_t{64} << 20;
+  const std::string journal = home.path() + "/MG_PRG10.UND";
+  {
+    // Bytes with no magic in them (an 'M' now and then, never "MGUJ"),
+    // then one sound run of a small file.
+    std::string garbage(kGarbage, '\0');
+    uint32_t x = 12345;
+    for (char& c : garbage) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+      if (c == 'G') c = 'g';
+    }
+    WriteBenchFile(journal, garbage);
+  }
+  int64_t size = static_cast<int64_t>(std::filesystem::file_size(journal));
+  for (auto _ : state) {
+    Journal read;
+    int error = 0;
+    if (JournalRead(&read, &error) != JournalStatus::kOk || read.damaged.size() != 1) {
+      state.SkipWithError("the journal was not read as one damaged stretch");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_JournalDamagedSearch)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

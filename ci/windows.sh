@@ -13,7 +13,8 @@ linux=$(realpath -m "${1:-build}")
 
 if [ ! -x "$linux/tests/mg_prg10/mg_prg10_tests" ]; then
   echo "== the Linux build whose process tests drive the Windows programs"
-  cmake -S . -B "$linux" && cmake --build "$linux" -j "$jobs"
+  cmake -S . -B "$linux"
+  cmake --build "$linux" -j "$jobs"
 fi
 
 echo "== configure and build for Windows (the build makes the wine prefix)"

@@ -28,7 +28,10 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
                     kConfigName);
       return 1;
     }
-    if (LoadConfig(message, size) == 0) return 0;
+    if (PurgeConfig config; LoadConfig(&config, message, size) == 0) {
+      std::snprintf(gBbsPath, sizeof gBbsPath, "%s", config.home);
+      return 0;
+    }
     // LoadConfig's message in mgutil's form.
     std::string text = message;
     while (!text.empty() && text.back() == '\n') text.pop_back();

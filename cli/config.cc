@@ -11,10 +11,6 @@
 #include "host/host_path.h"
 #include "host/host_stream.h"
 
-char gLevelText[3][10];
-uint16_t gPurgeLevel[3];
-bool gLevelHasDigits[3];
-
 namespace {
 
 constexpr char kConfigName[] = "MG_PRG10.CFG";
@@ -29,7 +25,8 @@ constexpr char kLongestPathUnderHome[] = "MWORK\\USERS.SPF";
 constexpr size_t kMaxPath = 80;
 // The most a home may have, its backslash included.
 constexpr size_t kMaxHome = kMaxPath - (sizeof kLongestPathUnderHome - 1);
-static_assert(kMaxHome < sizeof gBbsPath, "a home that passes fits gBbsPath");
+static_assert(kMaxHome < sizeof PurgeConfig::home && sizeof PurgeConfig::home <= sizeof gBbsPath,
+              "a home that passes fits gBbsPath");
 
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -96,7 +93,7 @@ uint16_t ParseLevel(const char* text) {
   return parser.level();
 }
 
-int LoadConfig(char* message, size_t size) {
+int LoadConfig(PurgeConfig* out, char* message, size_t size) {
   int error = 0;
   FILE* config = HostStreamOpen(kConfigName, "r", 0, &error);
   if (config == nullptr) {
@@ -163,21 +160,26 @@ int LoadConfig(char* message, size_t size) {
     SetMessage(message, size, kHomeTooLong);
     return 1;
   }
-  std::memcpy(gBbsPath, raw + start, homeLength);
+  PurgeConfig read;
+  std::memcpy(read.home, raw + start, homeLength);
   size_t pathLength = homeLength;
-  if (needsBackslash) gBbsPath[pathLength++] = '\\';
-  gBbsPath[pathLength] = '\0';
-  std::memcpy(gLevelText, levelText, sizeof gLevelText);
-  std::memcpy(gPurgeLevel, levels, sizeof gPurgeLevel);
-  std::memcpy(gLevelHasDigits, hasDigits, sizeof gLevelHasDigits);
+  if (needsBackslash) read.home[pathLength++] = '\\';
+  read.home[pathLength] = '\0';
+  std::memcpy(read.levelText, levelText, sizeof read.levelText);
+  std::memcpy(read.levels, levels, sizeof read.levels);
+  std::memcpy(read.levelHasDigits, hasDigits, sizeof read.levelHasDigits);
+  *out = read;
   if (size > 0) message[0] = '\0';
   return 0;
 }
 
-void ReadConfig() {
+int ReadConfig(PurgeConfig* config) {
   char message[128];
-  const int code = LoadConfig(message, sizeof message);
-  if (code == 0) return;
-  Say(message);
-  std::exit(code);
+  const int code = LoadConfig(config, message, sizeof message);
+  if (code != 0) {
+    Say(message);
+    return code;
+  }
+  std::snprintf(gBbsPath, sizeof gBbsPath, "%s", config->home);
+  return 0;
 }

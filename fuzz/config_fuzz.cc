@@ -105,33 +105,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   MemHostSetFile(path, raw);
   // What a failure must leave as it was.
-  std::strcpy(gBbsPath, "Q:\\UNCHANGED\\");
+  PurgeConfig config;
+  std::strcpy(config.home, "Q:\\UNCHANGED\\");
   for (int i = 0; i < 3; ++i) {
-    gPurgeLevel[i] = 0xBEEF;
-    gLevelHasDigits[i] = true;
-    std::strcpy(gLevelText[i], "unchanged");
+    config.levels[i] = 0xBEEF;
+    config.levelHasDigits[i] = true;
+    std::strcpy(config.levelText[i], "unchanged");
   }
   char message[128];
   std::memset(message, 0x7F, sizeof message);
-  const int result = LoadConfig(message, sizeof message);
+  const int result = LoadConfig(&config, message, sizeof message);
   const Expected e = Model(raw);
   FUZZ_CHECK(result == e.result);
   if (result != 0) {
     FUZZ_CHECK(e.message == message);
-    FUZZ_CHECK(std::strcmp(gBbsPath, "Q:\\UNCHANGED\\") == 0);
+    FUZZ_CHECK(std::strcmp(config.home, "Q:\\UNCHANGED\\") == 0);
     for (int i = 0; i < 3; ++i) {
-      FUZZ_CHECK(gPurgeLevel[i] == 0xBEEF && gLevelHasDigits[i]);
-      FUZZ_CHECK(std::strcmp(gLevelText[i], "unchanged") == 0);
+      FUZZ_CHECK(config.levels[i] == 0xBEEF && config.levelHasDigits[i]);
+      FUZZ_CHECK(std::strcmp(config.levelText[i], "unchanged") == 0);
     }
     return 0;
   }
   FUZZ_CHECK(message[0] == '\0');
-  FUZZ_CHECK(e.home == gBbsPath);
+  FUZZ_CHECK(e.home == config.home);
   for (int i = 0; i < 3; ++i) {
-    FUZZ_CHECK(gPurgeLevel[i] == e.levels[i]);
-    FUZZ_CHECK(gLevelHasDigits[i] == e.hasDigits[i]);
-    FUZZ_CHECK(std::memcmp(gLevelText[i], e.levelText[i].data(), e.levelText[i].size()) == 0);
-    FUZZ_CHECK(gLevelText[i][e.levelText[i].size()] == '\0');
+    FUZZ_CHECK(config.levels[i] == e.levels[i]);
+    FUZZ_CHECK(config.levelHasDigits[i] == e.hasDigits[i]);
+    FUZZ_CHECK(std::memcmp(config.levelText[i], e.levelText[i].data(), e.levelText[i].size()) == 0);
+    FUZZ_CHECK(config.levelText[i][e.levelText[i].size()] == '\0');
   }
   return 0;
 }

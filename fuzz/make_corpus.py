@@ -216,6 +216,61 @@ def config():
     ]
 
 
+def journal_entry(kind, body):
+    # The framed block: magic, kind, three bytes, length, FNV-1a check.
+    if chr(kind) in 'SVF':
+        # Today's entries: FNV-1a steps over 64-bit words, folded.
+        m = 0xFFFFFFFFFFFFFFFF
+        g = ((14695981039346656037 ^ kind) * 1099511628211) & m
+        g = ((g ^ len(body)) * 1099511628211) & m
+        padded = body + b'\0' * (-len(body) % 8)
+        for i in range(0, len(padded), 8):
+            g = ((g ^ struct.unpack('<Q', padded[i:i + 8])[0]) * 1099511628211) & m
+        h = (g ^ (g >> 32)) & 0xFFFFFFFF
+    else:
+        h = 2166136261
+        for c in bytes([kind]) + struct.pack('<I', len(body)) + body:
+            h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return b'MGUJ' + bytes([kind]) + b'\0' * 3 + struct.pack('<II', len(body), h) + body
+
+
+def journal():
+    # Runs of today's format (run, users, end, undone) and of the earlier
+    # one, whole, torn, damaged and with garbage between.
+    def run(run_id, home=b'C:\\BBS\\', host=b'/srv/bbs'):
+        body = struct.pack('<Qqq', run_id, 1766570400, 0) + home.ljust(81, b'\0')
+        body += b'\1' + struct.pack('<QQQ', 64769, 0, 1234) + struct.pack('<H', len(host))
+        return journal_entry(ord('S'), body + host)
+
+    def user(run_id, record, fill=0x41):
+        return journal_entry(ord('V'), struct.pack('<Qi', run_id, record) + bytes([fill]) * 1024)
+
+    def end(run_id, marked):
+        return journal_entry(ord('F'), struct.pack('<Qi', run_id, marked))
+
+    def undone(run_id):
+        return journal_entry(ord('D'), struct.pack('<Qqi', run_id, 1766570500, 1))
+
+    first = run(0) + user(0, 3) + user(0, 7) + end(0, 2)
+    second_at = len(first)
+    second = run(second_at) + user(second_at, 5) + end(second_at, 1)
+    old = (journal_entry(ord('R'), struct.pack('<qq', 1766570400, 0) + b'C:\\BBS\\'.ljust(81, b'\0'))
+           + journal_entry(ord('U'), struct.pack('<i', 2) + b'\x42' * 1024)
+           + journal_entry(ord('E'), struct.pack('<i', 1)))
+    damaged = bytearray(first + second)
+    damaged[second_at + 40] ^= 1
+    return [
+        first,
+        first + second + undone(second_at),
+        first[:-10],
+        bytes(damaged),
+        b'garbage MGU' + first + b'\xff' * 40 + second,
+        old,
+        old + run(len(old)) + user(len(old), 2),
+        b'',
+    ]
+
+
 TARGETS = {
     'text_stream': text_stream,
     'text_reader': text_reader,
@@ -224,6 +279,7 @@ TARGETS = {
     'whos_online': whos_online,
     'host_path': host_path,
     'config': config,
+    'journal': journal,
 }
 
 

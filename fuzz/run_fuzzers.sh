@@ -21,11 +21,12 @@ flags_for() {
   case $1 in
     text_reader) echo "-max_len=512" ;;
     user_index) echo "-max_len=512 -detect_leaks=0" ;;
+    journal) echo "-max_len=8192 -detect_leaks=0" ;;
     *) echo "-max_len=1024 -detect_leaks=0" ;;
   esac
 }
 
-for target in text_stream text_reader user_index message_headers whos_online host_path config; do
+for target in text_stream text_reader user_index message_headers whos_online host_path config journal; do
   program="$build/fuzz/${target}_fuzz"
   mkdir -p "$work/$target"
   log="$work/$target.log"

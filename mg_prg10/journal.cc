@@ -14,11 +14,11 @@ namespace {
 
 #pragma pack(push, 1)
 struct EntryHead {
-  char magic[4];      // kMagic
-  uint8_t kind;       // EntryKind
+  char magic[4];  // kMagic
+  uint8_t kind;   // EntryKind
   uint8_t reserved[3];
-  uint32_t length;    // bytes of the body after the head
-  uint32_t check;     // FNV-1a of kind, length and the body
+  uint32_t length;  // bytes of the body after the head
+  uint32_t check;   // FNV-1a of kind, length and the body
 };
 // The earlier format's bodies.
 struct OldRunBody {
@@ -47,7 +47,7 @@ struct RunBody {
   int64_t reportLength;
   char home[81];
   uint8_t hasIdentity;
-  HostFileId usersId;
+  uint8_t usersId[sizeof(HostFileId)];  // a HostFileId, copied in and out whole
   uint16_t hostHomeLength;
 };
 struct UserBody {
@@ -65,8 +65,13 @@ static_assert(sizeof(UserBody) == 1036 && sizeof(RunBody) == 132, "journal entry
 
 constexpr char kMagic[4] = {'M', 'G', 'U', 'J'};
 enum EntryKind : uint8_t {
-  kOldRun = 'R', kOldUser = 'U', kOldEnd = 'E', kUndone = 'D',
-  kRun = 'S', kUser = 'V', kEnd = 'F',
+  kOldRun = 'R',
+  kOldUser = 'U',
+  kOldEnd = 'E',
+  kUndone = 'D',
+  kRun = 'S',
+  kUser = 'V',
+  kEnd = 'F',
 };
 constexpr size_t kMaxHostHome = 4096;
 constexpr uint32_t kMaxBody = sizeof(RunBody) + kMaxHostHome;
@@ -81,7 +86,33 @@ uint32_t Fnv1a(uint32_t hash, const void* data, size_t n) {
   return hash;
 }
 
+// Today's entries (those that name their run) are checked eight bytes at a
+// step: the FNV-1a step over 64-bit little-endian words of the body (the
+// last one padded with zeros), the kind and the length first, folded to 32
+// bits. The earlier format's entries, and the undone entry both formats
+// share, keep the byte-wise FNV-1a.
+uint32_t WordCheck(uint8_t kind, uint32_t length, const void* body) {
+  constexpr uint64_t kPrime = 1099511628211u;
+  uint64_t hash = 14695981039346656037u;
+  hash = (hash ^ kind) * kPrime;
+  hash = (hash ^ length) * kPrime;
+  const auto* p = static_cast<const unsigned char*>(body);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    hash = (hash ^ word) * kPrime;
+  }
+  if (i < length) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + i, length - i);
+    hash = (hash ^ word) * kPrime;
+  }
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
 uint32_t EntryCheck(uint8_t kind, uint32_t length, const void* body) {
+  if (kind == 'S' || kind == 'V' || kind == 'F') return WordCheck(kind, length, body);
   uint32_t hash = 2166136261u;
   hash = Fnv1a(hash, &kind, 1);
   hash = Fnv1a(hash, &length, sizeof length);
@@ -177,7 +208,7 @@ struct Item {
   bool damaged = false;
   int64_t offset = 0;
   uint8_t kind = 0;
-  bool hasRunId = false;   // a sound entry of a run, or a damaged one whose head names one
+  bool hasRunId = false;  // a sound entry of a run, or a damaged one whose head names one
   uint64_t runId = 0;
   std::vector<unsigned char> body;  // of a sound run, end or undone entry
   int32_t record = 0;               // of a user entry
@@ -225,7 +256,8 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
       }
       if (head.kind == kUser || head.kind == kOldUser) {
         const size_t at = head.kind == kUser ? offsetof(UserBody, record) : 0;
-        if (head.length >= at + sizeof item.record) std::memcpy(&item.record, body + at, sizeof item.record);
+        if (head.length >= at + sizeof item.record)
+          std::memcpy(&item.record, body + at, sizeof item.record);
       }
       if (head.kind != kUser && head.kind != kOldUser) item.body.assign(body, body + head.length);
       items->push_back(std::move(item));
@@ -238,8 +270,8 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
       item.damaged = true;
       item.offset = pos;
       // A head that still frames names the run of the entry it began.
-      if (got >= sizeof head + sizeof(uint64_t) &&
-          std::memcmp(p, kMagic, sizeof kMagic) == 0 && NamesItsRun(p[4])) {
+      if (got >= sizeof head + sizeof(uint64_t) && std::memcmp(p, kMagic, sizeof kMagic) == 0 &&
+          NamesItsRun(p[4])) {
         item.kind = p[4];
         item.hasRunId = true;
         item.runId = Uint64At(p + sizeof head);
@@ -316,11 +348,10 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         run->startSeconds = body.startSeconds;
         run->reportLength = body.reportLength;
         run->home.assign(body.home, strnlen(body.home, sizeof body.home));
-        run->binding.hostHome.assign(
-            reinterpret_cast<const char*>(item.body.data() + sizeof body), body.hostHomeLength);
+        run->binding.hostHome.assign(reinterpret_cast<const char*>(item.body.data() + sizeof body),
+                                     body.hostHomeLength);
         run->binding.hasIdentity = body.hasIdentity != 0;
-        // Copied as bytes: the packed field may not be bound to a reference.
-        std::memcpy(&run->binding.usersId, &body.usersId, sizeof run->binding.usersId);
+        std::memcpy(&run->binding.usersId, body.usersId, sizeof body.usersId);
         haveOldRun = false;
         break;
       }
@@ -374,7 +405,9 @@ void Interpret(const std::vector<Item>& items, Journal* journal) {
         belongsTo[i - 1] == belongsTo[i + 1]) {
       run = runOf(belongsTo[i - 1], false);
     }
-    if (run != nullptr) ++run->damagedEntries;
+    // A damaged run or end entry takes no user with it.
+    const bool userEntry = items[i].kind != kRun && items[i].kind != kEnd;
+    if (run != nullptr && userEntry) ++run->damagedEntries;
   }
 }
 
@@ -417,9 +450,8 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   run.reportLength = reportLength;
   std::snprintf(run.home, sizeof run.home, "%s", home);
   run.hasIdentity = binding.hasIdentity ? 1 : 0;
-  std::memcpy(&run.usersId, &binding.usersId, sizeof run.usersId);  // packed: as bytes
-  const size_t hostLength =
-      binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
+  std::memcpy(run.usersId, &binding.usersId, sizeof run.usersId);
+  const size_t hostLength = binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
   run.hostHomeLength = static_cast<uint16_t>(hostLength);
   std::memcpy(body, &run, sizeof run);
   std::memcpy(body + sizeof run, binding.hostHome.data(), hostLength);
@@ -481,8 +513,8 @@ void JournalNameDamage(const Journal& journal) {
       if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
       grouped += digits[i];
     }
-    HostWriteStderr((std::string(kJournalName) + ": damaged entry at byte " + grouped +
-                     " skipped\n").c_str());
+    HostWriteStderr(
+        (std::string(kJournalName) + ": damaged entry at byte " + grouped + " skipped\n").c_str());
   }
 }
 
@@ -506,14 +538,11 @@ const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* e
   return nullptr;
 }
 
-int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
-  int error = 0;
-  FILE* fp = HostStreamOpen(kJournalName, "rb", 0, &error);
-  if (fp == nullptr) return error != 0 ? error : EIO;
-  unsigned char block[sizeof(EntryHead) + sizeof(UserBody)];
-  const int64_t got = HostStreamReadAt(fp, entryOffset, block, sizeof block);
-  fclose(fp);
-  if (got < 0) return static_cast<int>(-got);
+namespace {
+
+// rec from the block of a user entry (got bytes of it at block). Returns 0
+// or EILSEQ.
+int UserFromBlock(const unsigned char* block, int64_t got, USERSDATA* rec) {
   EntryHead head;
   if (got < static_cast<int64_t>(sizeof head)) return EILSEQ;
   std::memcpy(&head, block, sizeof head);
@@ -526,6 +555,40 @@ int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
   }
   std::memcpy(rec, block + sizeof head + recAt, sizeof *rec);
   return 0;
+}
+
+constexpr size_t kUserBlock = sizeof(EntryHead) + sizeof(UserBody);
+
+}  // namespace
+
+int JournalUserBytes(int64_t entryOffset, USERSDATA* rec) {
+  JournalUserReader reader;
+  if (const int failed = reader.open(); failed != 0) return failed;
+  return reader.read(entryOffset, rec);
+}
+
+JournalUserReader::~JournalUserReader() {
+  if (fp_ != nullptr) fclose(fp_);
+}
+
+int JournalUserReader::open() {
+  int error = 0;
+  fp_ = HostStreamOpen(kJournalName, "rb", 0, &error);
+  if (fp_ == nullptr) return error != 0 ? error : EIO;
+  return 0;
+}
+
+int JournalUserReader::read(int64_t entryOffset, USERSDATA* rec) {
+  const int64_t end = start_ + static_cast<int64_t>(length_);
+  if (entryOffset < start_ || entryOffset + static_cast<int64_t>(kUserBlock) > end) {
+    buffer_.resize(kReadChunk);
+    const int64_t got = HostStreamReadAt(fp_, entryOffset, buffer_.data(), buffer_.size());
+    if (got < 0) return static_cast<int>(-got);
+    start_ = entryOffset;
+    length_ = static_cast<size_t>(got);
+  }
+  const int64_t got = start_ + static_cast<int64_t>(length_) - entryOffset;
+  return UserFromBlock(buffer_.data() + (entryOffset - start_), got, rec);
 }
 
 int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored) {

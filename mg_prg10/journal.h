@@ -121,6 +121,26 @@ const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* e
 // the entry no longer checks).
 int JournalUserBytes(int64_t entryOffset, USERSDATA* rec);
 
+// The user entries of a run read one after another, through one buffer of
+// large reads (a run's entries lie in the order of their offsets).
+class JournalUserReader {
+ public:
+  JournalUserReader() = default;
+  ~JournalUserReader();
+  JournalUserReader(const JournalUserReader&) = delete;
+  JournalUserReader& operator=(const JournalUserReader&) = delete;
+  // Opens the journal. Returns 0 or the errno value.
+  int open();
+  // As JournalUserBytes. REQUIRES: open() succeeded.
+  int read(int64_t entryOffset, USERSDATA* rec);
+
+ private:
+  FILE* fp_ = nullptr;
+  std::vector<unsigned char> buffer_;
+  int64_t start_ = 0;
+  size_t length_ = 0;
+};
+
 // Appends the entry that marks run id as undone. Returns 0 or the errno
 // value.
 int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);

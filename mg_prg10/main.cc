@@ -13,14 +13,21 @@
 namespace {
 
 int Run(const PurgeOptions& options) {
-  if (options.mode == PurgeMode::kPreview) return RunPreview(options.json, options.lockWaitSeconds);
-  if (options.mode == PurgeMode::kUndo) return RunUndo(options.runNumber, options.lockWaitSeconds);
-  ReadConfig();
-  WarnLevelsWithoutDigits();
-  if (int code = CheckBbsHome(gBbsPath)) return code;
+  if (options.mode == PurgeMode::kUndo) {
+    if (const int code = CheckUndoJournal(); code >= 0) return code;
+  }
+  PurgeConfig config;
+  if (const int code = ReadConfig(&config); code != 0) return code;
+  if (options.mode == PurgeMode::kPreview) {
+    return RunPreview(config, options.json, options.lockWaitSeconds);
+  }
+  if (options.mode == PurgeMode::kUndo) {
+    return RunUndo(config, options.runNumber, options.lockWaitSeconds);
+  }
+  WarnLevelsWithoutDigits(config);
+  if (int code = CheckBbsHome(config.home)) return code;
   LibStartup();
-  WatchLockWaits(options.lockWaitSeconds);
-  return MarkUsers();
+  return MarkUsers(config, options.lockWaitSeconds);
 }
 
 }  // namespace

@@ -15,61 +15,15 @@
 
 namespace {
 
-int gLockWaitSeconds = -1;
-WaitNotice gWaitNotice = WaitNotice::kPurgeScreen;
-uint32_t gWaitedMs = 0;  // the last wait's length, for the skip note
-bool gWaitLineShown = false;  // kLine: this wait's line is out
-
 constexpr uint32_t kTerminalLineAfterMs = 2000;
 constexpr uint32_t kPlainLineAfterMs = 5000;
 
-void ShowWait(int32_t record, uint32_t waitedMs) {
-  if (gWaitNotice != WaitNotice::kLine) {
-    PurgeScreenWaiting(record, waitedMs, gWaitNotice == WaitNotice::kPurgeScreen);
-    return;
-  }
-  if (gWaitLineShown) return;
-  const bool terminal = HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
-  if (waitedMs < (terminal ? kTerminalLineAfterMs : kPlainLineAfterMs)) return;
-  gWaitLineShown = true;
-  char line[96];
-  std::snprintf(line, sizeof line, "Waiting for user %" PRId32 ", held by another program...\n",
-                record);
-  HostWriteStderr(line);
-}
-
-void WaitOver() {
-  gWaitLineShown = false;
-  if (gWaitNotice != WaitNotice::kLine) PurgeScreenWaitOver();
-}
-
-struct Skipped {
-  int32_t record;
-  uint32_t waitedMs;
-  std::string name;
-};
-std::vector<Skipped> gSkipped;
+// The watch the handler speaks to.
+LockWatch* gActiveWatch = nullptr;
 
 bool IsUsersFile(const char* fileName) {
   const size_t length = std::strlen(fileName);
   return length >= 9 && std::strcmp(fileName + length - 9, "USERS.DAT") == 0;
-}
-
-bool OnLockWait(const LockWaitEvent& event) {
-  if (!IsUsersFile(event.fileName)) return HostStopSignal() == 0;
-  if (event.granted) {
-    WaitOver();
-    return true;
-  }
-  gWaitedMs = event.waitedMs;
-  if (HostStopSignal() != 0) return false;
-  if (gLockWaitSeconds >= 0 &&
-      event.waitedMs >= static_cast<uint64_t>(gLockWaitSeconds) * 1000u) {
-    WaitOver();
-    return false;
-  }
-  ShowWait(event.record, event.waitedMs);
-  return true;
 }
 
 }  // namespace
@@ -80,35 +34,71 @@ int StopSignal() { return HostStopSignal(); }
 
 void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
-void WatchLockWaits(int seconds, WaitNotice notice) {
-  gLockWaitSeconds = seconds;
-  gWaitNotice = notice;
-  gWaitLineShown = false;
-  gSkipped.clear();
+LockWatch::LockWatch(int seconds, WaitNotice notice)
+    : seconds_(seconds), notice_(notice), previous_(gActiveWatch),
+      previousHandler_(gLockWaitHandler) {
+  gActiveWatch = this;
   gLockWaitHandler = OnLockWait;
 }
 
-void NoteSkippedUser(int32_t n, const char* nameField, unsigned nameWidth) {
-  WaitOver();
+LockWatch::~LockWatch() {
+  gActiveWatch = previous_;
+  gLockWaitHandler = previousHandler_;
+}
+
+bool LockWatch::OnLockWait(const LockWaitEvent& event) {
+  return gActiveWatch != nullptr ? gActiveWatch->onWait(event) : true;
+}
+
+bool LockWatch::onWait(const LockWaitEvent& event) {
+  if (!IsUsersFile(event.fileName)) return HostStopSignal() == 0;
+  if (event.granted) {
+    waitOver();
+    return true;
+  }
+  waitedMs_ = event.waitedMs;
+  if (HostStopSignal() != 0) return false;
+  if (seconds_ >= 0 && event.waitedMs >= static_cast<uint64_t>(seconds_) * 1000u) {
+    waitOver();
+    return false;
+  }
+  showWait(event.record, event.waitedMs);
+  return true;
+}
+
+void LockWatch::showWait(int32_t record, uint32_t waitedMs) {
+  if (notice_ != WaitNotice::kLine) {
+    PurgeScreenWaiting(record, waitedMs, notice_ == WaitNotice::kPurgeScreen);
+    return;
+  }
+  if (lineShown_) return;
+  const bool terminal = HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
+  if (waitedMs < (terminal ? kTerminalLineAfterMs : kPlainLineAfterMs)) return;
+  lineShown_ = true;
+  Warn(Formatted("Waiting for user %" PRId32 ", held by another program...\n", record));
+}
+
+void LockWatch::waitOver() {
+  lineShown_ = false;
+  if (notice_ != WaitNotice::kLine) PurgeScreenWaitOver();
+}
+
+void LockWatch::noteSkipped(int32_t n, const char* nameField, unsigned nameWidth) {
+  waitOver();
   if (HostStopSignal() != 0) return;
   std::string name;
   for (unsigned i = 0; nameField != nullptr && i < nameWidth && nameField[i] != '\0'; ++i) {
     name += nameField[i];
   }
-  gSkipped.push_back({n, gWaitedMs, name});
+  skipped_.push_back({n, waitedMs_, name});
 }
 
-int32_t SkippedUsers() { return static_cast<int32_t>(gSkipped.size()); }
-
-void ReportSkippedUsers(const char* what) {
-  for (const Skipped& skipped : gSkipped) {
-    char line[200];
+void LockWatch::reportSkipped(const char* what) const {
+  for (const Skipped& skipped : skipped_) {
     const std::string name = skipped.name.empty() ? "" : " (" + ShownText(skipped.name) + ")";
-    std::snprintf(line, sizeof line,
-                  "user %" PRId32 "%s held by another program for %" PRIu32
-                  " s: skipped; run again to %s\n",
-                  skipped.record, name.c_str(), skipped.waitedMs / 1000, what);
-    HostWriteStderr(line);
+    Warn(Formatted("user %" PRId32 "%s held by another program for %" PRIu32
+                   " s: skipped; run again to %s\n",
+                   skipped.record, name.c_str(), skipped.waitedMs / 1000, what));
   }
 }
 

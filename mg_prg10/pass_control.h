@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/datafile.h"
 
 // From now on SIGINT, SIGTERM and SIGHUP only take note: the pass finishes
 // the user in hand (marked and listed, or untouched), stops, closes the
@@ -27,31 +31,55 @@ enum class WaitNotice {
   kLine,
 };
 
-// Watches the pass's lock waits (gLockWaitHandler): a wait on a USERS.DAT
-// record is shown as notice says; a stop signal gives the transfer up;
-// with seconds >= 0, so does a record held that long. Starts with no user
-// skipped.
-void WatchLockWaits(int seconds, WaitNotice notice);
-inline void WatchLockWaits(int seconds, bool onScreen = true) {
-  WatchLockWaits(seconds, onScreen ? WaitNotice::kPurgeScreen : WaitNotice::kStandardError);
-}
+// The watch over one pass's lock waits, owned by the pass: while it lives
+// it is gLockWaitHandler's (a second watch takes over until it goes). A
+// wait on a USERS.DAT record is shown as notice says; a stop signal gives
+// the transfer up; with seconds >= 0, so does a record held that long.
+// Starts with no user skipped.
+class LockWatch {
+ public:
+  LockWatch(int seconds, WaitNotice notice);
+  ~LockWatch();
+  LockWatch(const LockWatch&) = delete;
+  LockWatch& operator=(const LockWatch&) = delete;
 
-// After a transfer of record n that LastTransferAbandoned() says was given
-// up: notes it as skipped (unless a stop signal gave it up). name: the
-// user's name field when known, else null.
-void NoteSkippedUser(int32_t n, const char* nameField, unsigned nameWidth);
+  // After a transfer of record n that LastTransferAbandoned() says was
+  // given up: notes it as skipped (unless a stop signal gave it up).
+  // nameField: the user's name field when known, else null.
+  void noteSkipped(int32_t n, const char* nameField, unsigned nameWidth);
 
-// Number of users skipped, and their lines on standard error:
-// "user 17 (Night Owl) held by another program for 30 s: skipped; run
-// again to <what>".
-int32_t SkippedUsers();
-void ReportSkippedUsers(const char* what);
+  // Number of users skipped, and their lines on standard error:
+  // "user 17 (Night Owl) held by another program for 30 s: skipped; run
+  // again to <what>".
+  int32_t skipped() const { return static_cast<int32_t>(skipped_.size()); }
+  void reportSkipped(const char* what) const;
+
+ private:
+  struct Skipped {
+    int32_t record;
+    uint32_t waitedMs;
+    std::string name;
+  };
+  static bool OnLockWait(const LockWaitEvent& event);
+  bool onWait(const LockWaitEvent& event);
+  void showWait(int32_t record, uint32_t waitedMs);
+  void waitOver();
+
+  int seconds_;
+  WaitNotice notice_;
+  uint32_t waitedMs_ = 0;    // the last wait's length, for the skip note
+  bool lineShown_ = false;   // kLine: this wait's line is out
+  std::vector<Skipped> skipped_;
+  LockWatch* previous_;      // the watch in force before this one
+  LockWaitHandler previousHandler_;
+};
 
 // A fixed point of the run where a kill test may end the program with
 // SIGKILL: MG_PRG10_KILL_AT=<point>:<n> kills at the n-th time point is
 // reached (n from 1). Points: "listed" (a user's report line written),
 // "journaled" (its journal entry written, the mark not yet written back),
-// "marked" (the mark written back). Does nothing without the variable:
+// "marked" (the mark written back), and in the undo "restored" (a user's
+// record written back, its report line not yet written). Does nothing without the variable:
 // once it is known to be unset, a kill point costs one branch.
 void KillPointCheck(const char* point);
 extern bool gKillPointsUnset;  // the variable is known to be unset

@@ -41,7 +41,7 @@ bool OpenHomeFile(DATAFILE<T>& file, const char* relative) {
   return false;
 }
 
-std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t total,
+std::string PreviewJson(const PurgeConfig& config, const SYSDAT1DATA& system, const HostDate& date, int32_t total,
                         const std::vector<Candidate>& users) {
   nlohmann::ordered_json doc;
   // As the report's header has it.
@@ -49,7 +49,7 @@ std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t
   char day[16];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", date.year, date.month, date.day);
   doc["date"] = day;
-  doc["levels"] = {gPurgeLevel[0], gPurgeLevel[1], gPurgeLevel[2]};
+  doc["levels"] = {config.levels[0], config.levels[1], config.levels[2]};
   doc["records"] = total;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Candidate& user : users) {
@@ -64,26 +64,21 @@ std::string PreviewJson(const SYSDAT1DATA& system, const HostDate& date, int32_t
 
 }  // namespace
 
-void WarnLevelsWithoutDigits() {
+void WarnLevelsWithoutDigits(const PurgeConfig& config) {
   for (int i = 0; i < 3; ++i) {
-    if (gLevelHasDigits[i]) continue;
+    if (config.levelHasDigits[i]) continue;
     Warn(Formatted("MG_PRG10.CFG line %d holds no number: level 0 will be purged\n", i + 2));
   }
 }
 
-int RunPreview(bool json, int lockWaitSeconds) {
-  char message[256];
-  if (const int code = LoadConfig(message, sizeof message); code != 0) {
-    Say(message);
-    return code;
-  }
-  WarnLevelsWithoutDigits();
-  Warn(Formatted("Levels read from MG_PRG10.CFG: %u, %u, %u\n", unsigned{gPurgeLevel[0]},
-                 unsigned{gPurgeLevel[1]}, unsigned{gPurgeLevel[2]}));
+int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
+  WarnLevelsWithoutDigits(config);
+  Warn(Formatted("Levels read from MG_PRG10.CFG: %u, %u, %u\n", unsigned{config.levels[0]},
+                 unsigned{config.levels[1]}, unsigned{config.levels[2]}));
 
-  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
+  if (const int code = CheckBbsHome(config.home); code != 0) return code;
   DetectShare();
-  WatchLockWaits(lockWaitSeconds, /*onScreen=*/false);
+  LockWatch watch(lockWaitSeconds, WaitNotice::kStandardError);
   HostDate today;
   HostCurrentOps()->localDate(&today);
   DATAFILE<SYSDAT1DATA> system;
@@ -102,16 +97,16 @@ int RunPreview(bool json, int lockWaitSeconds) {
   for (int32_t r = 1; r <= total; ++r) {
     users.read(r);
     if (LastTransferAbandoned()) {
-      NoteSkippedUser(r, nullptr, 0);
+      watch.noteSkipped(r, nullptr, 0);
       continue;
     }
-    if (IsPurgeCandidate(users.rec)) candidates.push_back({r, users.rec});
+    if (IsPurgeCandidate(users.rec, config)) candidates.push_back({r, users.rec});
   }
   users.close();
 
   std::string out;
   if (json) {
-    out = PreviewJson(system.rec, today, total, candidates);
+    out = PreviewJson(config, system.rec, today, total, candidates);
   } else {
     out = ReportHeaderText(kMarkedTitle, system.rec, today);
     for (const Candidate& user : candidates) out += ReportUserLine(user.rec);
@@ -121,6 +116,6 @@ int RunPreview(bool json, int lockWaitSeconds) {
     if (HostCurrentOps()->channelIsTerminal(HostChannel::kStdout) == 0) out += '\n';
   }
   Say(out);
-  ReportSkippedUsers("see it");
-  return SkippedUsers() > 0 ? kExitIncomplete : kExitOk;
+  watch.reportSkipped("see it");
+  return watch.skipped() > 0 ? kExitIncomplete : kExitOk;
 }

@@ -57,6 +57,16 @@ int StopRun(Report& report, int reportError, int journalError = 0) {
 }
 
 // What became of one record of the pass.
+// What one pass owns: the configuration it marks by, the report and the
+// watch over its lock waits.
+struct Pass {
+  Pass(const PurgeConfig& c, int lockWaitSeconds)
+      : config(c), watch(lockWaitSeconds, WaitNotice::kPurgeScreen) {}
+  const PurgeConfig& config;
+  Report report;
+  LockWatch watch;
+};
+
 struct MarkResult {
   bool marked = false;
   int reportError = 0;   // the user's line could not be written
@@ -71,13 +81,13 @@ struct MarkResult {
 // the write-back fails and is tried again on a fresh copy, the line stays
 // one. Then the record as read under this lock goes to the journal, so that
 // --undo can put back what the mark changes.
-MarkResult MarkRecord(Report& report, int32_t r) {
+MarkResult MarkRecord(Pass& pass, int32_t r) {
   MarkResult result;
   bool listed = false;
   result.marked = gUsers.update(r, [&](USERSDATA& rec) {
-    if (!IsPurgeCandidate(rec)) return false;
+    if (!IsPurgeCandidate(rec, pass.config)) return false;
     if (!listed) {
-      result.reportError = report.writeUser(rec);
+      result.reportError = pass.report.writeUser(rec);
       if (result.reportError != 0) return false;
       listed = true;
       KillPoint("listed");
@@ -93,24 +103,24 @@ MarkResult MarkRecord(Report& report, int32_t r) {
 
 // The pass over records 1 to total, until a stop signal. Returns 0 with
 // *marked set, or the exit code of a run stopped by a failed write.
-int MarkCandidates(Report& report, int32_t total, int32_t* marked) {
+int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
   for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
     gUsers.read(r);
     if (LastTransferAbandoned()) {
-      NoteSkippedUser(r, nullptr, 0);
+      pass.watch.noteSkipped(r, nullptr, 0);
       continue;
     }
-    if (!IsPurgeCandidate(gUsers.rec)) continue;
-    const MarkResult result = MarkRecord(report, r);
+    if (!IsPurgeCandidate(gUsers.rec, pass.config)) continue;
+    const MarkResult result = MarkRecord(pass, r);
     if (result.reportError != 0 || result.journalError != 0) {
-      return StopRun(report, result.reportError, result.journalError);
+      return StopRun(pass.report, result.reportError, result.journalError);
     }
     if (result.marked) {
       ++*marked;
       KillPoint("marked");
     } else if (LastTransferAbandoned()) {
-      NoteSkippedUser(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+      pass.watch.noteSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
     }
   }
   return 0;
@@ -119,34 +129,36 @@ int MarkCandidates(Report& report, int32_t total, int32_t* marked) {
 // The end of a pass that went through (or was cut short by a signal, which
 // then ends the program: the users marked are all listed, and like a run
 // stopped by an error the block gets no asterisk line).
-int FinishRun(Report& report, int32_t marked) {
+int FinishRun(Pass& pass, int32_t marked) {
   gUsers.close();
   if (const int stopSignal = StopSignal(); stopSignal != 0) {
     JournalClose();
-    report.abandon();
+    pass.report.abandon();
     PurgeScreenFinish(marked, true);
     DieOfStopSignal(stopSignal);
   }
   JournalEndRun(marked);
-  const int status = report.finish();
+  const int status = pass.report.finish();
   PurgeScreenFinish(marked, false);
-  ReportSkippedUsers("mark it");
-  if (status == 0 && SkippedUsers() > 0) return kExitIncomplete;
+  pass.watch.reportSkipped("mark it");
+  if (status == 0 && pass.watch.skipped() > 0) return kExitIncomplete;
   return status;
 }
 
 }  // namespace
 
-bool IsPurgeCandidate(const USERSDATA& rec) {
+bool IsPurgeCandidate(const USERSDATA& rec, const PurgeConfig& config) {
   const uint16_t security = rec.Security;
   if (IsMarkedForDeletion(rec)) return false;
-  return security == gPurgeLevel[0] || security == gPurgeLevel[1] || security == gPurgeLevel[2];
+  return security == config.levels[0] || security == config.levels[1] ||
+         security == config.levels[2];
 }
 
-int MarkUsers() {
+int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   if (!OpenUsersFile()) return 1;
   const int32_t total = gUsers.count();
-  Report report;
+  Pass pass(config, lockWaitSeconds);
+  Report& report = pass.report;
   if (!report.open()) return StopRun(report, 0);
   // The journal's run entry comes before anything is marked; it holds the
   // report's length from before this run's header.
@@ -161,6 +173,6 @@ int MarkUsers() {
   PurgeScreenStart();
   CatchStopSignals();
   int32_t marked = 0;
-  if (const int code = MarkCandidates(report, total, &marked); code != 0) return code;
-  return FinishRun(report, marked);
+  if (const int code = MarkCandidates(pass, total, &marked); code != 0) return code;
+  return FinishRun(pass, marked);
 }

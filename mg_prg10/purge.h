@@ -1,4 +1,4 @@
-// The purge run: reads MG_PRG10.CFG, marks for deletion every user of the
+// The purge run: marks for deletion every user of the
 // three configured security levels who is not marked yet, and appends the
 // users marked to the report MG_PRG10.LOG. It removes nothing.
 #pragma once
@@ -8,12 +8,14 @@
 #include "bbsdata/records.h"
 #include "cli/config.h"
 
-// True when rec's Security is one of the three levels and bit 1 of its
-// UserFlags is clear.
-bool IsPurgeCandidate(const USERSDATA& rec);
+// True when rec's Security is one of the three levels of config and it
+// carries no deletion mark.
+bool IsPurgeCandidate(const USERSDATA& rec, const PurgeConfig& config);
 
-// The pass over MWORK\USERS.DAT. Each user is listed in the report before
-// the mark is written back, both under the record's one lock.
+// The pass over MWORK\USERS.DAT by config's levels. Each user is listed in
+// the report before the mark is written back, both under the record's one
+// lock. lockWaitSeconds >= 0: a record held that long is skipped and named
+// on standard error (then the exit code is 3).
 // Returns the status of closing the report: 0, or -1 when the close
 // failed. Returns 1, having said why on standard output, when
 //   - USERS.DAT is 2 GiB or more ("MWORK\USERS.DAT is too large (N bytes)"):
@@ -24,4 +26,4 @@ bool IsPurgeCandidate(const USERSDATA& rec);
 //   - a write to the report fails ("Can't write MG_PRG10.LOG: <reason>"):
 //     the user whose line failed and those after are not marked; those
 //     before are marked and listed. The report gets no asterisk line.
-int MarkUsers();
+int MarkUsers(const PurgeConfig& config, int lockWaitSeconds = -1);

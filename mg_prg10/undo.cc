@@ -1,7 +1,7 @@
 #include "mg_prg10/undo.h"
 
+#include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +12,7 @@
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
@@ -19,26 +20,6 @@
 #include "mg_prg10/report_text.h"
 
 namespace {
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  HostWriteStdout(text);
-}
-
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Warn(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  HostWriteStderr(text);
-}
 
 // The name for a message: its control bytes escaped.
 std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof rec.UserName); }
@@ -49,20 +30,20 @@ std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" 
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
   if (journal.runs.empty()) {
-    Say("Nothing to undo: %s holds no run\n", kJournalName);
+    Say(Formatted("Nothing to undo: %s holds no run\n", kJournalName));
     return kExitFailure;
   }
   const JournalRun* run = nullptr;
   if (runNumber > 0) {
     if (static_cast<size_t>(runNumber) > journal.runs.size()) {
-      Say("%s holds no run %d (its runs are 1 to %zu): nothing restored\n", kJournalName,
-          runNumber, journal.runs.size());
+      Say(Formatted("%s holds no run %d (its runs are 1 to %zu): nothing restored\n", kJournalName,
+                    runNumber, journal.runs.size()));
       return kExitFailure;
     }
     run = &journal.runs[static_cast<size_t>(runNumber - 1)];
     if (run->undone) {
-      Say("Run %d (started %s) was undone already: nothing restored\n", run->number,
-          JournalTimeText(run->startSeconds).c_str());
+      Say(Formatted("Run %d (started %s) was undone already: nothing restored\n", run->number,
+                    JournalTimeText(run->startSeconds).c_str()));
       return kExitOk;
     }
   } else {
@@ -73,8 +54,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
       if (!it->undone) run = &*it;
     }
     if (run == nullptr) {
-      Say("The last run (started %s) was undone already: nothing restored\n",
-          JournalTimeText(journal.runs.back().startSeconds).c_str());
+      Say(Formatted("The last run (started %s) was undone already: nothing restored\n",
+                    JournalTimeText(journal.runs.back().startSeconds).c_str()));
       return kExitOk;
     }
   }
@@ -84,38 +65,20 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
 
 // Whether the run's files are the configured home's. False, having said
 // why, when they are not.
-bool RunIsOnThisHome(const JournalRun& run) {
+bool RunIsOnThisHome(const JournalRun& run, const char* home) {
   if (!run.entryRead) {
-    Warn("%s: the run entry of run %d is damaged: its home cannot be checked\n", kJournalName,
-         run.number);
+    Warn(Formatted("%s: the run entry of run %d is damaged: its home cannot be checked\n",
+                   kJournalName, run.number));
     return true;
   }
-  if (run.home != gBbsPath) {
-    Say("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n", kJournalName,
-        run.home.c_str(), gBbsPath);
+  if (run.home != home) {
+    Say(Formatted("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
+                  kJournalName, run.home.c_str(), home));
     return false;
   }
   std::string why;
-  if (!JournalRunIsOn(run, gBbsPath, &why)) {
-    Say("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The run read again under the report's lock: a purge or an undo may have
-// written the journal between the first look and the lock. False, having
-// said so, when it is no longer the run to undo.
-bool RereadRun(uint64_t id, Journal* journal, const JournalRun** run) {
-  int error = 0;
-  *run = nullptr;
-  if (JournalRead(journal, &error) == JournalStatus::kOk) {
-    for (const JournalRun& each : journal->runs) {
-      if (each.id == id && !each.undone) *run = &each;
-    }
-  }
-  if (*run == nullptr) {
-    Say("%s changed while starting: run --undo again\n", kJournalName);
+  if (!JournalRunIsOn(run, home, &why)) {
+    Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
     return false;
   }
   return true;
@@ -129,11 +92,12 @@ enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreada
 // user): the bits a mark takes are put back from the journal's copy, every
 // other byte stays as it is now. *now gets the record as written back.
 // A user left alone is named on standard error.
-Outcome GiveBack(const JournalRun::User& user, USERSDATA* now) {
+Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun::User& user,
+                 USERSDATA* now) {
   USERSDATA before;
-  if (const int failed = JournalUserBytes(user.entryOffset, &before); failed != 0) {
-    Warn("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n", user.record,
-         HostErrorText(failed));
+  if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
+    Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
+                   user.record, HostErrorText(failed)));
     return Outcome::kUnreadable;
   }
   Outcome outcome = Outcome::kRestored;
@@ -153,21 +117,22 @@ Outcome GiveBack(const JournalRun::User& user, USERSDATA* now) {
     return false;
   });
   if (!written && LastTransferAbandoned()) {
-    NoteSkippedUser(user.record, before.UserName, sizeof before.UserName);
+    watch.noteSkipped(user.record, before.UserName, sizeof before.UserName);
     return Outcome::kSkipped;
   }
   const std::string name = NameOf(before);
   switch (outcome) {
     case Outcome::kAlready:
-      Warn("user %" PRId32 " (%s): given back already\n", user.record, name.c_str());
+      Warn(Formatted("user %" PRId32 " (%s): given back already\n", user.record, name.c_str()));
       break;
     case Outcome::kRenamed:
-      Warn("user %" PRId32 " (%s) is now %s: left alone\n", user.record, name.c_str(),
-           NameOf(gUsers.rec).c_str());
+      Warn(Formatted("user %" PRId32 " (%s) is now %s: left alone\n", user.record, name.c_str(),
+                     NameOf(gUsers.rec).c_str()));
       break;
     case Outcome::kChanged:
-      Warn("user %" PRId32 " (%s) is not marked any more and changed since the run: left alone\n",
-           user.record, name.c_str());
+      Warn(Formatted("user %" PRId32
+                     " (%s) is not marked any more and changed since the run: left alone\n",
+                     user.record, name.c_str()));
       break;
     default:
       break;
@@ -183,18 +148,24 @@ struct UndoCounts {
 // Gives back every user of the run, each listed once its restore has
 // reached the file. Returns -1, or the exit code of an undo stopped by a
 // report that cannot be written (said).
-int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
+int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCounts* counts) {
+  JournalUserReader journal;
+  if (const int failed = journal.open(); failed != 0) {
+    Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(failed)));
+    return kExitFailure;
+  }
   gUsers.openDefault();
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
-    const Outcome outcome = GiveBack(user, &now);
+    const Outcome outcome = GiveBack(journal, watch, user, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
+    KillPoint("restored");
     if (const int failed = report.writeUser(now); failed != 0) {
       gUsers.close();
-      Say("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(), kReportName,
-          HostErrorText(failed));
+      Say(Formatted("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(),
+                    kReportName, HostErrorText(failed)));
       return kExitFailure;
     }
   }
@@ -204,61 +175,87 @@ int GiveBackAll(Report& report, const JournalRun& run, UndoCounts* counts) {
 
 }  // namespace
 
-int RunUndo(int runNumber, int lockWaitSeconds) {
-  Journal journal;
+int CheckUndoJournal() {
+  // Without a journal there is nothing to read the configuration for.
+  if (const int probe = HostProbeFile(kJournalName); probe == ENOENT || probe == ENOTDIR) {
+    Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
+    return kExitFailure;
+  }
+  return -1;
+}
+
+namespace {
+
+// The journal, read under the report's lock. Returns -1, or the exit code
+// once the failure is said.
+int ReadJournal(Journal* journal) {
   int error = 0;
-  switch (JournalRead(&journal, &error)) {
+  switch (JournalRead(journal, &error)) {
     case JournalStatus::kOk:
-      break;
+      JournalNameDamage(*journal);
+      return -1;
     case JournalStatus::kMissing:
-      Say("Nothing to undo: %s does not exist\n", kJournalName);
+      Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
       return kExitFailure;
     case JournalStatus::kFailed:
-      Say("Can't read %s: %s\n", kJournalName, HostErrorText(error));
+      Say(Formatted("Can't read %s: %s\n", kJournalName, HostErrorText(error)));
       return kExitFailure;
   }
-  JournalNameDamage(journal);
+  return kExitFailure;
+}
+
+// The end of an undo that went through its users: the run marked undone
+// (unless users were skipped: then --undo again gives back those, and finds
+// the others given back already), the block closed, the summary said.
+// Returns the exit code.
+int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
+               const UndoCounts& counts) {
+  const std::string restored = UsersText(counts.restored);
+  const bool skipped = watch.skipped() > 0;
+  if (!skipped) {
+    const int failed =
+        JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored);
+    if (failed != 0) {
+      Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
+                    HostErrorText(failed)));
+      return kExitFailure;
+    }
+  }
+  const int closed = report.finish();
+  Say(Formatted("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
+                restored.c_str(), JournalTimeText(run.startSeconds).c_str()));
+  watch.reportSkipped("give it back (mg_prg10 --undo)");
+  if (counts.damaged > 0) {
+    Warn(Formatted(
+        "%d journal entr%s of this run %s damaged: those users may still be marked "
+        "(mgutil users --marked shows them)\n",
+        counts.damaged, counts.damaged == 1 ? "y" : "ies", counts.damaged == 1 ? "was" : "were"));
+  }
+  if (closed != 0) return kExitCloseFailed;
+  return skipped ? kExitIncomplete : counts.damaged > 0 ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
+  if (const int code = CheckBbsHome(config.home); code != 0) return code;
+  LibStartup();
+  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
+  // The journal is read under the report's lock, so that no purge or undo
+  // adds to it while this undo works.
+  Report report;
+  if (!report.open()) return kExitFailure;
+  Journal journal;
+  if (const int code = ReadJournal(&journal); code >= 0) return code;
   const JournalRun* run = nullptr;
   if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
-  ReadConfig();
-  if (!RunIsOnThisHome(*run)) return kExitFailure;
-  if (const int code = CheckBbsHome(gBbsPath); code != 0) return code;
-  LibStartup();
-  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
-  Report report;
-  if (!report.open() || !RereadRun(run->id, &journal, &run)) return kExitFailure;
+  if (!RunIsOnThisHome(*run, config.home)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
     return kExitFailure;
   }
   UndoCounts counts;
   counts.damaged = run->damagedEntries;
-  if (const int code = GiveBackAll(report, *run, &counts); code >= 0) return code;
-  const std::string restored = UsersText(counts.restored);
-  if (SkippedUsers() > 0) {
-    // The run stays to be undone: --undo again gives back those skipped,
-    // and finds the others given back already.
-    const int closed = report.finish();
-    Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n",
-        restored.c_str(), JournalTimeText(run->startSeconds).c_str());
-    ReportSkippedUsers("give it back (mg_prg10 --undo)");
-    return closed == 0 ? kExitIncomplete : kExitCloseFailed;
-  }
-  if (const int failed =
-          JournalMarkUndone(run->id, HostCurrentOps()->wallSeconds(), counts.restored);
-      failed != 0) {
-    Say("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
-        HostErrorText(failed));
-    return kExitFailure;
-  }
-  const int closed = report.finish();
-  Say("%s restored from the run started %s; report appended to MG_PRG10.LOG\n", restored.c_str(),
-      JournalTimeText(run->startSeconds).c_str());
-  if (counts.damaged > 0) {
-    Warn("%d journal entr%s of this run damaged: those users may still be marked "
-         "(mgutil users --marked shows them)\n",
-         counts.damaged, counts.damaged == 1 ? "y was" : "ies were");
-    return closed == 0 ? kExitFailure : kExitCloseFailed;
-  }
-  return closed == 0 ? kExitOk : kExitCloseFailed;
+  if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
+  return FinishUndo(report, watch, *run, counts);
 }

@@ -1,11 +1,18 @@
 // mg_prg10 --undo: gives back the users a purge run marked.
 #pragma once
 
+#include "cli/config.h"
+
+// Before the configuration is read: -1 when MG_PRG10.UND is there (or may
+// be), else the exit code 1 once "Nothing to undo: MG_PRG10.UND does not
+// exist" is on standard output.
+int CheckUndoJournal();
+
 // Reads MG_PRG10.UND (naming each damaged entry on standard error) and
 // picks the run: runNumber 0, the newest run not undone that journaled a
 // user (when none did, the newest run not undone); else run runNumber,
-// counted from 1, oldest first. Reads MG_PRG10.CFG and refuses a run on
-// another home, or whose USERS.DAT is not the file the home leads to now.
+// counted from 1, oldest first. Refuses a run on another home than
+// config's, or whose USERS.DAT is not the file the home leads to now.
 // Then, under the report's lock and for each user of the run, under one
 // lock on that record: when the record still carries the journal's
 // UserName and either is still marked or still holds what the mark left,
@@ -17,7 +24,8 @@
 // lockWaitSeconds >= 0: a record held that long is skipped and named, and
 // the run stays to be undone.
 // Returns the exit code: 0; 1 with no journal (or none with a run), on a
-// configuration, report, journal or data file error, when the run was on
+// report, journal or data file error, when the run was on
 // other files, or when entries of the run were damaged (its other users
 // are given back); 3 when users were skipped.
-int RunUndo(int runNumber, int lockWaitSeconds);
+// REQUIRES: gBbsPath is config's home (ReadConfig).
+int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds);

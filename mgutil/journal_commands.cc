@@ -2,6 +2,7 @@
 // current directory, beside the report): journal, which lists its runs,
 // and unmark, which gives a user back as the undo would when the journal
 // holds what a run took from that user.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,23 +12,13 @@
 #include "cli/json_text.h"
 #include "cli/messages.h"
 #include "host/host_ops.h"
+#include "host/host_path.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 
 namespace {
-
-constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
-constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
-constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
-
-void Print(const std::string& text) { Say(text); }
-
-std::string UserLabel(int32_t r, const USERSDATA& rec) {
-  return "user " + std::to_string(r) + " (" +
-         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
-}
 
 // The journal, or false having said why it cannot be read. A journal that
 // does not exist is an empty one.
@@ -70,7 +61,8 @@ int JournalCommand(bool json) {
     return kExitOk;
   }
   if (journal.runs.empty()) {
-    Print(std::string(kJournalName) + " holds no run\n");
+    const bool there = HostProbeFile(kJournalName) != ENOENT;
+    Print(std::string(kJournalName) + (there ? " holds no run\n" : " does not exist\n"));
     return kExitOk;
   }
   Print("  Run  Started               Users  State      Home\n");
@@ -79,7 +71,8 @@ int JournalCommand(bool json) {
     std::snprintf(line, sizeof line, "%5d  %-19s  %6zu  %-9s  ", run.number,
                   run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
                   run.state());
-    Print(line + (run.entryRead ? ScreenText(run.home, 80) : std::string("?")) + "\n");
+    // The home in what is left of 80 columns after the 47 before it.
+    Print(line + (run.entryRead ? ScreenText(run.home, 80 - 47) : std::string("?")) + "\n");
   }
   return kExitOk;
 }
@@ -116,7 +109,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
              kJournalName + ", but " + why + ": nothing changed");
     return kExitFailure;
   }
-  WatchLockWaits(lockWaitSeconds, WaitNotice::kLine);
+  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
   bool wasMarked = false, gaveBack = false, renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost, nor can the record have been
@@ -126,7 +119,8 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
     if (renamed) return false;
     wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
-    gaveBack = run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
+    gaveBack =
+        run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
     if (gaveBack) {
       GiveBackWhatAMarkTook(rec, before);
     } else {
@@ -136,8 +130,8 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   });
   if (!written && LastTransferAbandoned()) {
     gUsers.close();
-    NoteSkippedUser(r, nullptr, 0);
-    ReportSkippedUsers("unmark it");
+    watch.noteSkipped(r, nullptr, 0);
+    watch.reportSkipped("unmark it");
     return kExitIncomplete;
   }
   const std::string label = UserLabel(r, gUsers.rec);

@@ -18,12 +18,7 @@
 
 namespace {
 
-constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
-constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
-constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
 constexpr char kWhosonFile[] = "MWORK\\WHOSON.DAT";
-
-void Print(const std::string& text) { Say(text); }
 
 void PrintJson(const nlohmann::ordered_json& document) { Print(JsonDocumentText(document)); }
 

@@ -258,3 +258,8 @@ bool RecordGivenUp() {
   }
   return gWaits.givenUp;
 }
+
+std::string UserLabel(int32_t r, const USERSDATA& rec) {
+  return "user " + std::to_string(r) + " (" +
+         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
+}

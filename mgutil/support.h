@@ -21,6 +21,18 @@
 [[noreturn]] void FatalOnStandardError(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// The data files the subcommands read, as DOS paths under the home.
+constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
+constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
+constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
+
+// A subcommand's output line(s) on standard output (cli's Say).
+inline void Print(const std::string& text) { Say(text); }
+
+// "user <r> (<name>)": a user as messages name one, the name as the
+// screen shows it.
+std::string UserLabel(int32_t r, const USERSDATA& rec);
+
 // The joined path of relative (a DOS path under the home) in gBbsPath.
 std::string HomePath(const char* relative);
 

@@ -18,17 +18,6 @@
 
 namespace {
 
-constexpr char kUsersFile[] = "MWORK\\USERS.DAT";
-constexpr char kNamesFile[] = "MWORK\\USERS.IDX";
-constexpr char kAliasFile[] = "MWORK\\ALIAS.IDX";
-
-void Print(const std::string& text) { Say(text); }
-
-std::string UserLabel(int32_t r, const USERSDATA& rec) {
-  return "user " + std::to_string(r) + " (" +
-         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
-}
-
 // The outcome of the second process's lock attempt, as its exit status.
 enum LockProbe { kProbeRefused = 0, kProbeGranted = 1, kProbeUnlocked = 2, kProbeFailed = 3 };
 

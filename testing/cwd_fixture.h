@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "testing/bbs_fixture.h"
+
 // Enter makes a directory the current one; Leave, or the object's end,
 // makes the directory that was current before Enter current again.
 class ScopedCwd {
@@ -22,4 +24,22 @@ class ScopedCwd {
 
  private:
   std::string saved_;
+};
+
+// A test that runs in a fresh temporary directory made the current one,
+// with the library's globals reset before and after it (as a program that
+// starts there finds them).
+class InTempCwdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLibraryState();
+    ASSERT_TRUE(cwd_.Enter(dir_.path()));
+  }
+  void TearDown() override {
+    cwd_.Leave();
+    ResetLibraryState();
+  }
+
+  TempDir dir_;
+  ScopedCwd cwd_;
 };

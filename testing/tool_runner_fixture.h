@@ -103,5 +103,17 @@ ToolResult RunTool(const ToolRequest& request);
 // shares. A test that closes a descriptor does not depend on the date.
 std::string ShellExec(const std::string& command, const std::string& redirect);
 
+// The standard outputs that cannot be written, as /bin/sh redirections,
+// each with the reason a program gives: a full disk, a descriptor open for
+// reading only, a closed one.
+struct UnwritableOutput {
+  const char* redirect;
+  const char* reason;
+};
+inline constexpr UnwritableOutput kUnwritableOutputs[] = {
+    {">/dev/full", "No space left on device"},
+    {"1</dev/null", "Bad file descriptor"},
+    {">&-", "Bad file descriptor"}};
+
 // What the child of a ToolResult did, for failure messages.
 std::string DescribeRun(const ToolResult& result);

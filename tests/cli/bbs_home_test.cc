@@ -14,20 +14,7 @@
 
 namespace {
 
-class FindBbsHomeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibraryState();
-    ASSERT_TRUE(cwd_.Enter(dir_.path()));
-  }
-  void TearDown() override {
-    cwd_.Leave();
-    ResetLibraryState();
-  }
-
-  TempDir dir_;
-  ScopedCwd cwd_;
-};
+class FindBbsHomeTest : public InTempCwdTest {};
 
 TEST_F(FindBbsHomeTest, GivenHomeTakesTheRuleOfLineOne) {
   // The home, its backslash and MWORK\USERS.SPF make at most 80 characters.

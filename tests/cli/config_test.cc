@@ -16,20 +16,7 @@
 
 namespace {
 
-class PurgeConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibraryState();
-    ASSERT_TRUE(cwd_.Enter(dir_.path()));
-  }
-  void TearDown() override {
-    cwd_.Leave();
-    ResetLibraryState();
-  }
-
-  TempDir dir_;
-  ScopedCwd cwd_;
-};
+class PurgeConfigTest : public InTempCwdTest {};
 
 TEST_F(PurgeConfigTest, HomeDirectoryAndLevels) {
   const std::string longestHome = "C:\\" + std::string(61, 'H') + "\\";  // 65 with its backslash
@@ -80,14 +67,15 @@ TEST_F(PurgeConfigTest, HomeDirectoryAndLevels) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_.file("MG_PRG10.CFG"), c.config);
     char message[128] = "untouched";
-    ASSERT_EQ(LoadConfig(message, sizeof message), 0) << message;
+    PurgeConfig config;
+    ASSERT_EQ(LoadConfig(&config, message, sizeof message), 0) << message;
     EXPECT_STREQ(message, "");
-    EXPECT_EQ(std::string(gBbsPath), c.home);
+    EXPECT_EQ(std::string(config.home), c.home);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(gPurgeLevel[i], c.levels[i]);
-      EXPECT_EQ(gLevelHasDigits[i], c.digits[i]);
-      EXPECT_STREQ(gLevelText[i], c.text[i]);
+      EXPECT_EQ(config.levels[i], c.levels[i]);
+      EXPECT_EQ(config.levelHasDigits[i], c.digits[i]);
+      EXPECT_STREQ(config.levelText[i], c.text[i]);
     }
   }
 }
@@ -117,26 +105,28 @@ TEST_F(PurgeConfigTest, RefusedConfigurationsLeaveTheHomeAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::strcpy(gBbsPath, "KEPT\\");
+    PurgeConfig config;
+    std::strcpy(config.home, "KEPT\\");
     WriteFileBytes(dir_.file("MG_PRG10.CFG"), c.config);
     char message[128] = "";
-    EXPECT_EQ(LoadConfig(message, sizeof message), 1);
+    EXPECT_EQ(LoadConfig(&config, message, sizeof message), 1);
     EXPECT_EQ(message, c.message);
-    EXPECT_STREQ(gBbsPath, "KEPT\\");
+    EXPECT_STREQ(config.home, "KEPT\\");
   }
   // Not there, and there but no file: the second says why.
   std::filesystem::remove(dir_.file("MG_PRG10.CFG"));
   char message[128] = "";
-  EXPECT_EQ(LoadConfig(message, sizeof message), 1);
+  PurgeConfig config;
+  EXPECT_EQ(LoadConfig(&config, message, sizeof message), 1);
   EXPECT_STREQ(message, "Can't open MG_PRG10.CFG!\n");
   MakeDirectory(dir_.file("MG_PRG10.CFG"));
-  EXPECT_EQ(LoadConfig(message, sizeof message), 1);
+  EXPECT_EQ(LoadConfig(&config, message, sizeof message), 1);
   EXPECT_STREQ(message, "Can't open MG_PRG10.CFG! (is a directory)\n");
   std::filesystem::remove(dir_.file("MG_PRG10.CFG"));
   // A message buffer too small gets as much as fits.
   WriteFileBytes(dir_.file("MG_PRG10.CFG"), "\n1\n2\n3\n");
   char small[5];
-  EXPECT_EQ(LoadConfig(small, sizeof small), 1);
+  EXPECT_EQ(LoadConfig(&config, small, sizeof small), 1);
   EXPECT_STREQ(small, "Home");
 }
 

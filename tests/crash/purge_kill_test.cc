@@ -5,6 +5,8 @@
 // afterwards leaves USERS.DAT byte for byte as one uninterrupted run does,
 // with every marked user listed in the report at least once; and
 // mg_prg10 --undo instead gives back USERS.DAT as it was before the run.
+// The undo itself is killed the same way at fixed points of its writes:
+// a second --undo then gives back USERS.DAT as before the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -195,6 +197,83 @@ TEST_P(PurgeKillTest, UndoAfterAKillGivesBackTheBytesBeforeTheRun) {
     const bool nothing = undo.exitCode == 1 && undo.out.rfind("Nothing to undo", 0) == 0;
     EXPECT_TRUE(undo.exitCode == 0 || nothing) << DescribeRun(undo);
     EXPECT_TRUE(site.UsersBytes() == reference.before) << "USERS.DAT differs from before the run";
+  }
+}
+
+// The undo's kill points: fewer, spread over its writes (a record and a
+// report line per user given back).
+constexpr int kUndoPoints = 30;
+
+// A site after one uninterrupted purge, with its files as the purge left
+// them, to be put back before each killed undo. The journal binds the run
+// to this USERS.DAT: the site stays, its files are rewritten in place.
+class MarkedSite {
+ public:
+  MarkedSite() {
+    WriteFileBytes(site_.usersPath(), TheReference().before);
+    site_.WriteConfig("10", "200", "201");
+    const ToolResult run = RunTool(site_.Request(MG_PRG10_PATH));
+    if (run.exitCode != 0) ADD_FAILURE() << "the purge: " << DescribeRun(run);
+    users_ = site_.UsersBytes();
+    journal_ = ReadFileBytes(JournalPath());
+    report_ = site_.Report();
+  }
+  PurgeSite& site() { return site_; }
+  void PutBack() {
+    WriteFileBytes(site_.usersPath(), users_);
+    WriteFileBytes(JournalPath(), journal_);
+    WriteFileBytes(site_.reportPath(), report_);
+  }
+  // Whether an undo killed by the switch at k is killed.
+  bool UndoKilledAt(long k) {
+    PutBack();
+    ToolRequest request = site_.Request(MG_PRG10_PATH);
+    request.args = {"--undo"};
+    request.env = {{kHostKillAfterWriteVariable, std::to_string(k)}};
+    return RunTool(request).termSignal == SIGKILL;
+  }
+
+ private:
+  std::string JournalPath() const { return site_.runDir() + "/MG_PRG10.UND"; }
+  PurgeSite site_;
+  std::string users_, journal_, report_;
+};
+
+// The writes of a whole undo, found once.
+long UndoWrites() {
+  static const long writes = [] {
+    MarkedSite marked;
+    long killed = 1, survived = 4L * static_cast<long>(TheReference().marked.size()) + 64;
+    if (!marked.UndoKilledAt(killed) || marked.UndoKilledAt(survived)) {
+      ADD_FAILURE() << "the kill switch does not bracket the undo";
+      return 0L;
+    }
+    while (survived - killed > 1) {
+      const long mid = (killed + survived) / 2;
+      (marked.UndoKilledAt(mid) ? killed : survived) = mid;
+    }
+    std::printf("uninterrupted undo: %ld file writes\n", killed);
+    return killed;
+  }();
+  return writes;
+}
+
+TEST_P(PurgeKillTest, UndoKilledAtAnyPointIsFinishedByTheNextUndo) {
+  const Reference& reference = TheReference();
+  const long writes = UndoWrites();
+  ASSERT_GT(writes, kUndoPoints);
+  MarkedSite marked;
+  for (int index = GetParam(); index < kUndoPoints; index += kShards) {
+    const long k = 1 + static_cast<long>(index) * (writes - 1) / (kUndoPoints - 1);
+    SCOPED_TRACE("undo killed after write " + std::to_string(k));
+    ASSERT_TRUE(marked.UndoKilledAt(k));
+    ToolRequest request = marked.site().Request(MG_PRG10_PATH);
+    request.args = {"--undo"};
+    const ToolResult again = RunTool(request);
+    EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
+    EXPECT_TRUE(marked.site().UsersBytes() == reference.before)
+        << "USERS.DAT differs from before the run";
+    EXPECT_EQ(again.err.find("not marked any more"), std::string::npos);
   }
 }
 

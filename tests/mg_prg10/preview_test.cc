@@ -4,6 +4,7 @@
 // wait never drawn on the screen; and the failures that end it. (The
 // preview run as a process, against the purge that follows it, is in
 // purge_options_test.cc.)
+#include "cli/config.h"
 #include "mg_prg10/preview.h"
 
 #include <fcntl.h>
@@ -60,13 +61,20 @@ class PreviewTest : public BbsHomeTest {
   ScopedCwd cwd_;
 };
 
+// The preview as main runs it: the configuration read first.
+int Preview(bool json, int lockWaitSeconds) {
+  PurgeConfig config;
+  if (const int code = ReadConfig(&config); code != 0) return code;
+  return RunPreview(config, json, lockWaitSeconds);
+}
+
 TEST_F(PreviewTest, BlockOnStandardOutputAndNothingChanged) {
   const auto before = TreeSnapshot(home_.path());
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "standard output a terminal" : "standard output a file");
     FakeHost host;
     host.stdoutTerminal = terminal;
-    EXPECT_EQ(RunPreview(/*json=*/false, /*lockWaitSeconds=*/-1), 0);
+    EXPECT_EQ(Preview(/*json=*/false, /*lockWaitSeconds=*/-1), 0);
     // On a terminal the prompt that follows starts a line of its own.
     EXPECT_EQ(host.stdoutText(),
               Block(host, {{"Night Owl", 10}, {"Carrier Lost", 20}}) + (terminal ? "\n" : ""));
@@ -82,7 +90,7 @@ TEST_F(PreviewTest, HeldUserIsSkippedAndNamedOnStandardErrorOnly) {
   ASSERT_GE(node, 0);
   ASSERT_TRUE(SetUserRecordLock(node, 4, F_WRLCK));
   FakeHost host;  // the screen a terminal: the wait is still not drawn there
-  EXPECT_EQ(RunPreview(false, 30), 3);
+  EXPECT_EQ(Preview(false, 30), 3);
   EXPECT_EQ(host.stdoutText(), Block(host, {{"Night Owl", 10}}));
   EXPECT_EQ(host.stderrText(), levels_ +
                                    "Waiting for user 4, held by another program...\n"
@@ -127,7 +135,7 @@ TEST_F(PreviewTest, FailuresEndItWithTheirMessage) {
           host.FailAfter(HostOp::kOpen, c.openRefusedAfter, EACCES, true);
         }
       };
-      EXPECT_EQ(RunPreview(false, -1), 1);
+      EXPECT_EQ(Preview(false, -1), 1);
       EXPECT_EQ(host.stdoutText(), c.out);
       EXPECT_EQ(host.stderrText(), c.levelsShown ? levels_ : "");
       EXPECT_EQ(Changes(host), 0);

@@ -97,9 +97,7 @@ class PurgePassTest : public BbsHomeTest {
   void SetUp() override {
     BbsHomeTest::SetUp();
     ASSERT_TRUE(cwd_.Enter(home_.path()));
-    gPurgeLevel[0] = 10;
-    gPurgeLevel[1] = 0;
-    gPurgeLevel[2] = 0;
+    config_.levels[0] = 10;
     WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
   }
   void TearDown() override {
@@ -110,6 +108,7 @@ class PurgePassTest : public BbsHomeTest {
   std::string Report() const { return ReadFileBytes(HomeFile("MG_PRG10.LOG")); }
 
   ScopedCwd cwd_;
+  PurgeConfig config_;  // level 10 only
 };
 
 TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
@@ -159,7 +158,7 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
         readDone = true;  // the read of record 2 is complete
       }
     };
-    EXPECT_EQ(MarkUsers(), 0);
+    EXPECT_EQ(MarkUsers(config_), 0);
     host.onCall = nullptr;
     EXPECT_TRUE(acted) << "the pass never read record 2";
 
@@ -180,7 +179,7 @@ TEST_F(PurgePassTest, EachRecordIsOneReadOfItsBytes) {
   WriteFileBytes(UsersPath(), all);
 
   FakeHost host;
-  EXPECT_EQ(MarkUsers(), 0);
+  EXPECT_EQ(MarkUsers(config_), 0);
   // One locked read per record, one locked read and write per mark, the
   // system record and the report's lock; no byte-wise reads.
   EXPECT_EQ(host.calls(HostOp::kLock), kRecords + kRecords / 4 + 2);
@@ -202,7 +201,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
       host.FailAlways(HostOp::kPwrite, ENOSPC);
     }
   };
-  EXPECT_EQ(MarkUsers(), -1);
+  EXPECT_EQ(MarkUsers(config_), -1);
   EXPECT_EQ(HostStreamOpenCount(), 0) << "the report is closed";
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
   EXPECT_EQ(host.stdoutText(), "");

@@ -93,14 +93,7 @@ TEST_F(PurgeOutputTest, LockWaitIsADecimalNumberOfSeconds) {
 }
 
 TEST_F(PurgeOutputTest, StandardOutputThatCannotBeWrittenIsAFailure) {
-  // A full disk, a descriptor open for reading only, a closed one.
-  constexpr struct {
-    const char* redirect;
-    const char* reason;
-  } kOutputs[] = {{">/dev/full", "No space left on device"},
-                  {"1</dev/null", "Bad file descriptor"},
-                  {">&-", "Bad file descriptor"}};
-  for (const auto& output : kOutputs) {
+  for (const UnwritableOutput& output : kUnwritableOutputs) {
     for (const char* args : {"-n", "-n --json", "-h", "-V"}) {
       SCOPED_TRACE(std::string(args) + " " + output.redirect);
       const ToolResult run = RunRedirected(args, output.redirect);

@@ -118,7 +118,8 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
   if (child == 0) {
     ResetLibraryState();
     if (chdir(site.runDir().c_str()) != 0) _exit(2);
-    ReadConfig();
+    PurgeConfig config;
+    if (ReadConfig(&config) != 0) _exit(2);
     LibStartup();
     FakeHost host;
     host.onCall = [](HostOp op) {
@@ -127,7 +128,7 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
         raise(SIGKILL);
       }
     };
-    MarkUsers();
+    MarkUsers(config);
     _exit(3);  // not killed: the point was never reached
   }
   int status = 0;

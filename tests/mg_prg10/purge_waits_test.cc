@@ -29,9 +29,7 @@ class PurgeWaitTest : public BbsHomeTest {
   void SetUp() override {
     BbsHomeTest::SetUp();
     ASSERT_TRUE(cwd_.Enter(home_.path()));
-    gPurgeLevel[0] = 10;
-    gPurgeLevel[1] = 0;
-    gPurgeLevel[2] = 0;
+    config_.levels[0] = 10;
     WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
     users_ = {UserImage("Ahead", 10, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
               UserImage("Behind", 10, 0xFD, 3)};
@@ -51,6 +49,7 @@ class PurgeWaitTest : public BbsHomeTest {
   std::string Users() const { return ReadFileBytes(HomeFile("MWORK/USERS.DAT")); }
 
   ScopedCwd cwd_;
+  PurgeConfig config_;  // level 10 only
   std::vector<std::string> users_;
   int node_ = -1;  // this test as a node, with its own descriptor
 };
@@ -59,13 +58,12 @@ TEST_F(PurgeWaitTest, WaitOfFiveSecondsIsSaidOnceWithoutTerminal) {
   FakeHost host;
   host.terminal = false;
   ScreenResetForTest();
-  WatchLockWaits(-1);
   ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
   // The node lets go after 8 s of the pass's waiting.
   host.onCall = [&](HostOp op) {
     if (op == HostOp::kLock && host.pausedMs() >= 8000) SetUserRecordLock(node_, 2, F_UNLCK);
   };
-  EXPECT_EQ(MarkUsers(), 0);
+  EXPECT_EQ(MarkUsers(config_, -1), 0);
   EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");
   EXPECT_EQ(host.screenText(), "");
   EXPECT_EQ(Users(), MarkedImage(users_[0]) + MarkedImage(users_[1]) + MarkedImage(users_[2]));
@@ -75,12 +73,11 @@ TEST_F(PurgeWaitTest, ShortWaitIsNotSaid) {
   FakeHost host;
   host.terminal = false;
   ScreenResetForTest();
-  WatchLockWaits(-1);
   ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
   host.onCall = [&](HostOp op) {
     if (op == HostOp::kLock && host.pausedMs() >= 4000) SetUserRecordLock(node_, 2, F_UNLCK);
   };
-  EXPECT_EQ(MarkUsers(), 0);
+  EXPECT_EQ(MarkUsers(config_, -1), 0);
   EXPECT_EQ(host.stderrText(), "");
 }
 
@@ -88,7 +85,6 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
   FakeHost host;
   host.terminal = false;
   ScreenResetForTest();
-  WatchLockWaits(30);
   // Just after the pass read user 2, a node takes it and keeps it.
   bool readDone = false, taken = false;
   host.onCall = [&](HostOp op) {
@@ -97,7 +93,7 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
       readDone = true;
     }
   };
-  EXPECT_EQ(MarkUsers(), 3);
+  EXPECT_EQ(MarkUsers(config_, 30), 3);
   EXPECT_TRUE(taken);
   EXPECT_EQ(host.stderrText(),
             "Waiting for user 2, held by another program...\n"

@@ -69,14 +69,7 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   const ToolResult made = Run({"index", "rebuild"});
   ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);
   WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT", "");
-  // A full disk, a descriptor open for reading only, a closed one.
-  constexpr struct {
-    const char* redirect;
-    const char* reason;
-  } kOutputs[] = {{">/dev/full", "No space left on device"},
-                  {"1</dev/null", "Bad file descriptor"},
-                  {">&-", "Bad file descriptor"}};
-  for (const auto& output : kOutputs) {
+  for (const UnwritableOutput& output : kUnwritableOutputs) {
     std::vector<std::string> commands = {"-h", "-V"};
     for (const Subcommand& row : Subcommands()) {
       ASSERT_TRUE(kArgs.count(row.name)) << row.name << ": give its arguments here";

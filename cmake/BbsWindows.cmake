@@ -34,13 +34,18 @@ add_compile_options(-Wno-format)
 # made by the build (a prefix made during test discovery would time it out).
 if(CMAKE_CROSSCOMPILING)
   find_program(BBS_WINE64 wine64 PATHS /usr/lib/wine /usr/lib64/wine)
+  find_program(BBS_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine /usr/lib64/wine)
   set(BBS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   if(BBS_WINE64)
     set(BBS_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
     file(WRITE ${BBS_WINE_RUN}
       "#!/bin/sh\n"
       "# Runs a Windows program of this build under wine64 in the build's prefix.\n"
-      "WINEPREFIX='${BBS_WINEPREFIX}' WINEDEBUG=\${WINEDEBUG:--all} exec '${BBS_WINE64}' \"$@\"\n")
+      "export WINEPREFIX='${BBS_WINEPREFIX}' WINEDEBUG=\${WINEDEBUG:--all}\n"
+      "# One wine server for a run of tests, kept 30 s past its last program:\n"
+      "# a program started while a server ends may fail to start at all.\n"
+      "'${BBS_WINESERVER}' -p30 2>/dev/null || true\n"
+      "exec '${BBS_WINE64}' \"$@\"\n")
     file(CHMOD ${BBS_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${BBS_WINE_RUN})

@@ -4,6 +4,8 @@
 // SIGHUP, a terminal gone, so that a program stops at the same points and
 // ends with the same status as on POSIX.
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <csignal>

@@ -52,8 +52,8 @@ bool RecordOffset(int32_t n, uint32_t size, int32_t* offset) {
 // write that fails part-way puts back, so that no record is left torn.
 struct Before {
   unsigned char bytes[kMaxRecordSize];
-  uint32_t length = 0;       // bytes of the record that were in the file
-  int64_t fileLength = -1;   // the file's length, when the record was not wholly in it
+  uint32_t length = 0;      // bytes of the record that were in the file
+  int64_t fileLength = -1;  // the file's length, when the record was not wholly in it
 };
 
 // Puts back the bytes of a record that a failed write changed: the first
@@ -87,8 +87,8 @@ bool PutBack(HostStream* stream, int32_t offset, const Before& before, size_t wr
 // Returns 0, or the errno of the failure with *torn false when the file is
 // as before (a write that failed part-way has been put back) and true when
 // even the putting back failed.
-int WriteRecord(HostStream* stream, int32_t offset, const void* rec, uint32_t size, const Before& before,
-                bool* torn) {
+int WriteRecord(HostStream* stream, int32_t offset, const void* rec, uint32_t size,
+                const Before& before, bool* torn) {
   size_t written = 0;
   const int64_t put = HostStreamPwrite(stream, offset, rec, size, &written);
   *torn = false;

@@ -47,8 +47,8 @@ struct HostStream;
 struct LockWaitEvent {
   const char* fileName;  // the record file's fileName
   int32_t record;        // 1-based record number (0 for a non-record wait)
-  uint32_t waitedMs;     // how long this transfer has waited so far: refused attempts x their length
-  bool granted;          // true once: the lock was just taken after a wait
+  uint32_t waitedMs;  // how long this transfer has waited so far: refused attempts x their length
+  bool granted;       // true once: the lock was just taken after a wait
 };
 
 // Called after every refused lock attempt of a record transfer (granted

@@ -59,7 +59,8 @@ int32_t SearchCount(MNNNN_HDR& file) {
     return static_cast<int16_t>(file.count());
   }
   if (length > INT32_MAX) length = INT32_MAX;
-  return static_cast<int16_t>(static_cast<int32_t>(length) / static_cast<int32_t>(sizeof(MHDRDATA)));
+  return static_cast<int16_t>(static_cast<int32_t>(length) /
+                              static_cast<int32_t>(sizeof(MHDRDATA)));
 }
 
 // Reads records from..n in turn (from is read again even when the binary

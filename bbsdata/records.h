@@ -33,26 +33,26 @@ struct USERSDATA {
 
 // SYSDAT1.DAT: record 1 is the system record.
 struct SYSDAT1DATA {
-  uint8_t HeadBytes[81];             // 0: not interpreted; zero by default
-  char BbsName[41];                  // 81: the BBS's name, at most 40 characters
-  char SysopName[61];                // 122: the system operator's name
-  char ArchiveType[4];               // 183: at most 3 characters
-  char AuxText[16];                  // 187: at most 15 characters
-  char ScanCommand[81];              // 203: command template
-  char ArchiverCommand[14][81];      // 284: pack/unpack command pairs
-  char DateText[9];                  // 1418: MM/DD/YY
-  uint16_t NodeCount;                // 1427: number of nodes created
-  uint8_t Unused1429[8];             // 1429: four 16-bit values, not interpreted
-  uint16_t Settings[7];              // 1437: not interpreted by the library
-  uint8_t Unused1451[10];            // 1451: not interpreted
-  uint8_t OptionBits[10];            // 1461: bits 0-18 options, 19-79 reserved
-  uint8_t TailBytes[2625];           // 1471: reserved, zero on every write
+  uint8_t HeadBytes[81];         // 0: not interpreted; zero by default
+  char BbsName[41];              // 81: the BBS's name, at most 40 characters
+  char SysopName[61];            // 122: the system operator's name
+  char ArchiveType[4];           // 183: at most 3 characters
+  char AuxText[16];              // 187: at most 15 characters
+  char ScanCommand[81];          // 203: command template
+  char ArchiverCommand[14][81];  // 284: pack/unpack command pairs
+  char DateText[9];              // 1418: MM/DD/YY
+  uint16_t NodeCount;            // 1427: number of nodes created
+  uint8_t Unused1429[8];         // 1429: four 16-bit values, not interpreted
+  uint16_t Settings[7];          // 1437: not interpreted by the library
+  uint8_t Unused1451[10];        // 1451: not interpreted
+  uint8_t OptionBits[10];        // 1461: bits 0-18 options, 19-79 reserved
+  uint8_t TailBytes[2625];       // 1471: reserved, zero on every write
 };
 
 // SYSDAT2.DAT under the node directory: record 1.
 struct SYSDAT2DATA {
-  char NodeDir[81];         // 0: the node directory and one backslash
-  uint8_t TailBytes[175];   // 81: reserved
+  char NodeDir[81];        // 0: the node directory and one backslash
+  uint8_t TailBytes[175];  // 81: reserved
 };
 
 // NODE.DAT under the node directory: record 1.
@@ -142,7 +142,7 @@ struct EVENTSDATA {
 // exactly this from a record: bit 1 of UserFlags (the deletion mark) set,
 // flags 10 to 79 cleared, ConfArea zeroed. Every other byte stays.
 constexpr uint8_t kDeletionMarkBit = 1u << 1;  // of UserFlags[0]
-constexpr uint8_t kFlagsFromBit10 = 0xFC;     // flags 10 to 15 in UserFlags[1]
+constexpr uint8_t kFlagsFromBit10 = 0xFC;      // flags 10 to 15 in UserFlags[1]
 
 // Whether rec carries the deletion mark.
 inline bool IsMarkedForDeletion(const USERSDATA& rec) {
@@ -202,8 +202,8 @@ inline void GiveBackWhatAMarkTook(USERSDATA& rec, const USERSDATA& before) {
 }
 
 #define BBS_CHECK_RECORD(T, size)                                           \
-  static_assert(sizeof(T) == (size), #T " has the wrong size");            \
-  static_assert(alignof(T) == 1, #T " must be packed");                   \
+  static_assert(sizeof(T) == (size), #T " has the wrong size");             \
+  static_assert(alignof(T) == 1, #T " must be packed");                     \
   static_assert(std::is_trivially_copyable_v<T>, #T " must be plain data"); \
   static_assert(std::is_standard_layout_v<T>, #T " must be plain data")
 #define BBS_CHECK_FIELD(T, field, offset) \

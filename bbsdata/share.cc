@@ -49,8 +49,8 @@ FILE* ShareOpenOrCreate(const char* path, int16_t shareFlag, int* error) {
 namespace {
 
 template <class Stream>
-RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length,
-                        LockRefusalFn onRefusal, void* ctx) {
+RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                        void* ctx) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   // Each attempt waits on the lock itself for up to the pause: a record
   // released during the attempt is had at once, not at the next attempt.
@@ -75,8 +75,8 @@ RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusal
   return LockRegionOf(stream, offset, length, onRefusal, ctx);
 }
 
-RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length,
-                      LockRefusalFn onRefusal, void* ctx) {
+RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
+                      void* ctx) {
   return LockRegionOf(stream, offset, length, onRefusal, ctx);
 }
 
@@ -124,25 +124,25 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
 uint16_t LockedRead(void* buf, uint16_t size, uint16_t n, FILE* stream) {
   return LockedTransfer(size, n, stream, false,
                         [&](int32_t position, uint16_t items, uint32_t length) -> size_t {
-    if (length == 0) return fread(buf, size, items, stream);
-    // One positioned read of the block: fread on an unbuffered stream
-    // would fetch it a byte at a time.
-    const int64_t got = HostStreamReadAt(stream, position, buf, length);
-    return got < 0 ? 0 : static_cast<size_t>(got) / size;
-  });
+                          if (length == 0) return fread(buf, size, items, stream);
+                          // One positioned read of the block: fread on an unbuffered stream
+                          // would fetch it a byte at a time.
+                          const int64_t got = HostStreamReadAt(stream, position, buf, length);
+                          return got < 0 ? 0 : static_cast<size_t>(got) / size;
+                        });
 }
 
 uint16_t LockedWrite(const void* buf, uint16_t size, uint16_t n, FILE* stream) {
-  return LockedTransfer(size, n, stream, true, [&](int32_t position, uint16_t items,
-                                                   uint32_t length) -> size_t {
-    if (length != 0 && HostStreamIsOurs(stream)) {
-      // One positioned write of the block, through the host layer.
-      const int64_t put = HostStreamWriteAt(stream, position, buf, length);
-      return put < 0 ? 0 : static_cast<size_t>(put) / size;
-    }
-    const size_t put = fwrite(buf, size, items, stream);
-    // The stream library counts a failed write to an unbuffered stream as
-    // done; only the error indicator (cleared before the move) tells.
-    return ferror(stream) ? size_t{0} : put;
-  });
+  return LockedTransfer(size, n, stream, true,
+                        [&](int32_t position, uint16_t items, uint32_t length) -> size_t {
+                          if (length != 0 && HostStreamIsOurs(stream)) {
+                            // One positioned write of the block, through the host layer.
+                            const int64_t put = HostStreamWriteAt(stream, position, buf, length);
+                            return put < 0 ? 0 : static_cast<size_t>(put) / size;
+                          }
+                          const size_t put = fwrite(buf, size, items, stream);
+                          // The stream library counts a failed write to an unbuffered stream as
+                          // done; only the error indicator (cleared before the move) tells.
+                          return ferror(stream) ? size_t{0} : put;
+                        });
 }

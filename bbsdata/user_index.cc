@@ -271,9 +271,8 @@ bool IndexTable::store(USERS_IDX& index) const {
   for (int32_t k = 1; k <= length_; ++k) {
     const USERSINDEX& entry = slots_[static_cast<size_t>(k)];
     const bool wanted =
-        k <= loadedWhole_
-            ? std::memcmp(&entry, &loaded_[static_cast<size_t>(k)], sizeof entry) != 0
-            : !IsZero(entry) || k == length_ || (partial_ && k == loadedWhole_ + 1);
+        k <= loadedWhole_ ? std::memcmp(&entry, &loaded_[static_cast<size_t>(k)], sizeof entry) != 0
+                          : !IsZero(entry) || k == length_ || (partial_ && k == loadedWhole_ + 1);
     if (wanted && !put(k, entry)) return false;
   }
   if (zeroPastTable_) {

@@ -52,7 +52,10 @@ int16_t PlainFindKey(int fd, int32_t key) {
     PlainLock(fd, offset, sizeof rec, F_UNLCK);
     const int32_t sortKey = rec.SortKey;
     if (sortKey == key) return static_cast<int16_t>(mid);
-    if (sortKey < key) lo = mid + 1; else hi = mid - 1;
+    if (sortKey < key)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return -1;
 }

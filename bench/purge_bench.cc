@@ -54,9 +54,9 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bench/bench_files.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
-#include "bench/bench_files.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"
@@ -192,8 +192,8 @@ void PlainAppend(int fd, const char* text, size_t n) {
 
 int PlainPass(const PurgeHome& home) {
   const int users = PlainOpenShared(home.users());
-  const int report = open((home.path() + "/MG_PRG10.LOG").c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int report =
+      open((home.path() + "/MG_PRG10.LOG").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   const int journal = open((home.path() + "/MG_PRG10.UND").c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   struct stat st;
@@ -275,9 +275,7 @@ int PlainPass(const PurgeHome& home) {
 
 // The screen of a process without a terminal: nothing is there, and
 // anything written to it is dropped.
-ssize_t NoScreen(const void*, size_t n) {
-  return n == 0 ? -ENOTTY : static_cast<ssize_t>(n);
-}
+ssize_t NoScreen(const void*, size_t n) { return n == 0 ? -ENOTTY : static_cast<ssize_t>(n); }
 
 // Seconds per iteration of the timed part, for the ratio.
 struct Timing {
@@ -432,7 +430,10 @@ BENCHMARK(BM_RecordReadsBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecon
 void BM_RecordUpdatesBesidePlain(benchmark::State& state) {
   RecordTransfersBesidePlain(state, kMatchEvery, true);
 }
-BENCHMARK(BM_RecordUpdatesBesidePlain)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RecordUpdatesBesidePlain)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // BM_PurgePassHeldRecord: the pass while another process (a node) holds
 // one user record, near the start of the file, for kHoldMs, beside the
@@ -702,8 +703,8 @@ BENCHMARK(BM_ToolNoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // the users given back.
 int PlainUndo(const PurgeHome& home) {
   const int users = PlainOpenShared(home.users());
-  const int report = open((home.path() + "/MG_PRG10.LOG").c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int report =
+      open((home.path() + "/MG_PRG10.LOG").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   const int journal = open((home.path() + "/MG_PRG10.UND").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (users < 0 || report < 0 || journal < 0) std::abort();
   if (!PlainLock(report, 0, kHostShareMarkBase, F_WRLCK)) std::abort();
@@ -737,10 +738,10 @@ int PlainUndo(const PurgeHome& home) {
       const bool marked = (rec.UserFlags[0] & 0x02) != 0;
       if (std::memcmp(rec.UserName, entry.rec.UserName, sizeof rec.UserName) == 0 &&
           (marked || taken)) {
-        rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~0x02) |
-                                                (entry.rec.UserFlags[0] & 0x02));
-        rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & 0x03) |
-                                                (entry.rec.UserFlags[1] & 0xFC));
+        rec.UserFlags[0] =
+            static_cast<uint8_t>((rec.UserFlags[0] & ~0x02) | (entry.rec.UserFlags[0] & 0x02));
+        rec.UserFlags[1] =
+            static_cast<uint8_t>((rec.UserFlags[1] & 0x03) | (entry.rec.UserFlags[1] & 0xFC));
         std::memcpy(rec.UserFlags + 2, entry.rec.UserFlags + 2, sizeof rec.UserFlags - 2);
         std::memcpy(rec.ConfArea, entry.rec.ConfArea, sizeof rec.ConfArea);
         if (pwrite(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();

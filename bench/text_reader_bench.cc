@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 
 #include "bbsdata/share.h"
@@ -28,7 +28,7 @@ void MakeTextFile() {
   MakeBenchFile(gTextFile, kFileSize, [](char* buf, size_t n, size_t offset) {
     for (size_t i = 0; i < n; ++i) {
       const size_t column = (offset + i) % kLineBytes;
-      buf[i] = column == kLineBytes - 2 ? '\r'
+      buf[i] = column == kLineBytes - 2   ? '\r'
                : column == kLineBytes - 1 ? '\n'
                                           : static_cast<char>('A' + (offset + i) / kLineBytes % 26);
     }

@@ -26,9 +26,9 @@ struct CounterFixture {
     if (ftruncate(out, static_cast<off_t>(kUsers) * sizeof(USERSDATA)) != 0) abort();
     close(out);
     const std::string spm = home.file("MWORK/USERS.SPM");
-    WriteBenchFile(spm, std::string(static_cast<size_t>(kUsers) * kConferences *
-                                        sizeof(USERSSUPMESSAGES),
-                                    '\0'));
+    WriteBenchFile(
+        spm,
+        std::string(static_cast<size_t>(kUsers) * kConferences * sizeof(USERSSUPMESSAGES), '\0'));
     gConfCount = kConferences;
     gUsers.openDefault();
     gUsersSpm.openDefault();
@@ -50,8 +50,8 @@ CounterFixture& Fixture() {
 void PlainPass(int fd, int16_t delta) {
   for (int32_t user = 1; user <= kUsers; ++user) {
     USERSSUPMESSAGES rec;
-    const int64_t offset = static_cast<int64_t>(ConfRecord(static_cast<uint16_t>(user), kConference) - 1) *
-                           sizeof rec;
+    const int64_t offset =
+        static_cast<int64_t>(ConfRecord(static_cast<uint16_t>(user), kConference) - 1) * sizeof rec;
     PlainLock(fd, offset, sizeof rec, F_WRLCK);
     if (pread(fd, &rec, sizeof rec, offset) == static_cast<ssize_t>(sizeof rec)) {
       const int32_t sum = int32_t{rec.Counter} + delta;

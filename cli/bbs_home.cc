@@ -21,7 +21,8 @@ constexpr size_t kMaxHome = 80 - kLongestPathUnderHome;
 }  // namespace
 
 int FindBbsHome(const char* home, const char* source, char* message, size_t size) {
-  const std::string limit = " (at most " + std::to_string(kMaxHome) + " characters with its backslash)";
+  const std::string limit =
+      " (at most " + std::to_string(kMaxHome) + " characters with its backslash)";
   if (home == nullptr) {
     if (HostProbeFile(kConfigName) == ENOENT) {
       std::snprintf(message, size, "no %s in the current directory: --home DIR names the BBS\n",
@@ -40,7 +41,8 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
     if (text.rfind(inConfig, 0) == 0) {
       text.replace(0, inConfig.size(), std::string("home directory on line 1 of ") + kConfigName);
     }
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     if (text.find("too long") != std::string::npos) text += limit;
     std::snprintf(message, size, "%s\n", text.c_str());
     return 1;

@@ -93,12 +93,11 @@ int CommandLine::Parse(int argc, const char* const* argv) {
     const std::string arg = argv[i];
     const size_t equals = arg.find('=');
     // An option that takes a value, last on the line, has none.
-    if (i > 0 && !optionsEnded && i + 1 == argc && equals == std::string::npos &&
-        arg.size() > 1 && arg[0] == '-' && HasOption(app_, arg, true)) {
+    if (i > 0 && !optionsEnded && i + 1 == argc && equals == std::string::npos && arg.size() > 1 &&
+        arg[0] == '-' && HasOption(app_, arg, true)) {
       return UsageError(arg + " needs a value");
     }
-    if (i == 0 || optionsEnded || arg.size() < 2 || arg[0] != '-' ||
-        equals == std::string::npos) {
+    if (i == 0 || optionsEnded || arg.size() < 2 || arg[0] != '-' || equals == std::string::npos) {
       optionsEnded = optionsEnded || (i > 0 && arg == "--");
       args.push_back(arg);
       continue;

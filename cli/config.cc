@@ -111,15 +111,18 @@ int LoadConfig(PurgeConfig* out, char* message, size_t size) {
   char raw[kMaxHome + 8];
   size_t rawLength = 0, kept = 0, trimmedEnd = 0;
   bool atNul = false, newline = false;
-  const bool haveHome = ReadLine(config, [&](char c) {
-    if (atNul || c == '\0') {
-      atNul = true;
-      return;
-    }
-    if (kept < sizeof raw) raw[kept++] = c;
-    ++rawLength;
-    if (c != ' ' && c != '\t' && c != '\r') trimmedEnd = rawLength;
-  }, &newline);
+  const bool haveHome = ReadLine(
+      config,
+      [&](char c) {
+        if (atNul || c == '\0') {
+          atNul = true;
+          return;
+        }
+        if (kept < sizeof raw) raw[kept++] = c;
+        ++rawLength;
+        if (c != ' ' && c != '\t' && c != '\r') trimmedEnd = rawLength;
+      },
+      &newline);
   if (!haveHome) {
     fclose(config);
     SetMessage(message, size, kNotEnoughLines);
@@ -131,10 +134,13 @@ int LoadConfig(PurgeConfig* out, char* message, size_t size) {
   for (int i = 0; i < 3; ++i) {
     LevelParser parser;
     size_t textLength = 0;
-    const bool got = ReadLine(config, [&](char c) {
-      parser.Feed(c);
-      if (textLength < sizeof levelText[i] - 1) levelText[i][textLength++] = c;
-    }, &newline);
+    const bool got = ReadLine(
+        config,
+        [&](char c) {
+          parser.Feed(c);
+          if (textLength < sizeof levelText[i] - 1) levelText[i][textLength++] = c;
+        },
+        &newline);
     if (!got) {
       fclose(config);
       SetMessage(message, size, kNotEnoughLines);

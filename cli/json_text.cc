@@ -56,8 +56,11 @@ bool Utf8ToDosText(std::string_view text, std::string* dos) {
     const auto lead = static_cast<unsigned char>(text[i]);
     // The length of the sequence and the smallest code point it may carry
     // (a longer form of a smaller one is not UTF-8).
-    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                          : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
     if (length == 0 || i + length > text.size()) return false;
     constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);

@@ -1,7 +1,8 @@
 // Writes a small demo BBS home directory: the default SYSDAT1.DAT with a name,
 // MWORK\USERS.DAT with users of several levels (one already marked), their
-// names in MWORK\USERS.IDX, an empty MWORK\ALIAS.IDX and an MG_PRG10.CFG that purges levels 10, 20 and 5. The tool run in that
-// directory marks the four users of levels 10 and 20 that are not marked.
+// names in MWORK\USERS.IDX, an empty MWORK\ALIAS.IDX and an MG_PRG10.CFG that purges levels 10, 20
+// and 5. The tool run in that directory marks the four users of levels 10 and 20 that are not
+// marked.
 //
 // Usage: make_demo_bbs DIRECTORY
 
@@ -26,9 +27,9 @@ struct DemoUser {
 };
 
 constexpr DemoUser kUsers[] = {
-    {"Sysop", 255, false},         {"Night Owl", 10, false},  {"Dial Tone", 50, false},
-    {"Carrier Lost", 20, false},   {"Ansi Artist", 100, false}, {"Old Lurker", 10, true},
-    {"New Caller", 10, false},     {"Packet Pusher", 20, false}, {"Door Gamer", 30, false},
+    {"Sysop", 255, false},       {"Night Owl", 10, false},     {"Dial Tone", 50, false},
+    {"Carrier Lost", 20, false}, {"Ansi Artist", 100, false},  {"Old Lurker", 10, true},
+    {"New Caller", 10, false},   {"Packet Pusher", 20, false}, {"Door Gamer", 30, false},
 };
 
 bool MakeDirectory(const char* path) { return HostMakeDirectories(path) == 0; }

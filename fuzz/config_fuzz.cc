@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bbsdata/library.h"
+#include "cli/config.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/mem_host.h"
 #include "host/host_path.h"
-#include "cli/config.h"
 
 namespace {
 

@@ -55,8 +55,8 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (::ftruncate(fd, 0) != 0) FuzzFail(__FILE__, __LINE__, "ftruncate");
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(done));
+    const ssize_t put =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (put <= 0) FuzzFail(__FILE__, __LINE__, "pwrite");
     done += static_cast<size_t>(put);
   }

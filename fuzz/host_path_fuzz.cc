@@ -26,8 +26,8 @@ const std::string& Tree() {
     for (const char* dir : {"", "/BBS", "/BBS/MWORK", "/Bbs2", "/dup"}) {
       ::mkdir((r + dir).c_str(), 0777);
     }
-    for (const char* file : {"/BBS/MWORK/USERS.DAT", "/BBS/SYSDAT1.DAT", "/Bbs2/a", "/dup/Ab",
-                             "/dup/aB", "/afile"}) {
+    for (const char* file :
+         {"/BBS/MWORK/USERS.DAT", "/BBS/SYSDAT1.DAT", "/Bbs2/a", "/dup/Ab", "/dup/aB", "/afile"}) {
       WriteWholeFile(r + file, "x");
     }
     ::setenv("MG_DRIVE_T", r.c_str(), 1);
@@ -44,7 +44,8 @@ FUZZ_NO_COVERAGE bool InsideAndPlain(const std::string& host, const std::string&
   size_t at = root.size() + 1;
   for (;;) {
     const size_t slash = host.find('/', at);
-    const std::string part = host.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    const std::string part =
+        host.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string::npos) return true;
     at = slash + 1;

@@ -147,7 +147,9 @@ int MemTruncate(int fd, int64_t length) {
 }
 
 int MemLock(int fd, int64_t, int64_t, int) { return FileOf(fd) != nullptr ? 0 : -EBADF; }
-int MemLockWait(int fd, int64_t, int64_t, int, unsigned) { return FileOf(fd) != nullptr ? 0 : -EBADF; }
+int MemLockWait(int fd, int64_t, int64_t, int, unsigned) {
+  return FileOf(fd) != nullptr ? 0 : -EBADF;
+}
 int MemUnlock(int fd, int64_t, int64_t) { return FileOf(fd) != nullptr ? 0 : -EBADF; }
 int MemTest(int fd, int64_t, int64_t, int) { return FileOf(fd) != nullptr ? 0 : -EBADF; }
 void MemPause(unsigned) {}

@@ -66,7 +66,10 @@ struct HeaderModel {
       const int32_t mid = (lo + hi) / 2;
       *last = landing = mid;
       const int32_t k = At(mid).sort;
-      if (k <= key) lo = mid + 1; else hi = mid - 1;
+      if (k <= key)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
       if (k == key) {
         found = true;
         break;

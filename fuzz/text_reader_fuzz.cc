@@ -63,7 +63,9 @@ size_t LineLength(const std::string& text, size_t next, size_t room) {
   if (room == 0) return 0;
   const size_t most = std::min(room - 1, text.size() - next);
   const void* lf = std::memchr(text.data() + next, '\n', most);
-  return lf == nullptr ? most : static_cast<size_t>(static_cast<const char*>(lf) - (text.data() + next)) + 1;
+  return lf == nullptr
+             ? most
+             : static_cast<size_t>(static_cast<const char*>(lf) - (text.data() + next)) + 1;
 }
 
 constexpr size_t kCanary = 16;
@@ -126,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c >= 0) ++next;
       continue;
     }
-    const int16_t lineSize = (op & 2) == 0 ? static_cast<int16_t>(in.U8() - 2)
-                                           : static_cast<int16_t>(in.U16());
+    const int16_t lineSize =
+        (op & 2) == 0 ? static_cast<int16_t>(in.U8() - 2) : static_cast<int16_t>(in.U16());
     const size_t room = lineSize > 0 ? static_cast<size_t>(lineSize) : 0;
     std::memset(buf.data(), kCanaryByte, room + kCanary);
     char* line = reinterpret_cast<char*>(buf.data());
@@ -159,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whole again, the reader goes on from where its refills stopped and
     // comes to the end.
     MemHostSetFile(path, raw);
-    for (long n = 0; TextGets(reinterpret_cast<char*>(buf.data()), kMaxLine, reader) != nullptr; ++n) {
+    for (long n = 0; TextGets(reinterpret_cast<char*>(buf.data()), kMaxLine, reader) != nullptr;
+         ++n) {
       FUZZ_CHECK(n <= static_cast<long>(raw.size()));
     }
     FUZZ_CHECK(TextGetc(reader) == -1);

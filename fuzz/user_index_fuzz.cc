@@ -35,9 +35,9 @@ unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A
 // Slots written past the initial bytes are kept apart (most names start
 // far out in the table, and the file there is a hole).
 struct IndexModel {
-  std::string bytes;                         // the file as written at the start
-  std::map<int32_t, std::string> written;    // slots written since, past those bytes
-  size_t length = 0;                         // the file's length now
+  std::string bytes;                       // the file as written at the start
+  std::map<int32_t, std::string> written;  // slots written since, past those bytes
+  size_t length = 0;                       // the file's length now
 
   FUZZ_NO_COVERAGE std::string Read(int32_t slot) const {
     const size_t at = static_cast<size_t>(slot - 1) * kSlotSize;
@@ -108,13 +108,13 @@ struct IndexModel {
     }
     return 0;
   }
-  FUZZ_NO_COVERAGE int32_t Rename(const std::string& from, const std::string& to, std::string* rec) {
+  FUZZ_NO_COVERAGE int32_t Rename(const std::string& from, const std::string& to,
+                                  std::string* rec) {
     if (to.size() > 60) return 0;
     const int32_t slot = Find(from, rec);
     if (slot == 0) return 0;
-    const uint16_t record =
-        static_cast<uint16_t>(static_cast<unsigned char>((*rec)[61]) |
-                              (static_cast<unsigned char>((*rec)[62]) << 8));
+    const uint16_t record = static_cast<uint16_t>(static_cast<unsigned char>((*rec)[61]) |
+                                                  (static_cast<unsigned char>((*rec)[62]) << 8));
     (*rec)[0] = '\0';
     (*rec)[61] = (*rec)[62] = (*rec)[63] = (*rec)[64] = '\0';
     Write(slot, *rec);

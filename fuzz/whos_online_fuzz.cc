@@ -38,7 +38,9 @@ struct RingModel {
   FUZZ_NO_COVERAGE bool HasChars(int r) const {
     return Get16(Base(r) + kPutAt) % 1024 != Get16(Base(r) + kGetAt) % 1024;
   }
-  FUZZ_NO_COVERAGE void ZeroTail(int r) { std::memset(&bytes[Base(r) + kTailAt], 0, kRecord - kTailAt); }
+  FUZZ_NO_COVERAGE void ZeroTail(int r) {
+    std::memset(&bytes[Base(r) + kTailAt], 0, kRecord - kTailAt);
+  }
   FUZZ_NO_COVERAGE void Put(int r, unsigned char c) {
     const uint16_t put = Get16(Base(r) + kPutAt) % 1024;
     bytes[Base(r) + kRingAt + put] = static_cast<char>(c);

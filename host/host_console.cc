@@ -24,8 +24,8 @@ bool gKindKnown = false;
 ScreenKind gKind = ScreenKind::kNone;
 char gPending[64];
 size_t gPendingLength = 0;
-bool gColourHeld = false;      // a colour waits in gPending
-bool gColourShown = false;     // a colour went out and is not reset yet
+bool gColourHeld = false;   // a colour waits in gPending
+bool gColourShown = false;  // a colour went out and is not reset yet
 bool gExitHandlerSet = false;
 
 void Hold(const char* sequence) {

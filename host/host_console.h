@@ -18,10 +18,10 @@
 #pragma once
 
 enum class ScreenKind {
-  kNone,       // no terminal
-  kPlain,      // text only (TERM unset or dumb)
-  kNoColour,   // cursor moves, no colours (NO_COLOR)
-  kColour,     // cursor moves and colours
+  kNone,      // no terminal
+  kPlain,     // text only (TERM unset or dumb)
+  kNoColour,  // cursor moves, no colours (NO_COLOR)
+  kColour,    // cursor moves and colours
 };
 
 // The kind of screen this program writes to.

@@ -17,7 +17,6 @@ const HostOps* gCurrentOps = &gHostDefaultOps;
 
 }  // namespace
 
-
 const HostOps* HostDefaultOps() { return &gHostDefaultOps; }
 
 const HostOps* HostCurrentOps() { return gCurrentOps; }
@@ -59,9 +58,9 @@ HostErrorClass ClassifyErrno(int error, HostErrorSource source) {
     case kHostSharingRefused:  // another program's sharing mode
     case EAGAIN:               // a lock of another program
     case EDEADLK:
-    case EBUSY:                // in use by another program
+    case EBUSY:  // in use by another program
     case ETXTBSY:
-    case EMFILE:               // out of descriptors for the moment
+    case EMFILE:  // out of descriptors for the moment
     case ENFILE:
     case ENOMEM:
     case EINTR:
@@ -88,7 +87,8 @@ const char* HostErrorText(int error) {
       return "ambiguous: two or more entries match without regard to case";
     default:
 #if defined(_WIN32)
-      if (error >= kHostWindowsErrorBase) return HostWindowsErrorText(error - kHostWindowsErrorBase);
+      if (error >= kHostWindowsErrorBase)
+        return HostWindowsErrorText(error - kHostWindowsErrorBase);
 #endif
       return std::strerror(error);
   }

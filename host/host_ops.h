@@ -13,10 +13,10 @@
 // declared below; a new entry goes at the end.
 #pragma once
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 #if defined(_WIN32) && !defined(ENOTUNIQ)
 // Windows' C run-time has no code for an ambiguous name: Linux's number.
@@ -229,16 +229,16 @@ constexpr int kHostOpenDenyWrite = 0x10000000;
 enum class HostErrorClass {
   kUnsupported,  // a region-lock call only: the file system cannot lock at
                  // all; go on without the lock
-  kRefused,  // another program holds the file, its sharing mode or a lock,
-             // or descriptors are short for the moment: pause and try again
-             // (a bounded number of times)
-  kMissing,  // the file or a directory of its path does not exist, the
-             // drive is not mapped, or the name is ambiguous: the caller may
-             // create the file; trying again cannot help, nothing waits
-  kFailed,   // anything else, which no other program will release: a
-             // permission refusal, a directory or other non-regular file, a
-             // link loop, a name too long, a read-only file system, an I/O
-             // error, a full disk: fail at once
+  kRefused,      // another program holds the file, its sharing mode or a lock,
+                 // or descriptors are short for the moment: pause and try again
+                 // (a bounded number of times)
+  kMissing,      // the file or a directory of its path does not exist, the
+                 // drive is not mapped, or the name is ambiguous: the caller may
+                 // create the file; trying again cannot help, nothing waits
+  kFailed,       // anything else, which no other program will release: a
+                 // permission refusal, a directory or other non-regular file, a
+                 // link loop, a name too long, a read-only file system, an I/O
+                 // error, a full disk: fail at once
 };
 
 // What the failed call was, for ClassifyErrno.

@@ -70,7 +70,8 @@ struct NextByte {
 
 bool ReadNextByte(void* ctx, char* next) {
   const auto* where = static_cast<const NextByte*>(ctx);
-  return PastHeldLocks([&] { return HostCurrentOps()->pread(where->s->fd, next, 1, where->at); }) == 1;
+  return PastHeldLocks([&] { return HostCurrentOps()->pread(where->s->fd, next, 1, where->at); }) ==
+         1;
 }
 
 // Writes all n bytes at offset, or at the end of the file when offset is
@@ -180,8 +181,7 @@ bool Direct(const HostStream* s, bool writing) {
 
 // HostStreamPwrite on a stream of another library, or a text or append
 // stream of this layer.
-int64_t PwriteThroughLibrary(FILE* fp, int64_t offset, const void* buf, size_t n,
-                             size_t* written) {
+int64_t PwriteThroughLibrary(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
   *written = n;  // how much went out before a failure is not known
   if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) return -errno;
   clearerr(fp);
@@ -477,9 +477,7 @@ int HostStreamSize(FILE* fp, int64_t* size) {
   return s != nullptr ? HostStreamSize(s, size) : -EBADF;
 }
 
-int HostStreamSize(HostStream* s, int64_t* size) {
-  return HostCurrentOps()->fileSize(s->fd, size);
-}
+int HostStreamSize(HostStream* s, int64_t* size) { return HostCurrentOps()->fileSize(s->fd, size); }
 
 int HostStreamGetTime(FILE* fp, HostFileTime* time) {
   HostStream* s = HostStreamOf(fp);

@@ -30,10 +30,10 @@
 // that take that, which find nothing.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/types.h>
 
 #include "host/host_ops.h"
 #include "host/share_modes.h"  // kShareDenyNone, kShareDenyWrite
@@ -164,8 +164,7 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
 int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
-int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
-                         size_t* written);
+int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
 
 // Writes the n bytes at buf to fp as fwrite would, in one call on an
 // append stream of this layer: straight to its descriptor (one write at

@@ -34,8 +34,7 @@ bool Unsupported(int rc) {
 // seam's wait of up to timeoutMs. A call that failed at once for a reason
 // other than another holder (a bad descriptor, say) still lasts the wait
 // it was given, so that a retry loop around it never spins.
-int LockCall(int fd, int exclusive, int64_t offset, int64_t length, bool wait,
-             unsigned timeoutMs) {
+int LockCall(int fd, int exclusive, int64_t offset, int64_t length, bool wait, unsigned timeoutMs) {
   const HostOps* ops = HostCurrentOps();
   const int rc = wait ? ops->lockRegionWait(fd, offset, length, exclusive, timeoutMs)
                       : ops->lockRegion(fd, offset, length, exclusive);

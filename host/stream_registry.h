@@ -19,7 +19,7 @@ struct HostStream {
   bool readable = false;
   bool writable = false;
   bool append = false;
-  bool atEnd = false;       // an append moved the position to the file's end
+  bool atEnd = false;  // an append moved the position to the file's end
   bool text = false;
   bool textEnded = false;   // a Ctrl-Z was met on a text stream
   bool cannotLock = false;  // the file system refused locking as unsupported

@@ -67,16 +67,16 @@ void JournalClose();
 
 // One run as read back.
 struct JournalRun {
-  int number = 0;             // 1 for the oldest run of the journal, and so on
-  uint64_t id = 0;            // what its entries name it by
-  bool entryRead = false;     // its run entry was read (false: it was damaged)
-  bool oldFormat = false;     // written by the earlier format
-  int64_t startSeconds = 0;   // the run's start, seconds since the epoch
-  int64_t reportLength = 0;   // MG_PRG10.LOG's length when it began
-  std::string home;           // gBbsPath of the run, as spelled
-  JournalBinding binding;     // empty for the earlier format
-  bool completed = false;     // its end entry is there
-  bool undone = false;        // an undo entry for it is there
+  int number = 0;            // 1 for the oldest run of the journal, and so on
+  uint64_t id = 0;           // what its entries name it by
+  bool entryRead = false;    // its run entry was read (false: it was damaged)
+  bool oldFormat = false;    // written by the earlier format
+  int64_t startSeconds = 0;  // the run's start, seconds since the epoch
+  int64_t reportLength = 0;  // MG_PRG10.LOG's length when it began
+  std::string home;          // gBbsPath of the run, as spelled
+  JournalBinding binding;    // empty for the earlier format
+  bool completed = false;    // its end entry is there
+  bool undone = false;       // an undo entry for it is there
   // The users it journaled, in the order first journaled, each with the
   // offset of its last entry in this run (the bytes of the write-back that
   // went through).
@@ -85,7 +85,7 @@ struct JournalRun {
     int64_t entryOffset;
   };
   std::vector<User> users;
-  int damagedEntries = 0;     // damaged entries known to be this run's
+  int damagedEntries = 0;  // damaged entries known to be this run's
 
   // "completed", "cut short" or "undone".
   const char* state() const;

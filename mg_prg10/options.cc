@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr char kFooter[] = R"(With no option, marks for deletion every user of the three security levels
+constexpr char kFooter[] =
+    R"(With no option, marks for deletion every user of the three security levels
 of MG_PRG10.CFG who is not marked yet, lists them in MG_PRG10.LOG and keeps
 what it changed in MG_PRG10.UND for --undo.
 

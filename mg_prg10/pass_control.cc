@@ -35,7 +35,9 @@ int StopSignal() { return HostStopSignal(); }
 void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
 LockWatch::LockWatch(int seconds, WaitNotice notice)
-    : seconds_(seconds), notice_(notice), previous_(gActiveWatch),
+    : seconds_(seconds),
+      notice_(notice),
+      previous_(gActiveWatch),
       previousHandler_(gLockWaitHandler) {
   gActiveWatch = this;
   gLockWaitHandler = OnLockWait;
@@ -112,8 +114,8 @@ void KillPointCheck(const char* point) {
     known = true;
     if (const char* setting = HostEnvironment("MG_PRG10_KILL_AT")) {
       const char* colon = std::strchr(setting, ':');
-      target.assign(setting, colon != nullptr ? static_cast<size_t>(colon - setting)
-                                               : std::strlen(setting));
+      target.assign(setting,
+                    colon != nullptr ? static_cast<size_t>(colon - setting) : std::strlen(setting));
       remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
     }
     gKillPointsUnset = target.empty();

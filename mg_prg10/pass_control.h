@@ -67,10 +67,10 @@ class LockWatch {
 
   int seconds_;
   WaitNotice notice_;
-  uint32_t waitedMs_ = 0;    // the last wait's length, for the skip note
-  bool lineShown_ = false;   // kLine: this wait's line is out
+  uint32_t waitedMs_ = 0;   // the last wait's length, for the skip note
+  bool lineShown_ = false;  // kLine: this wait's line is out
   std::vector<Skipped> skipped_;
-  LockWatch* previous_;      // the watch in force before this one
+  LockWatch* previous_;  // the watch in force before this one
   LockWaitHandler previousHandler_;
 };
 

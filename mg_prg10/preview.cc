@@ -41,8 +41,8 @@ bool OpenHomeFile(DATAFILE<T>& file, const char* relative) {
   return false;
 }
 
-std::string PreviewJson(const PurgeConfig& config, const SYSDAT1DATA& system, const HostDate& date, int32_t total,
-                        const std::vector<Candidate>& users) {
+std::string PreviewJson(const PurgeConfig& config, const SYSDAT1DATA& system, const HostDate& date,
+                        int32_t total, const std::vector<Candidate>& users) {
   nlohmann::ordered_json doc;
   // As the report's header has it.
   doc["bbs"] = DosTextJson(system.BbsName, kReportBbsNameMax);

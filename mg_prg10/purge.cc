@@ -6,9 +6,9 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
+#include "cli/exit_codes.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
-#include "cli/exit_codes.h"
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/report.h"
@@ -162,8 +162,8 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   if (!report.open()) return StopRun(report, 0);
   // The journal's run entry comes before anything is marked; it holds the
   // report's length from before this run's header.
-  if (const int failed = JournalBeginRun(HostCurrentOps()->wallSeconds(),
-                                         report.lengthAtOpen(), gBbsPath);
+  if (const int failed =
+          JournalBeginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
       failed != 0) {
     return StopRun(report, 0, failed);
   }

@@ -81,7 +81,6 @@ void Report::abandon() {
 
 void SayReportWriteFailed(int error) {
   char message[160];
-  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kReportName,
-                HostErrorText(error));
+  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kReportName, HostErrorText(error));
   HostWriteStdout(message);
 }

@@ -29,10 +29,11 @@ std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const
   char bbsName[kReportBbsNameMax + 1];
   CopyField(bbsName, sizeof bbsName, system.BbsName, sizeof system.BbsName);
   char text[256];
-  std::snprintf(text, sizeof text,
-                "\n\n\n%s %s Report: %2d/%2d/%2d\n%s\n\nUser Name                 Security Level  \n"
-                "%s\n",
-                bbsName, title, date.month, date.day, date.year, kRule, kRule);
+  std::snprintf(
+      text, sizeof text,
+      "\n\n\n%s %s Report: %2d/%2d/%2d\n%s\n\nUser Name                 Security Level  \n"
+      "%s\n",
+      bbsName, title, date.month, date.day, date.year, kRule, kRule);
   return text;
 }
 

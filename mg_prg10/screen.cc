@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/messages.h"
 #include "cli/wait_notice.h"
 #include "host/host_console.h"
-#include "cli/messages.h"
 #include "host/host_ops.h"
 
 const char kBanner[] = "MaRiGoLD PuRGe v1.0";

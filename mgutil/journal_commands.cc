@@ -137,8 +137,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   const std::string label = UserLabel(r, gUsers.rec);
   gUsers.close();
   if (renamed) {
-    Complain(label + " no longer carries the name '" + ScreenText(name, 40) +
-             "'; nothing changed");
+    Complain(label + " no longer carries the name '" + ScreenText(name, 40) + "'; nothing changed");
     return kExitFailure;
   }
   if (gaveBack) {

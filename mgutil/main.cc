@@ -41,7 +41,8 @@ class GroupFormatter : public CLI::Formatter {
 
 // The CLI11 command of a row: the group's subcommand first ("index"), made
 // once, then the row's own word under it.
-CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string, CLI::App*>& groups) {
+CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
+                     std::map<std::string, CLI::App*>& groups) {
   const std::string name = row.name;
   const size_t space = name.find(' ');
   CLI::App* parent = &app;
@@ -74,8 +75,8 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row, std::map<std::string,
     }
     parent = made;
   }
-  CLI::App* sub = parent->add_subcommand(name.substr(space == std::string::npos ? 0 : space + 1),
-                                         row.help);
+  CLI::App* sub =
+      parent->add_subcommand(name.substr(space == std::string::npos ? 0 : space + 1), row.help);
   sub->fallthrough();
   sub->allow_extras();
   return sub;
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     return line.UsageError("--lock-wait is for " + RowNames(true));
   }
   if (chosen->ownHome && !args.home.empty()) {
-    return line.UsageError(std::string(chosen->name) + " takes its home as its argument, not --home");
+    return line.UsageError(std::string(chosen->name) +
+                           " takes its home as its argument, not --home");
   }
   if (!chosen->ownHome) {
     char message[256];

@@ -100,7 +100,8 @@ int LevelsCommand(bool json) {
 int UsersCommand(const UsersFilter& filter, bool json) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  std::string text = " Record  Name                                              Security  Marked\n";
+  std::string text =
+      " Record  Name                                              Security  Marked\n";
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
     if (!Matches(filter, rec)) return;
     if (json) {
@@ -157,8 +158,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   std::string flagText;
   for (int bit : flags) flagText += (flagText.empty() ? "" : " ") + std::to_string(bit);
   Print(Format("Record:          %d\n", static_cast<int>(r)));
-  Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) +
-        "\n");
+  Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) + "\n");
   Print(Format("Security:        %u\n", security));
   Print(Format("Marked:          %s\n", IsMarkedForDeletion(rec) ? "yes" : "no"));
   Print(Format("Tally:           %u\n", static_cast<unsigned>(tally)));
@@ -174,9 +174,9 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
     line += word;
   }
   Print(line + "\n");
-  Print(Format("Conference area: %s\n",
-               confBytes == 0 ? "all zero"
-                              : (std::to_string(confBytes) + " of 556 bytes set").c_str()));
+  Print(Format(
+      "Conference area: %s\n",
+      confBytes == 0 ? "all zero" : (std::to_string(confBytes) + " of 556 bytes set").c_str()));
   return kExitOk;
 }
 
@@ -302,8 +302,8 @@ int IndexCheckCommand(bool json) {
     Print("USERS.IDX and ALIAS.IDX agree with USERS.DAT\n");
   } else {
     for (const std::string& problem : problems) Print(problem + "\n");
-    Print(std::to_string(problems.size()) +
-          (problems.size() == 1 ? " problem" : " problems") + " found\n");
+    Print(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
+          " found\n");
   }
   return problems.empty() ? kExitOk : kExitFailure;
 }

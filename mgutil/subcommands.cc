@@ -20,9 +20,8 @@ void NoOptions(CLI::App&, MgutilArgs&) {}
 void DeclareUser(CLI::App& sub, MgutilArgs& args) {
   CLI::Option* who =
       sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
-  CLI::Option* name =
-      sub.add_option("--name", args.who, "The user of this name (a name of digits)")
-          ->type_name("NAME");
+  CLI::Option* name = sub.add_option("--name", args.who, "The user of this name (a name of digits)")
+                          ->type_name("NAME");
   who->excludes(name);
   sub.callback([who, name, &args] {
     if (who->count() == 0 && name->count() == 0) throw CLI::RequiredError("user");
@@ -39,8 +38,8 @@ UsersFilter FilterOf(const MgutilArgs& args) {
 }
 
 const Subcommand kSubcommands[] = {
-    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
-     [](const MgutilArgs& a) { return LevelsCommand(a.json); }},
+    {"levels", "Security levels in USERS.DAT: users, marked", kReadsOnly, kFoundHome, kReadsRecords,
+     NoOptions, [](const MgutilArgs& a) { return LevelsCommand(a.json); }},
     {"users", "One line per user: record, name, level, marked", kReadsOnly, kFoundHome,
      kReadsRecords,
      [](CLI::App& sub, MgutilArgs& a) {
@@ -67,8 +66,7 @@ const Subcommand kSubcommands[] = {
     {"who", "The who's-online rings as text", kReadsOnly, kFoundHome, kReadsRecords, NoOptions,
      [](const MgutilArgs& a) { return WhoCommand(a.json); }},
     {"lockcheck", "Check that byte-range locks work in MWORK", kWrites, kFoundHome, kNoRecords,
-     NoOptions,
-     [](const MgutilArgs&) { return LockCheckCommand(); }},
+     NoOptions, [](const MgutilArgs&) { return LockCheckCommand(); }},
     {"init", "Make a new BBS home", kWrites, kOwnHome, kNoRecords,
      [](CLI::App& sub, MgutilArgs& a) {
        sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
@@ -92,8 +90,7 @@ std::span<const SubcommandGroup> SubcommandGroups() { return kGroups; }
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
   app.add_option("--home", args.home, "The BBS home directory")->type_name("DIR");
   app.add_flag("--json", args.json, "Print JSON (the subcommands that only look)");
-  app.add_option("--lock-wait", args.lockWait,
-                 "Give up a record held by another program that long")
+  app.add_option("--lock-wait", args.lockWait, "Give up a record held by another program that long")
       ->type_name("SECONDS")
       ->transform(DecimalNumber(0, 86400));
 }

@@ -15,16 +15,16 @@
 
 // What the command line gave, filled in by the options the rows declare.
 struct MgutilArgs {
-  std::string home;                  // --home, empty when not given
-  bool json = false;                 // --json
-  std::vector<unsigned> levels;      // users --level, each 0 to 65535
-  bool marked = false;               // users --marked
-  bool unmarked = false;             // users --unmarked
-  std::string who;                   // user, unmark: NUMBER-OR-NAME or --name
-  bool byName = false;               // user, unmark: who came with --name
-  std::string newHome;               // init: HOME
-  int nodes = 1;                     // init --nodes
-  int lockWait = -1;                 // --lock-wait SECONDS, -1 when not given
+  std::string home;              // --home, empty when not given
+  bool json = false;             // --json
+  std::vector<unsigned> levels;  // users --level, each 0 to 65535
+  bool marked = false;           // users --marked
+  bool unmarked = false;         // users --unmarked
+  std::string who;               // user, unmark: NUMBER-OR-NAME or --name
+  bool byName = false;           // user, unmark: who came with --name
+  std::string newHome;           // init: HOME
+  int nodes = 1;                 // init --nodes
+  int lockWait = -1;             // --lock-wait SECONDS, -1 when not given
 };
 
 struct Subcommand {

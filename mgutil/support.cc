@@ -15,7 +15,6 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 
-
 void FatalOnStandardError(const char* format, ...) {
   char text[1024];
   va_list args;
@@ -145,8 +144,8 @@ bool CarriesName(const USERSDATA& rec, const std::string& name) {
 int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName) {
   dosName->clear();
   const int32_t count = gUsers.count();
-  const bool digits = !numberOrName.empty() &&
-                      numberOrName.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !numberOrName.empty() && numberOrName.find_first_not_of("0123456789") == std::string::npos;
   if (digits && !byName) {
     const int32_t n = numberOrName.size() > 9 ? -1 : std::stoi(numberOrName);
     if (n < 1 || n > count) {
@@ -230,7 +229,8 @@ bool OnRecordWait(const LockWaitEvent& event) {
     gWaits.noticed = false;
     if (!gWaits.givenUp) {
       gWaits.givenUp = true;
-      gWaits.what = "record " + std::to_string(event.record) + " of " + LastComponent(event.fileName);
+      gWaits.what =
+          "record " + std::to_string(event.record) + " of " + LastComponent(event.fileName);
       gWaits.waitedMs = event.waitedMs;
     }
     return false;

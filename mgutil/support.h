@@ -13,7 +13,6 @@
 #include "cli/messages.h"  // Complain: "mgutil: <text>" on standard error
 #include "host/host_ops.h"
 
-
 // mgutil's gFatalHandler: the library's fatal message ("Unable to open:
 // ...") in mgutil's form on standard error ("mgutil: unable to open:
 // ..."), then the end of the program with exit code 1, as FatalError ends
@@ -65,10 +64,10 @@ bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
     if (file.isOpen != 0) return true;
   }
   const std::string because = reason.empty() ? "" : " (" + reason + ")";
-  Complain(ShownPath(relative) +
-           (error == ENOENT               ? ": no such file"
-            : error == kHostDriveUnmapped ? ": no such file" + because
-                                          : std::string(" cannot be opened for ") + purpose + because));
+  Complain(ShownPath(relative) + (error == ENOENT ? ": no such file"
+                                  : error == kHostDriveUnmapped
+                                      ? ": no such file" + because
+                                      : std::string(" cannot be opened for ") + purpose + because));
   return false;
 }
 

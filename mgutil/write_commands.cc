@@ -147,7 +147,8 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
-      Print("Byte-range locks work in " + shownMwork + ": a second process was refused the record\n");
+      Print("Byte-range locks work in " + shownMwork +
+            ": a second process was refused the record\n");
       return kExitOk;
     case kProbeGranted:
       Print("Byte-range locks are NOT enforced in " + shownMwork +

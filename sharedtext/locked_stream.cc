@@ -53,7 +53,8 @@ int LockedPuts(const char* str, FILE* stream) {
 int LockedPrintf(FILE* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int written = WholeFileLocked(stream, -1, true, [&] { return vfprintf(stream, format, args); });
+  const int written =
+      WholeFileLocked(stream, -1, true, [&] { return vfprintf(stream, format, args); });
   va_end(args);
   return written;
 }

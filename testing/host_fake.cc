@@ -253,8 +253,8 @@ int FakeHost::ScreenRows() {
 }
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {
-  const bool yes = channel == HostChannel::kStdout ? current_->stdoutTerminal
-                                                   : current_->stderrTerminal;
+  const bool yes =
+      channel == HostChannel::kStdout ? current_->stdoutTerminal : current_->stderrTerminal;
   return yes ? 0 : -ENOTTY;
 }
 

@@ -129,8 +129,8 @@ class FakeHost {
     int after = 0;
     int err = 0;
     bool persistent = false;
-    size_t shortBytes = 0;  // nonzero: a short transfer instead of an error
-    int thenErr = 0;        // with shortBytes: the call after it fails so
+    size_t shortBytes = 0;        // nonzero: a short transfer instead of an error
+    int thenErr = 0;              // with shortBytes: the call after it fails so
     bool thenPersistent = false;  // and every call after that
   };
   static int Index(HostOp op) { return static_cast<int>(op); }

@@ -21,7 +21,8 @@ bool Fcntl(int fd, int cmd, short type, int64_t offset, int64_t length, struct f
 
 }  // namespace
 
-OfdProbe::OfdProbe(const std::string& hostPath) : fd_(::open(hostPath.c_str(), O_RDWR | O_CLOEXEC)) {}
+OfdProbe::OfdProbe(const std::string& hostPath)
+    : fd_(::open(hostPath.c_str(), O_RDWR | O_CLOEXEC)) {}
 
 OfdProbe::~OfdProbe() {
   if (fd_ >= 0) ::close(fd_);

@@ -18,15 +18,15 @@ const char kRule[] = "---------------------------------------------------------"
 
 }  // namespace
 
-std::string UserImage(const std::string& name, uint16_t security, uint8_t flagByte,
-                      unsigned seed) {
+std::string UserImage(const std::string& name, uint16_t security, uint8_t flagByte, unsigned seed) {
   std::string image(kUserRecordSize, '\0');
   for (size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<char>((i * 7 + seed * 31 + 1) & 0xFF);
   }
   // The name field: the name, then its NUL when it fits; the rest of the
   // field keeps the pattern.
-  std::memcpy(image.data(), name.data(), name.size() < kUserNameWidth ? name.size() : kUserNameWidth);
+  std::memcpy(image.data(), name.data(),
+              name.size() < kUserNameWidth ? name.size() : kUserNameWidth);
   if (name.size() < kUserNameWidth) image[name.size()] = '\0';
   image[kSecurityOffset] = static_cast<char>(security & 0xFF);
   image[kSecurityOffset + 1] = static_cast<char>(security >> 8);
@@ -61,8 +61,8 @@ std::string ReportBlock(const std::string& bbsName, const ReportDate& date,
                         const std::vector<ReportEntry>& entries) {
   char header[160];
   std::snprintf(header, sizeof header, "%2d/%2d/%2d", date.month, date.day, date.year);
-  std::string block = "\r\n\r\n\r\n" + bbsName + " Users Marked For Deletion Report: " + header +
-                      "\r\n";
+  std::string block =
+      "\r\n\r\n\r\n" + bbsName + " Users Marked For Deletion Report: " + header + "\r\n";
   block += std::string(kRule) + "\r\n\r\n";
   block += "User Name                 Security Level  \r\n";
   block += std::string(kRule) + "\r\n";

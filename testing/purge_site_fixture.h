@@ -89,8 +89,7 @@ class PurgeSite {
   void WriteConfigBytes(const std::string& bytes);
   // MG_PRG10.CFG with the home directory on line 1 and the three levels,
   // every line ending in CR LF.
-  void WriteConfig(const std::string& level1, const std::string& level2,
-                   const std::string& level3);
+  void WriteConfig(const std::string& level1, const std::string& level2, const std::string& level3);
 
   std::string Report() const { return ReadFileBytes(reportPath()); }
 

@@ -150,10 +150,10 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
     pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
       // forkpty made the terminal standard error already.
-      const int errFd = request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO
-                                                                                : errPipe[1];
-      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(),
-                outPipe[1], errFd, request.fileSizeLimit);
+      const int errFd =
+          request.terminal == ToolTerminal::kStandardErrorTerminal ? STDERR_FILENO : errPipe[1];
+      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(), outPipe[1],
+                errFd, request.fileSizeLimit);
     }
     if (pid > 0) {
       fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -165,8 +165,8 @@ ToolProcess::ToolProcess(const ToolRequest& request) : timeoutSeconds_(request.t
       setsid();  // a new session: no controlling terminal
       int devNull = open("/dev/null", O_RDONLY);
       if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(),
-                outPipe[1], errPipe[1], request.fileSizeLimit);
+      ExecChild(request.directory.c_str(), program.c_str(), argv.data(), envp.data(), outPipe[1],
+                errPipe[1], request.fileSizeLimit);
     }
   }
   close(outPipe[1]);
@@ -260,7 +260,8 @@ std::string DescribeRun(const ToolResult& result) {
 std::string ShellExec(const std::string& command, const std::string& redirect) {
   std::string text;
   if (redirect.find("&-") != std::string::npos) {
-    text = "case \"${LD_PRELOAD-}\" in *faketime*) unset LD_PRELOAD FAKETIME FAKETIME_SHARED;; esac; ";
+    text =
+        "case \"${LD_PRELOAD-}\" in *faketime*) unset LD_PRELOAD FAKETIME FAKETIME_SHARED;; esac; ";
   }
   return text + "exec \"$0\" " + command + " " + redirect;
 }

@@ -110,10 +110,9 @@ struct UnwritableOutput {
   const char* redirect;
   const char* reason;
 };
-inline constexpr UnwritableOutput kUnwritableOutputs[] = {
-    {">/dev/full", "No space left on device"},
-    {"1</dev/null", "Bad file descriptor"},
-    {">&-", "Bad file descriptor"}};
+inline constexpr UnwritableOutput kUnwritableOutputs[] = {{">/dev/full", "No space left on device"},
+                                                          {"1</dev/null", "Bad file descriptor"},
+                                                          {">&-", "Bad file descriptor"}};
 
 // What the child of a ToolResult did, for failure messages.
 std::string DescribeRun(const ToolResult& result);

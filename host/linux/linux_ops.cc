@@ -332,7 +332,6 @@ ssize_t DefaultCopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffse
   return copied < 0 ? Fail() : copied;
 }
 
-
 const char* DefaultEnvironment(const char* name) { return ::getenv(name); }
 
 int DefaultDescriptorIsWritable(int fd) {

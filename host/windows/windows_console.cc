@@ -11,10 +11,10 @@
 // are dropped there.
 #include <windows.h>
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 #include "host/windows/windows_support.h"
 
@@ -90,7 +90,8 @@ void Apply(const Console& c, char final, const int* params, int count) {
       break;
     case 'H': {
       COORD at;
-      at.Y = static_cast<SHORT>(info.srWindow.Top + (count > 0 && params[0] > 0 ? params[0] - 1 : 0));
+      at.Y =
+          static_cast<SHORT>(info.srWindow.Top + (count > 0 && params[0] > 0 ? params[0] - 1 : 0));
       at.X = static_cast<SHORT>(count > 1 && params[1] > 0 ? params[1] - 1 : 0);
       SetConsoleCursorPosition(c.handle, at);
       break;

@@ -188,8 +188,8 @@ int WinLockRegion(int fd, int64_t offset, int64_t length, int exclusive) {
 int WinUnlockRegion(int fd, int64_t offset, int64_t length) {
   OVERLAPPED ov = At(offset);
   const uint64_t bytes = static_cast<uint64_t>(length);
-  if (!UnlockFileEx(HostHandleOf(fd), 0, static_cast<DWORD>(bytes),
-                    static_cast<DWORD>(bytes >> 32), &ov)) {
+  if (!UnlockFileEx(HostHandleOf(fd), 0, static_cast<DWORD>(bytes), static_cast<DWORD>(bytes >> 32),
+                    &ov)) {
     return HostLastError();
   }
   return 0;
@@ -239,7 +239,7 @@ int WinStatPath(const char* path, HostFileKind* kind) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return HostLastError();
   *kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostFileKind::kDirectory
-                                                                 : HostFileKind::kRegular;
+                                                                  : HostFileKind::kRegular;
   return 0;
 }
 
@@ -248,8 +248,8 @@ int WinListDirectory(const char* path, void (*each)(void*, const char*), void* c
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                 nullptr, 0);
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND ? 0 : HostFromWindowsError(code);  // empty
@@ -316,8 +316,7 @@ bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
 constexpr DWORD kLockPollMaxMs = 4;
 constexpr int kLockPollYields = 8;
 
-int WinLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
-                      unsigned timeoutMs) {
+int WinLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
   int rc = WinLockRegion(fd, offset, length, exclusive);
   if (!IsRefusal(rc) || timeoutMs == 0) return rc;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;

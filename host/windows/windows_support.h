@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 // UTF-8 to UTF-16 and back. Bytes that are not UTF-8 are taken as the ANSI
 // code page's, as a DOS program's names would be.

@@ -36,7 +36,9 @@ int TotalCalls(const FakeHost& host) {
 // case-blind look-up is at work.
 class RecordFileTest : public BbsHomeTest {
  protected:
-  std::string DosPath(const std::string& name) const { return std::string(gBbsPath) + "mwork\\" + name; }
+  std::string DosPath(const std::string& name) const {
+    return std::string(gBbsPath) + "mwork\\" + name;
+  }
   // The host file that open(DosPath(name)) creates: its last component as
   // spelled.
   std::string HostPath(const std::string& name) const { return HomeFile("MWORK/" + name); }
@@ -52,10 +54,9 @@ class DataFileTypedTest : public RecordFileTest {
   std::string Record(int n) const { return PatternRecord(n, kSize); }
 };
 
-using RecordTypes =
-    ::testing::Types<SYSDAT1DATA, SYSDAT2DATA, NODEDATA, USERSDATA, USERSINDEX, USERSSUPMESSAGES,
-                     USERSSUPFILES, MCONFDATA, NETWORKDATA, MHDRDATA, FAREADATA, DOORSTMPDATA,
-                     WHOSONDATA, EVENTSDATA>;
+using RecordTypes = ::testing::Types<SYSDAT1DATA, SYSDAT2DATA, NODEDATA, USERSDATA, USERSINDEX,
+                                     USERSSUPMESSAGES, USERSSUPFILES, MCONFDATA, NETWORKDATA,
+                                     MHDRDATA, FAREADATA, DOORSTMPDATA, WHOSONDATA, EVENTSDATA>;
 TYPED_TEST_SUITE(DataFileTypedTest, RecordTypes);
 
 TYPED_TEST(DataFileTypedTest, CountsWholeRecordsAndLeavesThePosition) {
@@ -246,7 +247,7 @@ TEST_F(ShareTest, ShareOpenRetriesOnlyWhatMayPass) {
     const char* what;
     const char* name;  // under MWORK
     const char* mode;
-    int refusals;      // opens refused with refusalError; -1: every one
+    int refusals;  // opens refused with refusalError; -1: every one
     int refusalError;
     bool opens;
     int pauses;
@@ -327,8 +328,8 @@ TEST_F(ShareTest, LockedTransfersWaitSixtyAttemptsAtMost) {
     int pauses;
   };
   static constexpr Case kCases[] = {
-      {false, 0, 1, 1, 0},  {false, 59, 1, 60, 59}, {false, -1, 0, 60, 60},
-      {true, 0, 1, 1, 0},   {true, 59, 1, 60, 59},  {true, -1, 0, 60, 60},
+      {false, 0, 1, 1, 0}, {false, 59, 1, 60, 59}, {false, -1, 0, 60, 60},
+      {true, 0, 1, 1, 0},  {true, 59, 1, 60, 59},  {true, -1, 0, 60, 60},
   };
   const std::string stored = PatternRecord(1, 100) + PatternRecord(2, 100);
   for (const Case& c : kCases) {
@@ -424,7 +425,8 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
 TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
   // twin/bbs and twin/BBS, each with a REC.DAT: the one spelled is used,
   // though fileName shows the name upper-cased.
-  for (const char* dir : {"twin", "twin/bbs", "twin/BBS", "far", "far/Data"}) MakeDirectory(HomeFile(dir));
+  for (const char* dir : {"twin", "twin/bbs", "twin/BBS", "far", "far/Data"})
+    MakeDirectory(HomeFile(dir));
   WriteFileBytes(HomeFile("twin/bbs/REC.DAT"), PatternRecord(1, 13));
   WriteFileBytes(HomeFile("twin/BBS/REC.DAT"), PatternRecord(2, 13));
   DATAFILE<USERSSUPMESSAGES> file;
@@ -481,8 +483,8 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
         break;
       case HostOp::kUnlock: {
         if (!other.Conflicts(1024, 1024)) problems.push_back("unlock without a held lock");
-        if (expectRecord != 0 &&
-            ReadFileBytes(HostPath("rec.dat")).substr(1024, 1024) != PatternRecord(expectRecord, 1024)) {
+        if (expectRecord != 0 && ReadFileBytes(HostPath("rec.dat")).substr(1024, 1024) !=
+                                     PatternRecord(expectRecord, 1024)) {
           problems.push_back("write not in the file at the unlock");
         }
         locked = false;
@@ -490,7 +492,8 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
       }
       case HostOp::kPread:
       case HostOp::kPwrite:
-        if (!locked || !other.Conflicts(1024, 1024)) problems.push_back("transfer outside the lock");
+        if (!locked || !other.Conflicts(1024, 1024))
+          problems.push_back("transfer outside the lock");
         break;
       default:
         break;
@@ -626,8 +629,10 @@ TEST_F(ShareTest, ATransferThatKeepsFailingEndsThroughTheFatalHandler) {
     const char* message;
   };
   static constexpr Case kCases[] = {
-      {"write, disk full", HostOp::kPwrite, ENOSPC, 1, "Unable to write: %s (No space left on device)\n"},
-      {"update, disk full", HostOp::kPwrite, ENOSPC, 2, "Unable to write: %s (No space left on device)\n"},
+      {"write, disk full", HostOp::kPwrite, ENOSPC, 1,
+       "Unable to write: %s (No space left on device)\n"},
+      {"update, disk full", HostOp::kPwrite, ENOSPC, 2,
+       "Unable to write: %s (No space left on device)\n"},
       {"write, i/o error", HostOp::kPwrite, EIO, 1, "Unable to write: %s (Input/output error)\n"},
       {"read, i/o error", HostOp::kPread, EIO, 0, "Unable to read: %s (Input/output error)\n"},
   };
@@ -666,15 +671,15 @@ TEST_F(ShareTest, OneFaultAnywhereLeavesTheFilesRight) {
   struct Fault {
     const char* what;
     HostOp op;
-    int error;         // 0: a short transfer
+    int error;  // 0: a short transfer
     size_t shortBytes;
   };
   static constexpr Fault kFaults[] = {
-      {"open refused", HostOp::kOpen, EMFILE, 0},  {"file table full", HostOp::kOpen, ENFILE, 0},
-      {"close fails", HostOp::kClose, EIO, 0},     {"read fails", HostOp::kPread, EIO, 0},
-      {"read short", HostOp::kPread, 0, 5},        {"write fails", HostOp::kPwrite, EIO, 0},
-      {"write short", HostOp::kPwrite, 0, 5},      {"lock refused", HostOp::kLock, EAGAIN, 0},
-      {"unlock fails", HostOp::kUnlock, EIO, 0},   {"size fails", HostOp::kFileSize, EIO, 0},
+      {"open refused", HostOp::kOpen, EMFILE, 0}, {"file table full", HostOp::kOpen, ENFILE, 0},
+      {"close fails", HostOp::kClose, EIO, 0},    {"read fails", HostOp::kPread, EIO, 0},
+      {"read short", HostOp::kPread, 0, 5},       {"write fails", HostOp::kPwrite, EIO, 0},
+      {"write short", HostOp::kPwrite, 0, 5},     {"lock refused", HostOp::kLock, EAGAIN, 0},
+      {"unlock fails", HostOp::kUnlock, EIO, 0},  {"size fails", HostOp::kFileSize, EIO, 0},
   };
   using Rec = USERSSUPMESSAGES;
   constexpr size_t s = sizeof(Rec);

@@ -64,12 +64,8 @@ TEST_F(FileCopyTest, CopiesInBlocksAndCarriesTheTime) {
     size_t oldDestination;  // bytes of a destination there before
   };
   constexpr Case kCases[] = {
-      {0, 0, 0, 0},
-      {1000, 1, 1, 5000},
-      {61440, 1, 1, 0},
-      {61441, 2, 1, 0},
-      {122880, 2, 1, 200000},
-      {64 * 61440 + 1, 65, 2, 0},
+      {0, 0, 0, 0},     {1000, 1, 1, 5000},     {61440, 1, 1, 0},
+      {61441, 2, 1, 0}, {122880, 2, 1, 200000}, {64 * 61440 + 1, 65, 2, 0},
   };
   constexpr int kNoKernelCopy[] = {0, EXDEV, ENOSYS, EOPNOTSUPP, EINVAL};
   for (const int refusal : kNoKernelCopy) {

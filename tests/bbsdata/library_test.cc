@@ -56,17 +56,18 @@ TEST(ClearBitsTest, ClearsFromTheFirstBitToTheEnd) {
   };
   static constexpr Case kCases[] = {
       {10, 3, {0xFF, 0x03, 0x00, 0xFF}},  // bits 0 to 9 stay
-      {2, 1, {0x03, 0xFF, 0xFF, 0xFF}},   {0, 3, {0x00, 0x00, 0x00, 0xFF}},
+      {2, 1, {0x03, 0xFF, 0xFF, 0xFF}},  {0, 3, {0x00, 0x00, 0x00, 0xFF}},
       {24, 3, {0xFF, 0xFF, 0xFF, 0xFF}},  // first == length * 8
-      {80, 3, {0xFF, 0xFF, 0xFF, 0xFF}},  {23, 3, {0xFF, 0xFF, 0x7F, 0xFF}},
-      {-5, 1, {0x00, 0xFF, 0xFF, 0xFF}},  {0, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {80, 3, {0xFF, 0xFF, 0xFF, 0xFF}}, {23, 3, {0xFF, 0xFF, 0x7F, 0xFF}},
+      {-5, 1, {0x00, 0xFF, 0xFF, 0xFF}}, {0, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "first " << c.first << " length " << c.length);
     uint8_t bits[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     ClearBits(bits, c.first, c.length);
     EXPECT_EQ(std::memcmp(bits, c.after, sizeof bits), 0)
-        << std::hex << int(bits[0]) << " " << int(bits[1]) << " " << int(bits[2]) << " " << int(bits[3]);
+        << std::hex << int(bits[0]) << " " << int(bits[1]) << " " << int(bits[2]) << " "
+        << int(bits[3]);
   }
   // The user record's flags: ten bytes, bits 10 to 79 cleared.
   uint8_t flags[10];
@@ -125,30 +126,47 @@ TEST_F(LibraryTest, EveryClassOpensItsStandardPath) {
     const char* relative;  // as joined; the file is created as spelled
   };
   const Case cases[] = {
-      {"gSysDat1", [] { gSysDat1.openDefault(); }, [] { return gSysDat1.fileName; }, false, "SYSDAT1.DAT"},
-      {"gSysDat2", [] { gSysDat2.openDefault(); }, [] { return gSysDat2.fileName; }, true, "SYSDAT2.DAT"},
+      {"gSysDat1", [] { gSysDat1.openDefault(); }, [] { return gSysDat1.fileName; }, false,
+       "SYSDAT1.DAT"},
+      {"gSysDat2", [] { gSysDat2.openDefault(); }, [] { return gSysDat2.fileName; }, true,
+       "SYSDAT2.DAT"},
       {"gNode", [] { gNode.openDefault(); }, [] { return gNode.fileName; }, true, "NODE.DAT"},
-      {"gUsers", [] { gUsers.openDefault(); }, [] { return gUsers.fileName; }, false, "MWORK\\USERS.DAT"},
-      {"gUsersIdx", [] { gUsersIdx.openDefault(0); }, [] { return gUsersIdx.fileName; }, false, "MWORK\\USERS.IDX"},
-      {"gAliasIdx", [] { gAliasIdx.openDefault(1); }, [] { return gAliasIdx.fileName; }, false, "MWORK\\ALIAS.IDX"},
-      {"gUsersSpm", [] { gUsersSpm.openDefault(); }, [] { return gUsersSpm.fileName; }, false, "MWORK\\USERS.SPM"},
-      {"gUsersSpf", [] { gUsersSpf.openDefault(); }, [] { return gUsersSpf.fileName; }, false, "MWORK\\USERS.SPF"},
-      {"gMconf", [] { gMconf.openDefault(); }, [] { return gMconf.fileName; }, false, "MWORK\\MCONF.DAT"},
-      {"gNetwork", [] { gNetwork.openDefault(); }, [] { return gNetwork.fileName; }, false, "MWORK\\NETWORK.DAT"},
-      {"gMsgHdr 7", [] { gMsgHdr.openDefault(7); }, [] { return gMsgHdr.fileName; }, false, "MWORK\\M0007.HDR"},
-      {"gMsgHdr 32767", [] { gMsgHdr.openDefault(32767); }, [] { return gMsgHdr.fileName; }, false, "MWORK\\M32767.HDR"},
-      {"gFarea", [] { gFarea.openDefault(); }, [] { return gFarea.fileName; }, false, "MWORK\\FAREA.DAT"},
-      {"gDoorsTmp", [] { gDoorsTmp.openDefault(); }, [] { return gDoorsTmp.fileName; }, true, "NWORK\\DOORS.TMP"},
-      {"gWhoson", [] { gWhoson.openDefault(); }, [] { return gWhoson.fileName; }, false, "MWORK\\WHOSON.DAT"},
-      {"gEvents", [] { gEvents.openDefault("x.dat"); }, [] { return gEvents.fileName; }, true, "NWORK\\x.dat"},
+      {"gUsers", [] { gUsers.openDefault(); }, [] { return gUsers.fileName; }, false,
+       "MWORK\\USERS.DAT"},
+      {"gUsersIdx", [] { gUsersIdx.openDefault(0); }, [] { return gUsersIdx.fileName; }, false,
+       "MWORK\\USERS.IDX"},
+      {"gAliasIdx", [] { gAliasIdx.openDefault(1); }, [] { return gAliasIdx.fileName; }, false,
+       "MWORK\\ALIAS.IDX"},
+      {"gUsersSpm", [] { gUsersSpm.openDefault(); }, [] { return gUsersSpm.fileName; }, false,
+       "MWORK\\USERS.SPM"},
+      {"gUsersSpf", [] { gUsersSpf.openDefault(); }, [] { return gUsersSpf.fileName; }, false,
+       "MWORK\\USERS.SPF"},
+      {"gMconf", [] { gMconf.openDefault(); }, [] { return gMconf.fileName; }, false,
+       "MWORK\\MCONF.DAT"},
+      {"gNetwork", [] { gNetwork.openDefault(); }, [] { return gNetwork.fileName; }, false,
+       "MWORK\\NETWORK.DAT"},
+      {"gMsgHdr 7", [] { gMsgHdr.openDefault(7); }, [] { return gMsgHdr.fileName; }, false,
+       "MWORK\\M0007.HDR"},
+      {"gMsgHdr 32767", [] { gMsgHdr.openDefault(32767); }, [] { return gMsgHdr.fileName; }, false,
+       "MWORK\\M32767.HDR"},
+      {"gFarea", [] { gFarea.openDefault(); }, [] { return gFarea.fileName; }, false,
+       "MWORK\\FAREA.DAT"},
+      {"gDoorsTmp", [] { gDoorsTmp.openDefault(); }, [] { return gDoorsTmp.fileName; }, true,
+       "NWORK\\DOORS.TMP"},
+      {"gWhoson", [] { gWhoson.openDefault(); }, [] { return gWhoson.fileName; }, false,
+       "MWORK\\WHOSON.DAT"},
+      {"gEvents", [] { gEvents.openDefault("x.dat"); }, [] { return gEvents.fileName; }, true,
+       "NWORK\\x.dat"},
   };
   FatalCapture fatal;
-  for (const std::string& bbsPath : {std::string(gBbsPath), std::string(gBbsPath, std::strlen(gBbsPath) - 1)}) {
+  for (const std::string& bbsPath :
+       {std::string(gBbsPath), std::string(gBbsPath, std::strlen(gBbsPath) - 1)}) {
     std::strcpy(gBbsPath, bbsPath.c_str());
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.what << " under " << gBbsPath);
       c.openDefault();
-      const std::string base = c.node ? std::string(gNodePath) + "\\" : std::string(home_.path()) + "\\";
+      const std::string base =
+          c.node ? std::string(gNodePath) + "\\" : std::string(home_.path()) + "\\";
       EXPECT_STREQ(c.fileName(), UpperCased(base + c.relative).c_str());
       std::string hostRelative = c.relative;
       for (char& ch : hostRelative) ch = ch == '\\' ? '/' : ch;
@@ -223,12 +241,13 @@ TEST_F(LibraryTest, StartupReadsTheSystemRecordCountsAndOpensTheUserFiles) {
   EXPECT_EQ(gSysDat1.isOpen, 0);
   EXPECT_EQ(gMconf.isOpen, 0);
   EXPECT_EQ(gFarea.isOpen, 0);
-  for (int16_t isOpen : {gUsers.isOpen, gUsersSpm.isOpen, gUsersSpf.isOpen, gUsersIdx.isOpen, gAliasIdx.isOpen}) {
+  for (int16_t isOpen :
+       {gUsers.isOpen, gUsersSpm.isOpen, gUsersSpf.isOpen, gUsersIdx.isOpen, gAliasIdx.isOpen}) {
     EXPECT_EQ(isOpen, 1);
   }
   EXPECT_EQ(HostStreamOpenCount(), 5);
-  for (int16_t isOpen : {gSysDat2.isOpen, gNode.isOpen, gNetwork.isOpen, gMsgHdr.isOpen, gDoorsTmp.isOpen,
-                         gWhoson.isOpen, gEvents.isOpen}) {
+  for (int16_t isOpen : {gSysDat2.isOpen, gNode.isOpen, gNetwork.isOpen, gMsgHdr.isOpen,
+                         gDoorsTmp.isOpen, gWhoson.isOpen, gEvents.isOpen}) {
     EXPECT_EQ(isOpen, 0) << "untouched";
   }
   EXPECT_EQ(FileSizeOf(HomeFile("SYSDAT1.DAT")), 4096) << "read, not rewritten";
@@ -246,8 +265,9 @@ TEST_F(LibraryTest, StartupInAnEmptyHomeCreatesEveryFileEmpty) {
   EXPECT_EQ(gSysDat1.rec.TailBytes[0], 0);
   EXPECT_EQ(gConfCount, 0);
   EXPECT_EQ(gAreaCount, 0);
-  for (const char* file : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SPM",
-                           "MWORK/USERS.SPF", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
+  for (const char* file :
+       {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SPM",
+        "MWORK/USERS.SPF", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(FileSizeOf(HomeFile(file)), 0);
   }
@@ -273,8 +293,8 @@ TEST_F(LibraryTest, TheExitHandlerClosesEveryStreamOnceAndTheObjectsCountAsClose
   LibExitHandler();
   EXPECT_EQ(host.calls(HostOp::kClose), 7);
   EXPECT_EQ(HostStreamOpenCount(), 0);
-  for (int16_t isOpen : {gUsers.isOpen, gUsersSpm.isOpen, gUsersSpf.isOpen, gUsersIdx.isOpen, gAliasIdx.isOpen,
-                         gMsgHdr.isOpen}) {
+  for (int16_t isOpen : {gUsers.isOpen, gUsersSpm.isOpen, gUsersSpf.isOpen, gUsersIdx.isOpen,
+                         gAliasIdx.isOpen, gMsgHdr.isOpen}) {
     EXPECT_EQ(isOpen, 0);
   }
   gUsers.close();
@@ -341,7 +361,8 @@ ProgramEnd RunToTheEnd(const std::function<void()>& body) {
   ::close(fds[1]);
   std::string text;
   char buf[4096];
-  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(got));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -416,16 +437,19 @@ TEST_F(LibraryTest, AtProgramEndEveryFileIsClosedOnce) {
     });
     EXPECT_EQ(end.exitCode, c.exitCode);
     ExpectEachClosedOnce(end);
-    EXPECT_EQ(CountLines(end, "open "), 10) << "SYSDAT1, MCONF, FAREA, five user files, M0003.HDR, report";
+    EXPECT_EQ(CountLines(end, "open "), 10)
+        << "SYSDAT1, MCONF, FAREA, five user files, M0003.HDR, report";
     // After the last open: the owner's close of USERS.DAT, then the end
     // closes the four other user files, M0003.HDR and the report.
     const size_t lastOpen = LastIndexOf(end, "open ");
     EXPECT_EQ(CountLines(end, "close ", lastOpen), 7);
     if (c.fatal) {
       const std::string message =
-          "stdout Unable to open: " + UpperCased(std::string(gNodePath) + "\\missing\\NWORK\\EVENT.DAT");
+          "stdout Unable to open: " +
+          UpperCased(std::string(gNodePath) + "\\missing\\NWORK\\EVENT.DAT");
       EXPECT_EQ(CountLines(end, message), 1);
-      EXPECT_EQ(CountLines(end, "close ", LastIndexOf(end, "stdout ")), 6) << "closed after the message";
+      EXPECT_EQ(CountLines(end, "close ", LastIndexOf(end, "stdout ")), 6)
+          << "closed after the message";
     }
   }
 }

@@ -187,7 +187,10 @@ ModelResult ModelSearch(const std::vector<Header>& h, Search search, uint32_t fi
     mid = (lo + hi) / 2;
     out.probes.push_back(mid);
     const int32_t k = h[mid - 1].sortKey;
-    if (k <= key) lo = mid + 1; else hi = mid - 1;
+    if (k <= key)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
     met = k == key;
   }
   if (search == Search::kKey) {
@@ -209,7 +212,8 @@ TEST_F(MsgHdrSearchTest, RandomSortedFilesMatchTheModel) {
   std::mt19937 random(20261223);
   std::vector<size_t> sizes;
   for (size_t n = 0; n <= 70; ++n) sizes.push_back(n);
-  for (int i = 0; i < 30; ++i) sizes.push_back(std::uniform_int_distribution<size_t>(71, 3000)(random));
+  for (int i = 0; i < 30; ++i)
+    sizes.push_back(std::uniform_int_distribution<size_t>(71, 3000)(random));
   // Past 16383 records the midpoint of 16-bit arithmetic would overflow.
   for (size_t n : {16383u, 16384u, 24577u, 32767u}) sizes.push_back(n);
 

@@ -268,7 +268,8 @@ void CheckTheEndOfAReachableFile(const std::string& dosPath, const std::string& 
   file.read(last);
   EXPECT_EQ(RecOf(file), PatternRecord(2, s));
 
-  const std::string message = std::string("Unable to write: ") + file.fileName + " (File too large)\n";
+  const std::string message =
+      std::string("Unable to write: ") + file.fileName + " (File too large)\n";
   // The first number past the end, the one whose 32-bit offset wraps to
   // record 1, the largest, and numbers below 1.
   std::vector<int32_t> numbers = {0, -1, INT32_MIN};
@@ -589,7 +590,7 @@ TEST_F(RecordTransferTest, ALockReleasedDuringAnAttemptIsTakenThen) {
   };
   static constexpr Case kCases[] = {
       {1, 300, 0, 300, 0},
-      {1, 1000, 0, 1000, 0},      // at the very end of the attempt
+      {1, 1000, 0, 1000, 0},  // at the very end of the attempt
       {3, 300, 2, 2300, 0},
       {kRetryAttempts, 1, kRetryAttempts - 1, (kRetryAttempts - 1) * 1000ul + 1, 0},
       {kRetryAttempts + 1, 500, kRetryAttempts, kRetryAttempts * 1000ul + 500, 1},
@@ -606,8 +607,7 @@ TEST_F(RecordTransferTest, ALockReleasedDuringAnAttemptIsTakenThen) {
     FakeHost host;
     bool released = false;
     host.onLockWait = [&](unsigned waitedMs) {
-      if (!released && host.calls(HostOp::kLock) == c.releaseAttempt &&
-          waitedMs == c.releaseAtMs) {
+      if (!released && host.calls(HostOp::kLock) == c.releaseAttempt && waitedMs == c.releaseAtMs) {
         // The holder writes the record and lets go.
         const std::string fresh = PatternRecord(5, 256);
         ASSERT_EQ(::pwrite(holder.fd(), fresh.data(), fresh.size(), 256), 256);

@@ -36,9 +36,12 @@ std::string DefaultSystemImage() {
   PutText(image, 183, "ZIP");
   PutText(image, 203, "SCAN.EXE %F /ALL /NOMEM");
   const char* pairs[7][2] = {
-      {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"}, {"ARJ.EXE a %F", "ARJ.EXE e %F"},
-      {"LHA.EXE a /m %F", "LHA.EXE e %F"},          {"PAK.EXE a /c %F", "PAK.EXE e %F"},
-      {"PAK.EXE a %F", "PAK.EXE e %F"},             {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"},
+      {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"},
+      {"ARJ.EXE a %F", "ARJ.EXE e %F"},
+      {"LHA.EXE a /m %F", "LHA.EXE e %F"},
+      {"PAK.EXE a /c %F", "PAK.EXE e %F"},
+      {"PAK.EXE a %F", "PAK.EXE e %F"},
+      {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"},
       {"RAR.EXE a %F", "RAR.EXE e %F"},
   };
   const size_t pairStarts[7] = {284, 446, 608, 770, 932, 1094, 1256};
@@ -203,7 +206,8 @@ TEST_F(SystemDefaultsTest, NodesCreatedAtOnceGetDistinctNumbers) {
   constexpr int kProcesses = 4;
   constexpr int kNodesEach = 25;
   ASSERT_EQ(gSysDat1.createDefault(), 0);
-  for (int n = 0; n < kProcesses * kNodesEach; ++n) MakeDirectory(HomeFile("N" + std::to_string(n)));
+  for (int n = 0; n < kProcesses * kNodesEach; ++n)
+    MakeDirectory(HomeFile("N" + std::to_string(n)));
   const std::string base = home_.path() + "\\N";
   const int failed = RunInChildProcesses(kProcesses, [&](int index) {
     for (int i = 0; i < kNodesEach; ++i) {

@@ -89,9 +89,9 @@ TEST_F(UserCountersTest, AdjustsTheCounterWithAFloorOfZeroAndA16BitWrap) {
     int16_t result;
   };
   constexpr Case kCases[] = {
-      {3, -5, 0},          {3, 5, 8},          {32767, 1, -32768},   {-32768, -1, 0},
-      {-5, 0, 0},          {-5, 3, 0},         {-5, 10, 5},          {10, 0, 10},
-      {0, -32768, 0},      {32767, 32767, -2}, {-32768, 32767, 0},   {100, -100, 0},
+      {3, -5, 0},     {3, 5, 8},          {32767, 1, -32768}, {-32768, -1, 0},
+      {-5, 0, 0},     {-5, 3, 0},         {-5, 10, 5},        {10, 0, 10},
+      {0, -32768, 0}, {32767, 32767, -2}, {-32768, 32767, 0}, {100, -100, 0},
   };
   // User 3, conference 2: record 22, at byte 273.
   ASSERT_EQ(ConfRecord(3, 2), 22);
@@ -162,8 +162,8 @@ TEST_F(UserCountersTest, ResetHalvesStandAlone) {
 // Numbers that address no record of their own change nothing at all.
 TEST_F(UserCountersTest, NumbersOutsideTheirRangeTouchNoRecord) {
   MakeUsers(3);
-  gUsersIdx.add("Ghost", 0);         // an entry naming no user
-  gUsersIdx.add("Stranger", 9);      // a user past the end of USERS.DAT
+  gUsersIdx.add("Ghost", 0);     // an entry naming no user
+  gUsersIdx.add("Stranger", 9);  // a user past the end of USERS.DAT
   const std::string users = ReadFileBytes(HomeFile("MWORK/USERS.DAT"));
   struct Case {
     const char* name;

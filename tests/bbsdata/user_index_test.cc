@@ -78,12 +78,14 @@ TEST(NameHashTest, GivesTheHashOfEveryName) {
       {"A\xFF", 16639},  // 0xFF counts as -1, not 255
       {"NIGHT OWL", 23956},
       {"night owl", 23956},
-      {"\xE9", 0xE9},     // bytes above 0x7F are not folded
+      {"\xE9", 0xE9},  // bytes above 0x7F are not folded
       {"\xC9", 0xC9},
-      {"{", '{'},         // nor are the bytes next to the letters
+      {"{", '{'},  // nor are the bytes next to the letters
       {"`", '`'},
-      {"\xFF", -1},       // 0xFF while the value is 0: negative
-      {"\xFF" "A", -191},
+      {"\xFF", -1},  // 0xFF while the value is 0: negative
+      {"\xFF"
+       "A",
+       -191},
       {"ZZZZZZZZ", 33284},
   };
   for (const Case& c : kCases) {
@@ -101,7 +103,9 @@ TEST(NameHashTest, StartSlotIsAlwaysInsideTheTable) {
       {"", 1},
       {"NIGHT OWL", 23957},
       {"\xFF", 65521},  // -1 taken modulo the table
-      {"\xFF" "A", 65331},
+      {"\xFF"
+       "A",
+       65331},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +164,7 @@ TEST_F(UserIndexTest, ProbeWrapsFromTheLastSlotToTheFirst) {
     int32_t slots[3];
   };
   constexpr Case kCases[] = {
-      {65520, {65521, 1, 2}},   // starts at the last slot
+      {65520, {65521, 1, 2}},  // starts at the last slot
       {65519, {65520, 3, 4}},  // passes it (slots 65521, 1 and 2 are taken above)
   };
   int seed = 0;
@@ -177,9 +181,17 @@ TEST_F(UserIndexTest, ProbeWrapsFromTheLastSlotToTheFirst) {
 }
 
 TEST_F(UserIndexTest, NegativeHashStartsAtAFixedSlotInsideTheTable) {
-  EXPECT_EQ(gUsersIdx.add("\xFF" "A", 5), 65331);
-  EXPECT_EQ(gUsersIdx.add("\xFF" "a", 6), 65332);  // folds to the same name
-  EXPECT_EQ(gUsersIdx.find("\xFF" "A"), 65331);
+  EXPECT_EQ(gUsersIdx.add("\xFF"
+                          "A",
+                          5),
+            65331);
+  EXPECT_EQ(gUsersIdx.add("\xFF"
+                          "a",
+                          6),
+            65332);  // folds to the same name
+  EXPECT_EQ(gUsersIdx.find("\xFF"
+                           "A"),
+            65331);
   EXPECT_EQ(gUsersIdx.add("\xFF", 7), 65521);
   EXPECT_EQ(gUsersIdx.find("\xFF"), 65521);
   EXPECT_EQ(+gUsersIdx.rec.UserRecord, 7);
@@ -270,7 +282,8 @@ TEST_F(UserIndexTest, FullIndexEndsAfterOneRound) {
   EXPECT_EQ(gUsersIdx.add("Nobody", 5), 0);
   EXPECT_EQ(gUsersIdx.rename("#", "Nobody"), IndexStartSlot("#"));  // its own slot frees room
   EXPECT_EQ(host.calls(HostOp::kPwrite), 2);
-  full.replace(static_cast<size_t>(IndexStartSlot("#") - 1) * kSlotSize, 7, std::string("Nobody", 7));
+  full.replace(static_cast<size_t>(IndexStartSlot("#") - 1) * kSlotSize, 7,
+               std::string("Nobody", 7));
   EXPECT_TRUE(ReadFileBytes(IndexPath()) == full);
 }
 
@@ -427,7 +440,10 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
   // blank left by rename, names that hash below zero, the empty name.
   std::vector<std::string> stored = CrowdedNames(300);
   for (int i = 0; i < 4; ++i) stored.push_back(NameWithHash(65519, 100 + i));
-  for (const char* name : {"Dial Tone", "DIAL TONE", "\xFF" "A", "\xFF", "", "Renamed Away"}) {
+  for (const char* name : {"Dial Tone", "DIAL TONE",
+                           "\xFF"
+                           "A",
+                           "\xFF", "", "Renamed Away"}) {
     stored.push_back(name);
   }
   uint16_t record = 0;
@@ -439,8 +455,9 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
 
   std::vector<std::string> queries = stored;
   for (const std::string& name : CrowdedNames(20, 295)) queries.push_back(name);  // some absent
-  for (const char* name : {"dial tone", "USER 000100", "user 000150", "Somewhere Else",
-                           "Nobody", "\xFF" "a"}) {
+  for (const char* name : {"dial tone", "USER 000100", "user 000150", "Somewhere Else", "Nobody",
+                           "\xFF"
+                           "a"}) {
     queries.push_back(name);
   }
   queries.push_back(std::string(61, 'N'));
@@ -478,7 +495,8 @@ TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
   for (int i = 0; i < 500; ++i) scattered.push_back("Caller " + std::to_string(i * 7919 % 100003));
   const Case kCases[] = {
       {"crowded over 680 bytes", 680, CrowdedNames(2000)},
-      {"scattered over a full-length file", static_cast<size_t>(kIndexSlots) * kSlotSize, scattered},
+      {"scattered over a full-length file", static_cast<size_t>(kIndexSlots) * kSlotSize,
+       scattered},
       {"crowded over nothing", 0, CrowdedNames(300, 5000)},
   };
   for (const Case& c : kCases) {

@@ -20,7 +20,8 @@ constexpr size_t kRecordSize = sizeof(WHOSONDATA);
 
 WHOSONDATA PatternedRecord(uint16_t put, uint16_t get) {
   WHOSONDATA rec;
-  for (size_t i = 0; i < kRecordSize; ++i) reinterpret_cast<uint8_t*>(&rec)[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < kRecordSize; ++i)
+    reinterpret_cast<uint8_t*>(&rec)[i] = static_cast<uint8_t>(i * 7 + 1);
   rec.PutIndex = put;
   rec.GetIndex = get;
   return rec;
@@ -35,7 +36,8 @@ class WhosonRingTest : public BbsHomeTest {
   void WriteRecords(const WHOSONDATA& ring) {
     gWhoson.close();
     written_ = ring;
-    image_ = std::string(kRecordSize, '\x5A') + RecordBytes(ring) + std::string(kRecordSize, '\xA5');
+    image_ =
+        std::string(kRecordSize, '\x5A') + RecordBytes(ring) + std::string(kRecordSize, '\xA5');
     WriteFileBytes(Path(), image_);
     gWhoson.openDefault();
     ASSERT_EQ(gWhoson.isOpen, 1);
@@ -96,7 +98,8 @@ TEST_F(WhosonRingTest, ARecordNumberBelowOneDoesNothing) {
     gWhoson.putString(recordNo, "abc");
     EXPECT_TRUE(fatal.messages().empty()) << fatal.messages().front();
     EXPECT_EQ(host.pauses(), 0);
-    EXPECT_EQ(host.calls(HostOp::kPread) + host.calls(HostOp::kPwrite) + host.calls(HostOp::kLock), 0);
+    EXPECT_EQ(host.calls(HostOp::kPread) + host.calls(HostOp::kPwrite) + host.calls(HostOp::kLock),
+              0);
     EXPECT_EQ(RecordBytes(gWhoson.rec), RecordBytes(before));
     EXPECT_EQ(gWhoson.isOpen, 1);
     ExpectFileUnchanged();
@@ -196,7 +199,7 @@ TEST_F(WhosonRingTest, StringPutEqualsItsCharactersPutOneByOne) {
     uint16_t put;
     int length;
   };
-  constexpr Case kCases[] = {{0, 80},   {1000, 80},  {1023, 1},  {5, 1023},  {5, 1024},
+  constexpr Case kCases[] = {{0, 80},   {1000, 80},  {1023, 1},  {5, 1023}, {5, 1024},
                              {5, 1025}, {700, 3000}, {5000, 90}, {5000, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "put index " << c.put << ", " << c.length << " characters");
@@ -248,7 +251,8 @@ TEST_F(WhosonRingTest, ClosedObjectWorksOnRecAlone) {
   const uint16_t get = ring.rec.GetIndex;
   EXPECT_EQ(put, 3);
   EXPECT_EQ(get, 1);
-  EXPECT_EQ(host.calls(HostOp::kOpen) + host.calls(HostOp::kPread) + host.calls(HostOp::kPwrite), 0);
+  EXPECT_EQ(host.calls(HostOp::kOpen) + host.calls(HostOp::kPread) + host.calls(HostOp::kPwrite),
+            0);
 }
 
 // Four nodes put into one ring at the same time; the record's lock held

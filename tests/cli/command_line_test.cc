@@ -86,9 +86,9 @@ TEST(CommandLineTest, AnythingUnknownIsAUsageError) {
     EXPECT_EQ(p.err, c.message + hint);
   }
   // Bad or missing values: CLI11's own words, in the same frame.
-  for (std::vector<const char*> args : {std::vector<const char*>{"--number"},
-                                        std::vector<const char*>{"--number", "x"},
-                                        std::vector<const char*>{"--number", "-3"}}) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--number"}, std::vector<const char*>{"--number", "x"},
+        std::vector<const char*>{"--number", "-3"}}) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : "missing");
     Parsed p = ParseWith(args);
     EXPECT_EQ(p.code, kExitUsage);
@@ -123,11 +123,11 @@ TEST(CommandLineTest, NumbersAreDecimalAndNamedWithTheirRangeWhenWrong) {
     bool ok;
     long long value;
   } kCases[] = {
-      {"10", true, 10},       {"010", true, 10},   {"0", true, 0},
-      {"00000", true, 0},     {"65535", true, 65535}, {"000065535", true, 65535},
-      {"65536", false, 0},    {"0x10", false, 0},  {"1e3", false, 0},
-      {"10 ", false, 0},      {" 10", false, 0},   {"", false, 0},
-      {"+10", false, 0},      {"-1", false, 0},    {"99999999999999999999999", false, 0},
+      {"10", true, 10},    {"010", true, 10},      {"0", true, 0},
+      {"00000", true, 0},  {"65535", true, 65535}, {"000065535", true, 65535},
+      {"65536", false, 0}, {"0x10", false, 0},     {"1e3", false, 0},
+      {"10 ", false, 0},   {" 10", false, 0},      {"", false, 0},
+      {"+10", false, 0},   {"-1", false, 0},       {"99999999999999999999999", false, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
@@ -165,16 +165,16 @@ TEST(CommandLineTest, NumbersAreDecimalAndNamedWithTheirRangeWhenWrong) {
 }
 
 TEST(CommandLineTest, AnOptionThatTakesNoValueRefusesOne) {
-  for (const char* arg : {"--flag=0", "--flag=off", "--flag=false", "--flag=", "-f=0",
-                          "--help=1", "--version=yes"}) {
+  for (const char* arg :
+       {"--flag=0", "--flag=off", "--flag=false", "--flag=", "-f=0", "--help=1", "--version=yes"}) {
     SCOPED_TRACE(arg);
     Parsed p = ParseWith({arg});
     EXPECT_EQ(p.code, kExitUsage);
     EXPECT_FALSE(p.flag);
     EXPECT_EQ(p.out, "");
     const std::string given(arg, std::strchr(arg, '=') - arg);
-    EXPECT_EQ(p.err, "tool: " + given +
-                         " takes no value\nTry 'tool --help' for more information.\n");
+    EXPECT_EQ(p.err,
+              "tool: " + given + " takes no value\nTry 'tool --help' for more information.\n");
   }
   // An option that takes a value, given none at the end of the line.
   Parsed missing = ParseWith({"-f", "--number"});
@@ -202,7 +202,8 @@ TEST(JsonTextTest, DosTextIsWrittenAsAsciiEscapes) {
   EXPECT_EQ(JsonDocumentText(doc), "{\n  \"name\": \"Caf\\u00e9 \\u250c\\u03b1\\u00a0\"\n}\n");
   // A field without a NUL is taken whole.
   EXPECT_EQ(DosTextToUtf8("abc", 2), "ab");
-  for (int b = 0; b < 128; ++b) EXPECT_EQ(Cp437CodePoint(static_cast<unsigned char>(b)), char32_t(b));
+  for (int b = 0; b < 128; ++b)
+    EXPECT_EQ(Cp437CodePoint(static_cast<unsigned char>(b)), char32_t(b));
   EXPECT_EQ(Cp437CodePoint(0x9E), U'\u20A7');
   EXPECT_EQ(Cp437CodePoint(0xB0), U'\u2591');
 }
@@ -223,12 +224,12 @@ TEST(JsonTextTest, Utf8BecomesDosTextWhereCodePage437HasEveryCharacter) {
   constexpr Case kCases[] = {
       {"Ann\xC3\xA9", true, "Ann\x82"},
       {"", true, ""},
-      {"Ann\x82", false, "kept"},             // not UTF-8: a lone continuation byte
-      {"\xC3", false, "kept"},                // cut short
-      {"\xC0\xAE", false, "kept"},            // an overlong '.'
-      {"\xED\xA0\x80", false, "kept"},        // a surrogate
-      {"\xE5\x90\x8D", false, "kept"},        // valid, but not in the code page
-      {"\xF0\x9F\x98\x80", false, "kept"},    // the same, four bytes
+      {"Ann\x82", false, "kept"},           // not UTF-8: a lone continuation byte
+      {"\xC3", false, "kept"},              // cut short
+      {"\xC0\xAE", false, "kept"},          // an overlong '.'
+      {"\xED\xA0\x80", false, "kept"},      // a surrogate
+      {"\xE5\x90\x8D", false, "kept"},      // valid, but not in the code page
+      {"\xF0\x9F\x98\x80", false, "kept"},  // the same, four bytes
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

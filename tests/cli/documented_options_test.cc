@@ -106,7 +106,8 @@ bool HoldsWord(const std::string& text, const std::string& word) {
 bool PageNames(const std::string& page, const std::string& option) {
   if (option.rfind("--", 0) == 0) {
     std::string escaped;
-    for (const char c : option.substr(1)) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (const char c : option.substr(1))
+      escaped += c == '-' ? std::string("\\-") : std::string(1, c);
     return HoldsWord(page, escaped);
   }
   const std::string letter = option.substr(1);

@@ -69,8 +69,8 @@ TEST(MessagesTest, AFailedWriteToStandardOutputMakesTheExitCodeOne) {
     EXPECT_EQ(failing.writes(), 1);
     EXPECT_EQ(OutputError(), c.error);
     EXPECT_EQ(EndOutput(kExitOk), kExitFailure);
-    EXPECT_EQ(host.stderrText(), std::string("tool: can't write standard output: ") + c.reason +
-                                     "\n");
+    EXPECT_EQ(host.stderrText(),
+              std::string("tool: can't write standard output: ") + c.reason + "\n");
   }
   // Help and version that cannot be written are failures too.
   for (const char* arg : {"-h", "-V"}) {

@@ -167,7 +167,8 @@ TEST_P(PurgeKillTest, ReRunAfterAKillGivesTheUninterruptedResult) {
 
     const ToolResult rerun = RunTool(site.Request(MG_PRG10_PATH));
     ASSERT_EQ(rerun.exitCode, 0) << DescribeRun(rerun);
-    EXPECT_TRUE(site.UsersBytes() == reference.after) << "USERS.DAT differs from the uninterrupted run's";
+    EXPECT_TRUE(site.UsersBytes() == reference.after)
+        << "USERS.DAT differs from the uninterrupted run's";
     const std::multiset<std::string> listed = ListedNames(site.Report());
     int unlisted = 0;
     std::string firstUnlisted;

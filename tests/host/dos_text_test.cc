@@ -59,12 +59,14 @@ TEST(DosTextTest, DecodingJoinsCarriageReturnLineFeedAndStopsAtCtrlZ) {
   };
   static constexpr Case kCases[] = {
       {"a\r\nb\n", nullptr, "a\nb\n", 5, false, 0},
-      {"a\rb", nullptr, "a\rb", 3, false, 0},           // a lone CR stays
-      {"a\r", "\nb", "a\n", 3, false, 1},              // CR LF split between two chunks
-      {"a\r", "b", "a\r", 2, false, 1},                // a CR at the end, no LF after it
-      {"a\r", nullptr, "a\r", 2, false, 1},            // a CR that ends the file
-      {"ab\x1A" "cd", nullptr, "ab", 2, true, 0},      // Ctrl-Z ends the text
-      {"\x1A\r", "\n", "", 0, true, 0},                // nothing after the Ctrl-Z is looked at
+      {"a\rb", nullptr, "a\rb", 3, false, 0},  // a lone CR stays
+      {"a\r", "\nb", "a\n", 3, false, 1},      // CR LF split between two chunks
+      {"a\r", "b", "a\r", 2, false, 1},        // a CR at the end, no LF after it
+      {"a\r", nullptr, "a\r", 2, false, 1},    // a CR that ends the file
+      {"ab\x1A"
+       "cd",
+       nullptr, "ab", 2, true, 0},       // Ctrl-Z ends the text
+      {"\x1A\r", "\n", "", 0, true, 0},  // nothing after the Ctrl-Z is looked at
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.raw);

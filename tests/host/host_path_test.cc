@@ -24,10 +24,12 @@ namespace fs = std::filesystem;
 class HostPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"Bbs", "Bbs/MWORK", "dup", "dupdir", "dupdir/Xy", "dupdir/xY", "exact"}) {
+    for (const char* dir :
+         {"Bbs", "Bbs/MWORK", "dup", "dupdir", "dupdir/Xy", "dupdir/xY", "exact"}) {
       MakeDirectory(root_.file(dir));
     }
-    for (const char* file : {"Bbs/MWORK/users.dat", "dup/Ab", "dup/aB", "exact/File", "exact/FILE", "afile"}) {
+    for (const char* file :
+         {"Bbs/MWORK/users.dat", "dup/Ab", "dup/aB", "exact/File", "exact/FILE", "afile"}) {
       WriteFileBytes(root_.file(file), file);
     }
     ::setenv("MG_DRIVE_T", root_.path().c_str(), 1);

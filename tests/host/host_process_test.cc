@@ -57,9 +57,9 @@ TEST(HostRunChildTest, GivesTheChildsExitStatus) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status);
     int status = c.status;
-    EXPECT_EQ(HostDefaultOps()->runChild([](void* ctx) { return *static_cast<int*>(ctx); },
-                                         &status),
-              c.status);
+    EXPECT_EQ(
+        HostDefaultOps()->runChild([](void* ctx) { return *static_cast<int*>(ctx); }, &status),
+        c.status);
   }
 }
 
@@ -121,8 +121,8 @@ TEST(HostSignalsTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling) {
                   struct rlimit limit = {4, 4};
                   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
                   const HostOps* ops = HostDefaultOps();
-                  const int fd = ops->open(static_cast<std::string*>(ctx)->c_str(),
-                                           O_RDWR | O_CREAT, 0644);
+                  const int fd =
+                      ops->open(static_cast<std::string*>(ctx)->c_str(), O_RDWR | O_CREAT, 0644);
                   if (fd < 0) return 2;
                   return ops->pwrite(fd, "12345678", 8, 4) == -EFBIG ? 0 : 3;
                 },

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bbsdata/datafile.h"
@@ -58,9 +58,14 @@ TEST_F(HostStreamTest, TextInputIsDosText) {
       {"LF alone", "a\nb\n", "a\nb\n"},
       {"no newline at the end", "a\r\nb", "a\nb"},
       {"CR not before LF", "a\rb\r\n\r", "a\rb\n\r"},
-      {"Ctrl-Z ends the text", std::string("ab\r\n\x1a" "cd\r\n", 9), "ab\n"},
+      {"Ctrl-Z ends the text",
+       std::string("ab\r\n\x1a"
+                   "cd\r\n",
+                   9),
+       "ab\n"},
       {"CR LF across a buffer", longLine + "\r\ny", longLine + "\ny"},
-      {"CR LF across a small buffer", std::string(4095, 'x') + "\r\ny", std::string(4095, 'x') + "\ny"},
+      {"CR LF across a small buffer", std::string(4095, 'x') + "\r\ny",
+       std::string(4095, 'x') + "\ny"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +137,8 @@ TEST_F(HostStreamTest, AnAppendLandsAtTheEndWhateverAnotherWriterAddedJustBefore
     EXPECT_EQ(std::fclose(fp), 0);
     ::close(other);
     const std::string eol = text ? "\r\n" : "\n";
-    EXPECT_EQ(ReadFileBytes(Path("REPORT.LOG")), "start\r\nother\r\none" + eol + "other\r\ntwo" +
-                                                     eol + "other\r\nthree" + eol);
+    EXPECT_EQ(ReadFileBytes(Path("REPORT.LOG")),
+              "start\r\nother\r\none" + eol + "other\r\ntwo" + eol + "other\r\nthree" + eol);
   }
   // After an append the position is the end of the file.
   FILE* fp = Open("REPORT.LOG", "a+");

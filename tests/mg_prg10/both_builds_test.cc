@@ -69,8 +69,7 @@ TEST_F(BothBuildsTest, ARecordHeldOnLinuxIsSkippedOnWindows) {
   const ToolResult run = RunTool(Windows(windowsTool_, {"--lock-wait", "1"}));
   ::close(node);
   EXPECT_EQ(run.exitCode, 3) << DescribeRun(run);
-  EXPECT_NE(run.err.find("user 2 held by another program"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("user 2 held by another program"), std::string::npos) << run.err;
   EXPECT_EQ(site_.UserRecord(2), users_[1]);
   EXPECT_EQ(site_.UserRecord(3), MarkedImage(users_[2]));
 }
@@ -133,8 +132,7 @@ TEST_F(BothBuildsTest, ThePreviewOfOneIsTheReportOfTheOther) {
   const ToolResult purge = RunTool(Windows(windowsTool_, {}));
   ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);
   const std::string report = site_.Report();
-  EXPECT_EQ(WithoutCarriageReturns(report), WithoutCarriageReturns(linuxPreview.out))
-      << report;
+  EXPECT_EQ(WithoutCarriageReturns(report), WithoutCarriageReturns(linuxPreview.out)) << report;
 }
 
 }  // namespace

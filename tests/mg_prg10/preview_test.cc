@@ -4,8 +4,8 @@
 // wait never drawn on the screen; and the failures that end it. (The
 // preview run as a process, against the purge that follows it, is in
 // purge_options_test.cc.)
-#include "cli/config.h"
 #include "mg_prg10/preview.h"
+#include "cli/config.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The purge pass beside BBS nodes that use the same user file: a node's
 // lock on a record makes the pass wait, and a node's change to a record
 // between the pass's read and its mark is neither lost nor overridden.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -149,8 +149,7 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
         acted = true;
         const int fd = open(UsersPath().c_str(), O_RDWR | O_CLOEXEC);
         const bool done = fd >= 0 && SetUserRecordLock(fd, 2, F_WRLCK) &&
-                          WriteRecordAt(fd, 2, nodeVersion) &&
-                          SetUserRecordLock(fd, 2, F_UNLCK);
+                          WriteRecordAt(fd, 2, nodeVersion) && SetUserRecordLock(fd, 2, F_UNLCK);
         if (fd >= 0) close(fd);
         EXPECT_TRUE(done) << "the node could not change its record";
       }

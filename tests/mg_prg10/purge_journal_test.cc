@@ -34,7 +34,7 @@ std::string Concat(const std::vector<std::string>& images) {
 
 // Seven users, five of them to be marked (records 1, 3, 4, 6, 7).
 std::vector<std::string> SevenUsers() {
-  return {UserImage("Night Owl", 10, 0xFD, 1),   UserImage("Sysop", 255, 0xFD, 2),
+  return {UserImage("Night Owl", 10, 0xFD, 1),    UserImage("Sysop", 255, 0xFD, 2),
           UserImage("Carrier Lost", 20, 0x00, 3), UserImage("Dial Tone", 10, 0xFD, 4),
           UserImage("Old Lurker", 10, 0x02, 5),   UserImage("New Caller", 30, 0xFD, 6),
           UserImage("Door Gamer", 20, 0xFD, 7)};
@@ -199,9 +199,10 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   EXPECT_EQ(run.err, "user 4 held by another program for 1 s: skipped; run again to mark it\n");
   EXPECT_EQ(site.UserRecord(4), before[3]);
   for (int r : {1, 3, 6, 7}) EXPECT_EQ(site.UserRecord(r), MarkedImage(before[r - 1])) << r;
-  EXPECT_EQ(site.Report(), ReportBlock("Test Site", Today(),
-                                       {{"Night Owl", 10}, {"Carrier Lost", 20},
-                                        {"New Caller", 30}, {"Door Gamer", 20}}));
+  EXPECT_EQ(site.Report(),
+            ReportBlock(
+                "Test Site", Today(),
+                {{"Night Owl", 10}, {"Carrier Lost", 20}, {"New Caller", 30}, {"Door Gamer", 20}}));
 
   // The preview skips it the same way.
   const ToolResult preview = RunWith(site, {"-n", "--lock-wait", "0"});

@@ -68,8 +68,8 @@ TEST_F(PurgeOptionsTest, HelpVersionAndUnknownArgumentsOpenNothing) {
   }
   // The usage names every option.
   const ToolResult help = RunWith(site_, {"--help"});
-  for (const char* option : {"-h,--help", "-V,--version", "-n,--dry-run", "--json", "--undo",
-                             "--lock-wait SECONDS"}) {
+  for (const char* option :
+       {"-h,--help", "-V,--version", "-n,--dry-run", "--json", "--undo", "--lock-wait SECONDS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // Bad values of --lock-wait are usage errors too.

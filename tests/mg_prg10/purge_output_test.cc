@@ -57,8 +57,10 @@ TEST_F(PurgeOutputTest, AFlagGivenAValueIsAUsageErrorAndRunsNothing) {
   constexpr struct {
     const char* arg;
     const char* named;
-  } kCases[] = {{"--dry-run=0", "--dry-run"}, {"--dry-run=off", "--dry-run"},
-                {"--undo=false", "--undo"},   {"-n=0", "-n"},
+  } kCases[] = {{"--dry-run=0", "--dry-run"},
+                {"--dry-run=off", "--dry-run"},
+                {"--undo=false", "--undo"},
+                {"-n=0", "-n"},
                 {"--json=1", "--json"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.arg);
@@ -140,8 +142,7 @@ TEST_F(PurgeOutputTest, ControlBytesInANameAreEscapedInMessagesAndKeptInTheRepor
   renamed.replace(0, 81, plain + std::string(81 - plain.size(), '\0'));
   site_.WriteUsers({renamed, site_.UserRecord(2)});
   run = Run({"--undo"});
-  EXPECT_EQ(run.err,
-            "user 1 (Evil\\x1b[2J\\x0d\\x0aName) is now Plain Name: left alone\n");
+  EXPECT_EQ(run.err, "user 1 (Evil\\x1b[2J\\x0d\\x0aName) is now Plain Name: left alone\n");
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
 }
 

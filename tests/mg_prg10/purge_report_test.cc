@@ -2,8 +2,8 @@
 // the mark is written back, a report that cannot be written stops the run
 // before the next mark, one run at a time writes a report, and limits and
 // sizes that the pass cannot cope with end it before anything is lost.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,8 +185,8 @@ TEST(PurgeReportTest, SecondRunWhileAnotherWritesTheReportMarksNobody) {
   close(fd);
   const ToolResult run = first.Finish();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(site.UsersBytes(), Concatenated({MarkedImage(before[0]), MarkedImage(before[1]),
-                                             MarkedImage(before[2])}));
+  EXPECT_EQ(site.UsersBytes(),
+            Concatenated({MarkedImage(before[0]), MarkedImage(before[1]), MarkedImage(before[2])}));
   EXPECT_EQ(site.Report(),
             ReportBlock("Test Site", Today(), {{"Ahead", 10}, {"Held", 10}, {"Behind", 10}}));
 }

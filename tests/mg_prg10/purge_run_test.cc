@@ -39,13 +39,10 @@ class PurgeRunTest : public ::testing::Test {
 
 TEST_F(PurgeRunTest, MarksUsersOfTheThreeLevelsAndReportsThem) {
   const std::vector<std::string> before = {
-      UserImage("Sysop", 255, 0xFD, 1),
-      UserImage("Night Owl", 10, 0xFD, 2),
-      UserImage("Dial Tone", 50, 0xFD, 3),
-      UserImage("Carrier Lost", 20, 0x00, 4),
+      UserImage("Sysop", 255, 0xFD, 1),     UserImage("Night Owl", 10, 0xFD, 2),
+      UserImage("Dial Tone", 50, 0xFD, 3),  UserImage("Carrier Lost", 20, 0x00, 4),
       UserImage("Old Lurker", 10, 0x02, 5),  // marked by an earlier run
-      UserImage("New Caller", 30, 0xFD, 6),
-      UserImage("Door Gamer", 31, 0xFD, 7),
+      UserImage("New Caller", 30, 0xFD, 6), UserImage("Door Gamer", 31, 0xFD, 7),
   };
   site_.WriteUsers(before);
   site_.WriteSystem("The Marigold Patch");
@@ -61,9 +58,9 @@ TEST_F(PurgeRunTest, MarksUsersOfTheThreeLevelsAndReportsThem) {
   std::string expected;
   for (const std::string& image : after) expected += image;
   EXPECT_EQ(site_.UsersBytes(), expected) << FirstDifference(site_.UsersBytes(), expected);
-  EXPECT_EQ(site_.Report(), ReportBlock("The Marigold Patch", Today(),
-                                        {{"Night Owl", 10}, {"Carrier Lost", 20},
-                                         {"New Caller", 30}}));
+  EXPECT_EQ(site_.Report(),
+            ReportBlock("The Marigold Patch", Today(),
+                        {{"Night Owl", 10}, {"Carrier Lost", 20}, {"New Caller", 30}}));
   // The report goes to the directory the tool runs in, not to the home.
   EXPECT_FALSE(PathExists(site_.home() + "/MG_PRG10.LOG"));
 }
@@ -96,18 +93,30 @@ TEST_F(PurgeRunTest, ConfiguredLevelsAreParsedAsTheBbsHasThem) {
     bool marked[5];
   };
   static constexpr Case kCases[] = {
-      {"blank line is level 0, -1 is 65535, leading spaces skipped", "\r\n-1\r\n  25\r\n",
-       {0, 65535, 25, 1, 2}, {true, true, true, false, false}},
-      {"two equal levels mark a user once", "10\r\n10\r\n20\r\n",
-       {10, 20, 11, 10, 0}, {true, true, false, true, false}},
+      {"blank line is level 0, -1 is 65535, leading spaces skipped",
+       "\r\n-1\r\n  25\r\n",
+       {0, 65535, 25, 1, 2},
+       {true, true, true, false, false}},
+      {"two equal levels mark a user once",
+       "10\r\n10\r\n20\r\n",
+       {10, 20, 11, 10, 0},
+       {true, true, false, true, false}},
       {"a level line of more than nine characters is one line",
-       "123456789012\r\n7\r\n8\r\n", {6676, 52501, 7, 8, 12}, {true, false, true, true, false}},
-      {"a comment after the level", "10   ; new users\r\n20 ; old\r\n30\r\n",
-       {10, 20, 30, 0, 1}, {true, true, true, false, false}},
+       "123456789012\r\n7\r\n8\r\n",
+       {6676, 52501, 7, 8, 12},
+       {true, false, true, true, false}},
+      {"a comment after the level",
+       "10   ; new users\r\n20 ; old\r\n30\r\n",
+       {10, 20, 30, 0, 1},
+       {true, true, true, false, false}},
       {"a level line of nine characters keeps its newline to itself",
-       "000000010\r\n20\r\n30\r\n", {10, 20, 30, 0, 9}, {true, true, true, false, false}},
-      {"sign and trailing text", "+5 users\r\n0x10\r\n70000\r\n",
-       {5, 0, 4464, 16, 70}, {true, true, true, false, false}},
+       "000000010\r\n20\r\n30\r\n",
+       {10, 20, 30, 0, 9},
+       {true, true, true, false, false}},
+      {"sign and trailing text",
+       "+5 users\r\n0x10\r\n70000\r\n",
+       {5, 0, 4464, 16, 70},
+       {true, true, true, false, false}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -136,9 +145,17 @@ TEST_F(PurgeRunTest, HomeDirectoryForms) {
     const char* line1;
   };
   static constexpr Case kCases[] = {
-      {"C:\\BBS"}, {"C:\\BBS\\"}, {"c:\\bbs"}, {"C:/BBS/"}, {"..\\BBS"}, {"..\\bbs\\"},
+      {"C:\\BBS"},
+      {"C:\\BBS\\"},
+      {"c:\\bbs"},
+      {"C:/BBS/"},
+      {"..\\BBS"},
+      {"..\\bbs\\"},
       // As editors save it: a byte-order mark, white space and stray CRs at the end.
-      {"\xEF\xBB\xBF" "C:\\BBS"}, {"C:\\BBS  \t"}, {"C:\\BBS\\\r\r"},
+      {"\xEF\xBB\xBF"
+       "C:\\BBS"},
+      {"C:\\BBS  \t"},
+      {"C:\\BBS\\\r\r"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line1);
@@ -182,7 +199,8 @@ TEST_F(PurgeRunTest, TheHomeIsLookedUpAsSpelled) {
     const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
     ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
     EXPECT_EQ(site_.UsersBytes(), c.sibling ? mine : MarkedImage(mine));
-    EXPECT_EQ(ReadFileBytes(sibling + "/MWORK/USERS.DAT"), c.sibling ? MarkedImage(theirs) : theirs);
+    EXPECT_EQ(ReadFileBytes(sibling + "/MWORK/USERS.DAT"),
+              c.sibling ? MarkedImage(theirs) : theirs);
     EXPECT_EQ(site_.Report(), c.sibling ? ReportBlock("Sibling", Today(), {{"Dial Tone", 10}})
                                         : ReportBlock("Test Site", Today(), {{"Night Owl", 10}}));
     // Start-up's files were made in the BBS named only.
@@ -232,8 +250,9 @@ TEST_F(PurgeRunTest, DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated) {
          WriteFileBytes(home + "/MWORK/users.dat", UserImage("Night Owl", 10));
          WriteFileBytes(home + "/MWORK/Users.Dat", UserImage("Night Owl", 10));
        },
-       "", "No BBS at " + home + ": MWORK\\USERS.DAT does not exist (ambiguous: " + home +
-               "/MWORK/Users.Dat, " + home + "/MWORK/users.dat)\n"},
+       "",
+       "No BBS at " + home + ": MWORK\\USERS.DAT does not exist (ambiguous: " + home +
+           "/MWORK/Users.Dat, " + home + "/MWORK/users.dat)\n"},
       {"an unmapped drive", [] {}, "D:\\BBS",
        "No BBS at D:\\BBS: SYSDAT1.DAT does not exist (drive D: is not mapped: set MG_DRIVE_D)\n"},
   };
@@ -246,8 +265,8 @@ TEST_F(PurgeRunTest, DirectoryThatIsNoBbsIsRefusedBeforeAnythingIsCreated) {
     site_.WriteSystem("Test Site");
     c.make();
     const auto homeBefore = DirectoryNames(home);
-    const auto workBefore = PathExists(home + "/MWORK") ? DirectoryNames(home + "/MWORK")
-                                                         : std::vector<std::string>{};
+    const auto workBefore =
+        PathExists(home + "/MWORK") ? DirectoryNames(home + "/MWORK") : std::vector<std::string>{};
     site_.WriteConfigBytes((c.line1.empty() ? home : c.line1) + "\r\n10\r\n0\r\n0\r\n");
     const ToolResult run = Run({{"MG_DRIVE_C", site_.root()}});
     EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
@@ -283,8 +302,8 @@ TEST_F(PurgeRunTest, ConfigurationLineEnds) {
     site.WriteConfigBytes(config);
     const ToolResult run = RunTool(site.Request(MG_PRG10_PATH));
     ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-    EXPECT_EQ(site.UsersBytes(), MarkedImage(before[0]) + MarkedImage(before[1]) +
-                                     MarkedImage(before[2]) + before[3]);
+    EXPECT_EQ(site.UsersBytes(),
+              MarkedImage(before[0]) + MarkedImage(before[1]) + MarkedImage(before[2]) + before[3]);
     EXPECT_EQ(site.Report(),
               ReportBlock("Test Site", Today(), {{"Ten", 10}, {"Twenty", 20}, {"Thirty", 30}}));
   }
@@ -455,8 +474,7 @@ TEST_F(PurgeRunTest, ConfigurationThatIsNotARegularFileIsRefusedAtItsOpen) {
 }
 
 TEST_F(PurgeRunTest, SecondRunMarksNobodyAndAppendsAnEmptyBlock) {
-  const std::vector<std::string> before = {UserImage("Night Owl", 10),
-                                           UserImage("Sysop", 255)};
+  const std::vector<std::string> before = {UserImage("Night Owl", 10), UserImage("Sysop", 255)};
   site_.WriteUsers(before);
   site_.WriteConfig("10", "0", "0");
 
@@ -478,8 +496,8 @@ TEST_F(PurgeRunTest, ReportLinesArePaddedToColumn33AndNeverCut) {
   const std::string eighty(80, 'L');
   std::string overlong = UserImage("", 10);
   for (size_t i = 0; i < 81; ++i) overlong[i] = 'L';  // no NUL in the name field
-  site_.WriteUsers({UserImage("Bob", 10), UserImage(thirty, 10), UserImage(twentyEight, 65535),
-                    overlong});
+  site_.WriteUsers(
+      {UserImage("Bob", 10), UserImage(thirty, 10), UserImage(twentyEight, 65535), overlong});
   std::string system = SystemImage("");
   for (size_t i = 81; i < 122; ++i) system[i] = 'N';  // a BbsName with no NUL
   WriteFileBytes(site_.home() + "/SYSDAT1.DAT", system);

@@ -116,8 +116,8 @@ ScreenLog Interpret(const std::string& bytes) {
     }
     if (seen == text) return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "\"" << text << "\" in colour " << colour << " at "
-                                       << col << "," << row << " is not on the screen";
+  return ::testing::AssertionFailure() << "\"" << text << "\" in colour " << colour << " at " << col
+                                       << "," << row << " is not on the screen";
 }
 
 // The characters put at one place, in order, with their colours.
@@ -129,7 +129,7 @@ std::vector<std::pair<char, int>> PutsAt(const ScreenLog& log, int col, int row)
   return at;
 }
 
-const size_t kHeadingPuts = 19 + 36 + 10;  // banner, credit line, WORKING - 
+const size_t kHeadingPuts = 19 + 36 + 10;  // banner, credit line, WORKING -
 
 // What was on the terminal scrolled away (its 24 rows), the banner, the
 // credit line and WORKING -, and at the end the summary on row 12 in the
@@ -290,12 +290,14 @@ TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
     EXPECT_EQ(site.UserRecord(4), before[3]);
     // Listed, and the block closed without its asterisks, as a run that
     // stops before its end.
-    std::string block = ReportBlock("Test Site", Today(), {{"Night Owl", 10}, {"Carrier Lost", 10}});
+    std::string block =
+        ReportBlock("Test Site", Today(), {{"Night Owl", 10}, {"Carrier Lost", 10}});
     block.resize(block.size() - 55);
     EXPECT_EQ(site.Report(), block);
     // The colour is reset and the summary is on row 12.
     const ScreenLog log = Interpret(run.screen);
-    EXPECT_TRUE(ShowsText(log, 1, 12, -1, "Stopped: 2 users marked; report appended to MG_PRG10.LOG"));
+    EXPECT_TRUE(
+        ShowsText(log, 1, 12, -1, "Stopped: 2 users marked; report appended to MG_PRG10.LOG"));
     EXPECT_EQ(log.tail, "\r\n");
     EXPECT_NE(run.screen.rfind("\x1b[0m"), std::string::npos);
     // The journal was closed with both entries: --undo gives them back.

@@ -61,9 +61,9 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   // The arguments each row needs to succeed here; a new row needs its own.
   const std::string fresh = site_.root() + "/fresh";
   const std::map<std::string, std::string> kArgs = {
-      {"levels", ""},        {"users", ""},          {"user", "2"},
-      {"unmark", "3"},       {"index check", ""},    {"index rebuild", ""},
-      {"who", ""},           {"lockcheck", ""},      {"init", "'" + fresh + "'"},
+      {"levels", ""},  {"users", ""},       {"user", "2"},
+      {"unmark", "3"}, {"index check", ""}, {"index rebuild", ""},
+      {"who", ""},     {"lockcheck", ""},   {"init", "'" + fresh + "'"},
       {"journal", ""}};
   // A home where every command finds what it reads.
   const ToolResult made = Run({"index", "rebuild"});
@@ -80,10 +80,9 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
       std::filesystem::remove_all(fresh);
       ToolRequest request = site_.Request("/bin/sh");
       const bool ownHome = command.rfind("init", 0) == 0;
-      request.args = {"-c",
-                      ShellExec(std::string(ownHome ? "" : "--home \"$1\" ") + command,
-                                output.redirect),
-                      MGUTIL_PATH, site_.home()};
+      request.args = {
+          "-c", ShellExec(std::string(ownHome ? "" : "--home \"$1\" ") + command, output.redirect),
+          MGUTIL_PATH, site_.home()};
       const ToolResult run = RunTool(request);
       EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
       EXPECT_EQ(run.err,
@@ -101,8 +100,8 @@ TEST_F(MgutilShellTest, AReaderThatGoesAwayEndsTheCommandQuietly) {
   for (const char* start : {"", "trap '' PIPE; "}) {
     SCOPED_TRACE(start);
     ToolRequest request = site_.Request("/bin/sh");
-    request.args = {"-c", std::string(start) + "\"$0\" --home \"$1\" users | head -1",
-                    MGUTIL_PATH, site_.home()};
+    request.args = {"-c", std::string(start) + "\"$0\" --home \"$1\" users | head -1", MGUTIL_PATH,
+                    site_.home()};
     const ToolResult run = RunTool(request);
     EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -71,7 +71,10 @@ class MgutilTest : public ::testing::Test {
         UserImage("New Caller", 10, 0x00, 5),
     });
     AddToIndex(site_.home(), 0,
-               {{"Sysop", 1}, {"Night Owl", 2}, {"Carrier Lost", 3}, {"Old Lurker", 4},
+               {{"Sysop", 1},
+                {"Night Owl", 2},
+                {"Carrier Lost", 3},
+                {"Old Lurker", 4},
                 {"New Caller", 5}});
     AddToIndex(site_.home(), 1, {{"The Owl", 2}});
   }
@@ -278,10 +281,10 @@ TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
   // USERS.IDX still says record 2 for Night Owl, and has no entry for
   // Anné (record 7, 0x82 in code page 437) nor for 42 (record 8).
   std::vector<std::string> users = {
-      UserImage("Sysop", 255, 0xFD, 1),         UserImage("New Person", 10, 0x02, 2),
-      UserImage("Carrier Lost", 20, 0x02, 3),   UserImage("Old Lurker", 10, 0x02, 4),
-      UserImage("New Caller", 10, 0x00, 5),     UserImage("Night Owl", 10, 0x02, 6),
-      UserImage("Ann\x82", 10, 0x02, 7),        UserImage("42", 10, 0x02, 8)};
+      UserImage("Sysop", 255, 0xFD, 1),       UserImage("New Person", 10, 0x02, 2),
+      UserImage("Carrier Lost", 20, 0x02, 3), UserImage("Old Lurker", 10, 0x02, 4),
+      UserImage("New Caller", 10, 0x00, 5),   UserImage("Night Owl", 10, 0x02, 6),
+      UserImage("Ann\x82", 10, 0x02, 7),      UserImage("42", 10, 0x02, 8)};
   site_.WriteUsers(users);
   const std::string stale = "mgutil: USERS.IDX is stale (";
   const std::string mends = "'mgutil index rebuild' mends it\n";
@@ -345,10 +348,9 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
 
   // A user missing from the index, an entry giving the wrong record, one
   // naming a record that does not exist, and an alias of an empty record.
-  std::vector<std::string> users = {UserImage("Sysop", 255, 0xFD, 1),
-                                    UserImage("Night Owl", 10, 0xFD, 2),
-                                    UserImage("Carrier Lost", 20, 0x02, 3),
-                                    std::string(kUserRecordSize, '\0')};
+  std::vector<std::string> users = {
+      UserImage("Sysop", 255, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
+      UserImage("Carrier Lost", 20, 0x02, 3), std::string(kUserRecordSize, '\0')};
   site_.WriteUsers(users);
   WriteFileBytes(IndexPath("USERS.IDX"), "");
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
@@ -360,11 +362,10 @@ TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
   const std::string out = result.out;
   // The wrong entry for Night Owl is one fault, named at its slot: user 2's
   // lookup that ends there is not named again.
-  for (const char* fault : {"user 3 (Carrier Lost): not found through USERS.IDX",
-                            "(Night Owl): record 3 is 'Carrier Lost'",
-                            "(Ghost): record 9 is not in USERS.DAT",
-                            "ALIAS.IDX slot ", "(Empty One): record 4 holds no user",
-                            "4 problems found\n"}) {
+  for (const char* fault :
+       {"user 3 (Carrier Lost): not found through USERS.IDX",
+        "(Night Owl): record 3 is 'Carrier Lost'", "(Ghost): record 9 is not in USERS.DAT",
+        "ALIAS.IDX slot ", "(Empty One): record 4 holds no user", "4 problems found\n"}) {
     EXPECT_NE(out.find(fault), std::string::npos) << fault << "\n" << out;
   }
   EXPECT_EQ(out.find("user 2 (Night Owl)"), std::string::npos) << out;
@@ -399,7 +400,8 @@ std::string IndexAsAddsMakeIt(const std::string& home, size_t oldLength,
   const std::string saved = ReadFileBytes(path);
   WriteFileBytes(path, std::string((oldLength + 64) / 65 * 65, '\0'));
   std::vector<std::pair<std::string, uint16_t>> entries;
-  for (size_t i = 0; i < names.size(); ++i) entries.push_back({names[i], static_cast<uint16_t>(i + 1)});
+  for (size_t i = 0; i < names.size(); ++i)
+    entries.push_back({names[i], static_cast<uint16_t>(i + 1)});
   AddToIndex(home, 0, entries);
   const std::string made = ReadFileBytes(path);
   WriteFileBytes(path, saved);
@@ -434,7 +436,8 @@ TEST_F(MgutilTest, RebuildLeavesWhatAddingEachUserMakes) {
     const std::string expected = IndexAsAddsMakeIt(site_.home(), 680, names);
     ToolResult result = Run({"index", "check"});
     EXPECT_NE(result.out.find("USERS.IDX: its length is not a whole number of 65-byte slots\n"),
-              std::string::npos) << result.out;
+              std::string::npos)
+        << result.out;
     result = Run({"index", "rebuild"});
     ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
     EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3000 users indexed\n");
@@ -453,7 +456,8 @@ TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
   EXPECT_EQ(result.out, "USERS.IDX rebuilt: 3 users indexed, 2 left out\n");
   EXPECT_EQ(result.err,
             "mgutil: user 4 (bob): not indexed: user 2 has the same name\n"
-            "mgutil: user 5 (" + std::string(39, 'L') + "~): not indexed: the name is over 60 characters\n");
+            "mgutil: user 5 (" +
+                std::string(39, 'L') + "~): not indexed: the name is over 60 characters\n");
   // The check names the second BOB once, beside the first.
   WriteFileBytes(IndexPath("ALIAS.IDX"), "");
   result = Run({"index", "check"});
@@ -461,7 +465,8 @@ TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
   EXPECT_EQ(result.out.find("user 2 "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("user 4 (bob): slot " + std::to_string(IndexStartSlot("BOB")) +
                             " gives user 2, same name\n"),
-            std::string::npos) << result.out;
+            std::string::npos)
+      << result.out;
 
   // One user more than the table has slots.
   std::vector<std::string> users(static_cast<size_t>(kIndexSlots) + 1);
@@ -470,7 +475,8 @@ TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
   result = Run({"index", "rebuild"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "USERS.IDX rebuilt: 65521 users indexed, 1 left out\n");
-  EXPECT_EQ(result.err, "mgutil: user 65522 (N65521): not indexed: USERS.IDX is full (65521 entries)\n");
+  EXPECT_EQ(result.err,
+            "mgutil: user 65522 (N65521): not indexed: USERS.IDX is full (65521 entries)\n");
 }
 
 TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
@@ -498,7 +504,8 @@ TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
   EXPECT_NE(result.out.find("USERS.IDX: 1 slot past slot 65521, which no lookup reaches\n"),
             std::string::npos);
   // Every user is named too: none is found at its own record.
-  EXPECT_NE(result.out.find(std::to_string(kIndexSlots + 1 + 5) + " problems found\n"), std::string::npos)
+  EXPECT_NE(result.out.find(std::to_string(kIndexSlots + 1 + 5) + " problems found\n"),
+            std::string::npos)
       << result.out.substr(result.out.size() - 200);
 
   // A file that cannot be opened says why.
@@ -510,23 +517,26 @@ TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {
     } else {
       ASSERT_EQ(mkfifo(IndexPath("USERS.IDX").c_str(), 0666), 0);
     }
-    const std::string reason = std::string(kind) == "directory" ? "is a directory" : "is not a regular file";
+    const std::string reason =
+        std::string(kind) == "directory" ? "is a directory" : "is not a regular file";
     for (const char* sub : {"check", "rebuild"}) {
       result = Run({"index", sub});
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for " +
-                                (std::string(sub) == "check" ? "reading" : "writing") + " (" + reason + ")\n");
+                                (std::string(sub) == "check" ? "reading" : "writing") + " (" +
+                                reason + ")\n");
     }
     result = Run({"user", "Sysop"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for reading (" + reason + ")\n");
+    EXPECT_EQ(result.err, "mgutil: " + IndexPath("USERS.IDX") + " cannot be opened for reading (" +
+                              reason + ")\n");
   }
 }
 
 TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
-  WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT",
-                 WhosonImage("Night Owl on node 2", 0) + WhosonImage("", 500) +
-                     WhosonImage("wrap\x07", 1021));
+  WriteFileBytes(
+      site_.home() + "/MWORK/WHOSON.DAT",
+      WhosonImage("Night Owl on node 2", 0) + WhosonImage("", 500) + WhosonImage("wrap\x07", 1021));
   const auto before = TreeSnapshot(site_.root());
   ToolResult result = Run({"who"});
   ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
@@ -538,7 +548,8 @@ TEST_F(MgutilTest, WhoShowsEachRingWithoutTakingFromIt) {
   ASSERT_EQ(result.exitCode, 0);
   const nlohmann::ordered_json rings = nlohmann::ordered_json::parse(result.out);
   ASSERT_EQ(rings.size(), 3u);
-  EXPECT_EQ(rings[2], nlohmann::ordered_json::parse(R"({"record": 3, "unread": 5, "text": "wrap\u0007"})"));
+  EXPECT_EQ(rings[2],
+            nlohmann::ordered_json::parse(R"({"record": 3, "unread": 5, "text": "wrap\u0007"})"));
   EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
@@ -610,10 +621,18 @@ TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
     std::string err;
   };
   const Case kCases[] = {
-      {"--home", {"--home", tooLong, "levels"}, "", "mgutil: home directory given with --home is too long" + limit},
-      {"--home empty", {"--home", " ", "levels"}, "", "mgutil: home directory given with --home is empty\n"},
+      {"--home",
+       {"--home", tooLong, "levels"},
+       "",
+       "mgutil: home directory given with --home is too long" + limit},
+      {"--home empty",
+       {"--home", " ", "levels"},
+       "",
+       "mgutil: home directory given with --home is empty\n"},
       {"init", {"init", tooLong}, "", "mgutil: home directory given to init is too long" + limit},
-      {"line 1", {"levels"}, tooLong + "\r\n10\r\n20\r\n30\r\n",
+      {"line 1",
+       {"levels"},
+       tooLong + "\r\n10\r\n20\r\n30\r\n",
        "mgutil: home directory on line 1 of MG_PRG10.CFG is too long" + limit},
       {"short", {"levels"}, "/srv/bbs\r\n10\r\n", "mgutil: not enough lines in MG_PRG10.CFG\n"},
   };

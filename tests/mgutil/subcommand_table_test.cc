@@ -52,10 +52,11 @@ Declared DeclaredBy(const Subcommand& row) {
 
 // The words the completion offers for the last of words.
 std::set<std::string> Complete(const std::vector<std::string>& words) {
-  std::string command = "bash -c 'source \"$1\"; shift; COMP_WORDS=(\"$@\"); "
-                        "COMP_CWORD=$(($# - 1)); COMPREPLY=(); _mgutil; "
-                        "printf \"%s\\n\" \"${COMPREPLY[@]}\"' bash '" +
-                        kSource + "/completions/mgutil'";
+  std::string command =
+      "bash -c 'source \"$1\"; shift; COMP_WORDS=(\"$@\"); "
+      "COMP_CWORD=$(($# - 1)); COMPREPLY=(); _mgutil; "
+      "printf \"%s\\n\" \"${COMPREPLY[@]}\"' bash '" +
+      kSource + "/completions/mgutil'";
   for (const std::string& word : words) command += " '" + word + "'";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -167,7 +168,8 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
     for (const std::string& longName : declared.options) {
       // Fl \-level is --level, Fl \-lock\-wait --lock-wait.
       std::string option;
-      for (const char c : longName.substr(1)) option += c == '-' ? std::string("\\-") : std::string(1, c);
+      for (const char c : longName.substr(1))
+        option += c == '-' ? std::string("\\-") : std::string(1, c);
       EXPECT_TRUE(has(*block, option)) << option;
       if (i < listedLines.size()) {
         EXPECT_NE(listedLines[i].find(option), std::string::npos) << listedLines[i];

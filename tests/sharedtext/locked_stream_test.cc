@@ -200,10 +200,8 @@ TEST_F(LockedStreamTest, GetStringStopsAtNulLengthOrEnd) {
     long streamAfter;
   };
   constexpr Case kCases[] = {
-      {"ABCDE", 5, 3, "ABC", 3},
-      {"AB\0C", 4, 10, "AB", 3},
-      {"ABCDE", 5, 0, "", 0},
-      {"AB", 2, 10, "AB", 2},  // the end of the file ends the string
+      {"ABCDE", 5, 3, "ABC", 3}, {"AB\0C", 4, 10, "AB", 3},
+      {"ABCDE", 5, 0, "", 0},    {"AB", 2, 10, "AB", 2},  // the end of the file ends the string
       {"\0AB", 3, 10, "", 1},
   };
   for (const Case& c : kCases) {

@@ -93,8 +93,14 @@ constexpr TextCase kTextCases[] = {
     {"long CR run before LF", false, "A\r\r\r\r\nB", "", "A\nB"},
     {"CR run before other byte stays", false, "A\r\rB", "", "A\r\rB"},
     {"CR run at the end stays", false, "A\r\r", "", "A\r\r"},
-    {"Ctrl-Z ends the text", false, "AB\x1A" "CD\r\n", "", "AB"},
-    {"CR before Ctrl-Z stays", false, "A\r\x1A" "B", "", "A\r"},
+    {"Ctrl-Z ends the text", false,
+     "AB\x1A"
+     "CD\r\n",
+     "", "AB"},
+    {"CR before Ctrl-Z stays", false,
+     "A\r\x1A"
+     "B",
+     "", "A\r"},
     {"CR run before Ctrl-Z stays", false, "A\r\r\x1A\n", "", "A\r\r"},
     {"lone LF", false, "\n\nA\n", "", "\n\nA\n"},
     {"all byte values but the special", false, "\x01\x7F\x80\xFF", "", "\x01\x7F\x80\xFF"},
@@ -215,7 +221,8 @@ TEST_F(TextReaderTest, OpenDuringAnAppendCutsTheLastLineAnywhere) {
     host.ShortAfter(HostOp::kPwrite, 0, cut.inFile);
     TextReader* reader = nullptr;
     host.onCall = [&](HostOp op) {
-      if (op == HostOp::kPwrite && host.calls(HostOp::kPwrite) == 1) reader = TextOpen(path.c_str());
+      if (op == HostOp::kPwrite && host.calls(HostOp::kPwrite) == 1)
+        reader = TextOpen(path.c_str());
     };
     EXPECT_GE(LockedPuts("L1\r\n", writer), 0);
     host.onCall = nullptr;

@@ -56,8 +56,8 @@
 namespace {
 
 constexpr int kProcesses = 8;
-constexpr int kPurgeUsers = 20000;   // records 1 to kPurgeUsers: the purge's part
-constexpr int kCountedUsers = 64;    // the records after them: counters and resets
+constexpr int kPurgeUsers = 20000;  // records 1 to kPurgeUsers: the purge's part
+constexpr int kCountedUsers = 64;   // the records after them: counters and resets
 constexpr int kConferences = 4;
 constexpr int kInitialHeaders = 100;
 constexpr int kMaxHeaders = 16000;
@@ -108,7 +108,8 @@ std::string HeaderRecord(int r) {
 
 std::string CopySource() {
   std::string bytes(kCopySize, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
   return bytes;
 }
 
@@ -123,7 +124,7 @@ std::string Visible(const std::string& text) {
 struct Account {
   long ops = 0;
   std::map<std::pair<int, int>, long> counted;  // (user, conference) -> sum added
-  std::map<int, long> tallies;                   // user -> resets
+  std::map<int, long> tallies;                  // user -> resets
   std::vector<std::pair<std::string, uint16_t>> names;
   std::string ringWritten, ringRead;
   std::vector<int> raised;
@@ -138,7 +139,8 @@ struct Account {
 void WriteAccount(const std::string& path, const Account& a) {
   std::ofstream out(path, std::ios::binary);
   out << "ops " << a.ops << "\n";
-  for (const auto& [key, sum] : a.counted) out << "count " << key.first << " " << key.second << " " << sum << "\n";
+  for (const auto& [key, sum] : a.counted)
+    out << "count " << key.first << " " << key.second << " " << sum << "\n";
   for (const auto& [user, n] : a.tallies) out << "tally " << user << " " << n << "\n";
   for (const auto& [name, rec] : a.names) out << "name " << rec << " " << name << "\n";
   for (int r : a.raised) out << "raised " << r << "\n";
@@ -246,8 +248,9 @@ int Work(int index, const std::string& home, const std::string& logPath,
         // Scrambled, so that the names' hashes spread over the table: names
         // differing only in a last digit start at neighbouring slots and
         // make long probe runs that only cost time.
-        const std::string name = "Soak" + std::to_string(index) + "." +
-                                 std::to_string((static_cast<uint64_t>(nameSeq) * 2654435761u) % 1000000007u);
+        const std::string name =
+            "Soak" + std::to_string(index) + "." +
+            std::to_string((static_cast<uint64_t>(nameSeq) * 2654435761u) % 1000000007u);
         const auto record = static_cast<uint16_t>(30000 + index * kNamesPerProcess + nameSeq);
         ++nameSeq;
         const int32_t slot = gUsersIdx.add(name.c_str(), record);
@@ -271,7 +274,8 @@ int Work(int index, const std::string& home, const std::string& logPath,
         const int r = 1 + static_cast<int>(rng() % static_cast<unsigned>(count));
         const int16_t exact = gMsgHdr.findKey(10 * r);
         const int16_t after = gMsgHdr.findAtOrAfter(10 * r - 5);
-        const int16_t matching = gMsgHdr.findAtOrAfterMatching(static_cast<uint32_t>(r % 7), 10 * r - 5);
+        const int16_t matching =
+            gMsgHdr.findAtOrAfterMatching(static_cast<uint32_t>(r % 7), 10 * r - 5);
         if (exact != r || after != r || matching != r) {
           a.Error("headers: record " + std::to_string(r) + " of " + std::to_string(count) +
                   " gave " + std::to_string(exact) + ", " + std::to_string(after) + ", " +
@@ -295,8 +299,8 @@ int Work(int index, const std::string& home, const std::string& logPath,
         }
         char line[64];
         long expect = 0;
-        bool cut = false;    // the last line has come, cut short
-        bool lines = true;   // every line so far as written
+        bool cut = false;   // the last line has come, cut short
+        bool lines = true;  // every line so far as written
         while (TextGets(line, sizeof line, reader) != nullptr) {
           const std::string got = line;
           const std::string name = "L" + std::to_string(expect);
@@ -306,7 +310,8 @@ int Work(int index, const std::string& home, const std::string& logPath,
           // strict prefix of the bytes written, so also the line with its
           // CR but not its LF, which the reader keeps as a CR.
           const std::string written = name + "\r\n";
-          const bool cutShort = got.size() < written.size() && written.compare(0, got.size(), got) == 0;
+          const bool cutShort =
+              got.size() < written.size() && written.compare(0, got.size(), got) == 0;
           if (cut || (got != name + "\n" && !cutShort)) {
             a.Error("text: line " + std::to_string(expect) + " read as '" + Visible(got) + "'");
             lines = false;
@@ -326,7 +331,7 @@ int Work(int index, const std::string& home, const std::string& logPath,
         TextClose(reader);
         break;
       }
-      case 5: {  // a whole-file copy
+      case 5: {                     // a whole-file copy
         if (rng() % 4 != 0) break;  // the costliest operation: less often
         CopyFile(copySource.c_str(), copyTarget.c_str());
         if (ReadFileBytes(home + "/MWORK/COPY" + std::to_string(index) + ".DAT") != source) {
@@ -438,7 +443,8 @@ TEST_F(SoakTest, EightProcessesAndTheToolKeepEveryInvariant) {
   const std::vector<std::pair<double, std::vector<std::string>>> plan = {
       {0.15, {}}, {0.40, {"--dry-run"}}, {0.60, {}}};
   for (const auto& [at, args] : plan) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<long>(at * seconds * 1000)));
+    std::this_thread::sleep_until(
+        start + std::chrono::milliseconds(static_cast<long>(at * seconds * 1000)));
     ToolRequest request = site_.Request(MG_PRG10_PATH);
     request.args = args;
     request.timeoutSeconds = 60 + seconds;
@@ -477,8 +483,8 @@ TEST_F(SoakTest, EightProcessesAndTheToolKeepEveryInvariant) {
     accounts.push_back(ReadAccount(logs[i]));
     ops += accounts.back().ops;
     EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0)
-        << "process " << i << ": " << accounts.back().errors << " errors, the first: "
-        << accounts.back().firstError;
+        << "process " << i << ": " << accounts.back().errors
+        << " errors, the first: " << accounts.back().firstError;
   }
   std::printf("soak: %d processes, %d s, %ld operations, %zu tool runs\n", kProcesses, seconds, ops,
               runs.size());
@@ -513,7 +519,8 @@ TEST_F(SoakTest, EightProcessesAndTheToolKeepEveryInvariant) {
   gWhoson.openDefault();
   for (int i = 0; i < kProcesses; ++i) {
     std::string left;
-    for (int16_t c; (c = gWhoson.getChar(static_cast<int16_t>(i + 1))) >= 0;) left.push_back(static_cast<char>(c));
+    for (int16_t c; (c = gWhoson.getChar(static_cast<int16_t>(i + 1))) >= 0;)
+      left.push_back(static_cast<char>(c));
     const Account& reader = accounts[static_cast<size_t>((i + kProcesses - 1) % kProcesses)];
     EXPECT_TRUE(reader.ringRead + left == accounts[static_cast<size_t>(i)].ringWritten)
         << "ring " << i + 1 << ": written " << accounts[static_cast<size_t>(i)].ringWritten.size()
@@ -539,7 +546,8 @@ TEST_F(SoakTest, EightProcessesAndTheToolKeepEveryInvariant) {
   std::set<std::string> marked;
   int torn = 0;
   for (int r = 1; r <= kPurgeUsers; ++r) {
-    const std::string now = users.substr(static_cast<size_t>(r - 1) * kUserRecordSize, kUserRecordSize);
+    const std::string now =
+        users.substr(static_cast<size_t>(r - 1) * kUserRecordSize, kUserRecordSize);
     std::string raisedImage = before_[static_cast<size_t>(r - 1)];
     raisedImage[offsetof(USERSDATA, Security)] = static_cast<char>(kPurgedLevel);
     const std::string& original = before_[static_cast<size_t>(r - 1)];
@@ -560,10 +568,12 @@ TEST_F(SoakTest, EightProcessesAndTheToolKeepEveryInvariant) {
     if (line.rfind("Purge ", 0) == 0) ++listed[line.substr(0, 11)];
   }
   for (const std::string& name : marked) EXPECT_EQ(listed[name], 1) << name;
-  for (const auto& [name, n] : listed) EXPECT_EQ(marked.count(name), 1u) << name << " listed, not marked";
-  std::printf("soak: %zu users marked by the two purges (%zu raised during the soak), %zu names "
-              "added to the index\n",
-              marked.size(), raised.size(), names);
+  for (const auto& [name, n] : listed)
+    EXPECT_EQ(marked.count(name), 1u) << name << " listed, not marked";
+  std::printf(
+      "soak: %zu users marked by the two purges (%zu raised during the soak), %zu names "
+      "added to the index\n",
+      marked.size(), raised.size(), names);
   ResetLibraryState();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/messages.h"
 #include "host/host_path.h"
 #include "host/host_process.h"
 #include "host/host_stream.h"
@@ -513,8 +514,7 @@ void JournalNameDamage(const Journal& journal) {
       if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
       grouped += digits[i];
     }
-    HostWriteStderr(
-        (std::string(kJournalName) + ": damaged entry at byte " + grouped + " skipped\n").c_str());
+    Warn(std::string(kJournalName) + ": damaged entry at byte " + grouped + " skipped\n");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
 #include "mg_prg10/journal.h"
@@ -28,10 +29,7 @@ bool OpenUsersFile() {
   gUsers.openDefault();
   int64_t size = 0;
   if (gUsers.isOpen && HostStreamSize(gUsers.fp, &size) == 0 && size > kMaxUsersBytes) {
-    char message[96];
-    std::snprintf(message, sizeof message, "MWORK\\USERS.DAT is too large (%lld bytes)\n",
-                  static_cast<long long>(size));
-    HostWriteStdout(message);
+    Say(Formatted("MWORK\\USERS.DAT is too large (%lld bytes)\n", static_cast<long long>(size)));
     gUsers.close();
     return false;
   }
@@ -45,10 +43,7 @@ bool OpenUsersFile() {
 int StopRun(Report& report, int reportError, int journalError = 0) {
   if (reportError != 0) SayReportWriteFailed(reportError);
   if (journalError != 0) {
-    char message[160];
-    std::snprintf(message, sizeof message, "Can't write %s: %s\n", kJournalName,
-                  HostErrorText(journalError));
-    HostWriteStdout(message);
+    Say(Formatted("Can't write %s: %s\n", kJournalName, HostErrorText(journalError)));
   }
   gUsers.close();
   JournalClose();

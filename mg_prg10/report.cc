@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bbsdata/data_files.h"
+#include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
@@ -24,21 +25,19 @@ bool Report::open() {
   int error = 0;
   fp_ = HostStreamOpen(kReportName, "a+", 0, &error);
   if (fp_ == nullptr) {
-    char message[320];
     if (error == ENOENT) {
-      std::snprintf(message, sizeof message, "Can't open %s!\n", kReportName);
+      Say(Formatted("Can't open %s!\n", kReportName));
     } else {
       char reason[256];
       HostDescribeOpenError(kReportName, error, reason, sizeof reason);
-      std::snprintf(message, sizeof message, "Can't open %s! (%s)\n", kReportName, reason);
+      Say(Formatted("Can't open %s! (%s)\n", kReportName, reason));
     }
-    HostWriteStdout(message);
     return false;
   }
   // One run at a time per report: the lock stays until the report is
   // closed (or the program dies).
   if (HostStreamLock(fp_, 0, kReportLockLength) == HostLock::kRefused) {
-    HostWriteStdout("Another purge is writing MG_PRG10.LOG\n");
+    Say(Formatted("Another purge is writing %s\n", kReportName));
     abandon();
     return false;
   }
@@ -80,7 +79,5 @@ void Report::abandon() {
 }
 
 void SayReportWriteFailed(int error) {
-  char message[160];
-  std::snprintf(message, sizeof message, "Can't write %s: %s\n", kReportName, HostErrorText(error));
-  HostWriteStdout(message);
+  Say(Formatted("Can't write %s: %s\n", kReportName, HostErrorText(error)));
 }

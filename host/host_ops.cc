@@ -3,7 +3,9 @@
 // host's folder (host/linux/) defines gHostDefaultOps.
 #include "host/host_ops.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -136,3 +138,15 @@ void HostWriteStdout(const char* text) { HostCurrentOps()->writeStdout(text, std
 void HostWriteStderr(const char* text) { HostCurrentOps()->writeStderr(text, std::strlen(text)); }
 
 const char* HostEnvironment(const char* name) { return HostCurrentOps()->environment(name); }
+
+bool HostKillSwitchFires() {
+  static const long after = [] {
+    const char* text = std::getenv(kHostKillAfterWriteVariable);
+    if (text == nullptr) return 0L;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? value : 0L;
+  }();
+  static std::atomic<long> writes{0};
+  return after > 0 && ++writes == after;
+}

@@ -181,6 +181,13 @@ extern const HostOps gHostDefaultOps;
 // sets it.
 constexpr char kHostKillAfterWriteVariable[] = "MG_TEST_KILL_AFTER_WRITE";
 
+// Counts one file write of the default table for that switch. Returns true
+// for the write after which the process is to end as if killed (each host
+// ends it its own way: SIGKILL here, exit status 137 on Windows); false
+// for every other write, and always while the variable is unset. The
+// variable is read once, at the first write.
+bool HostKillSwitchFires();
+
 // The table that calls the operating system.
 const HostOps* HostDefaultOps();
 

@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,24 +53,9 @@ ssize_t DefaultPread(int fd, void* buf, size_t n, int64_t offset) {
   return got < 0 ? Fail() : got;
 }
 
-// The crash tests' switch (see host_ops.h): the write after which this
-// process kills itself, 0 for never. Read once, at the first write.
-long KillAfterWrite() {
-  static const long after = [] {
-    const char* text = ::getenv(kHostKillAfterWriteVariable);
-    if (text == nullptr) return 0L;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && value > 0 ? value : 0L;
-  }();
-  return after;
-}
-
-std::atomic<long> gWrites{0};
-
-// Counts one file write (positioned or appending) for the switch.
+// Counts one file write for the crash tests' switch (host_ops.h).
 void CountWrite() {
-  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) ::raise(SIGKILL);
+  if (HostKillSwitchFires()) ::raise(SIGKILL);
 }
 
 ssize_t DefaultPwrite(int fd, const void* buf, size_t n, int64_t offset) {

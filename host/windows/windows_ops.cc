@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -131,23 +130,10 @@ ssize_t WinPread(int fd, void* buf, size_t n, int64_t offset) {
   return static_cast<ssize_t>(got);
 }
 
-// The crash tests' switch (see host_ops.h): the write after which this
-// process ends as if killed, 0 for never.
-long KillAfterWrite() {
-  static const long after = [] {
-    const char* text = std::getenv(kHostKillAfterWriteVariable);
-    if (text == nullptr) return 0L;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && value > 0 ? value : 0L;
-  }();
-  return after;
-}
-
-std::atomic<long> gWrites{0};
-
+// Counts one file write for the crash tests' switch (host_ops.h); a
+// killed process's status, as POSIX gives it.
 void CountWrite() {
-  if (const long after = KillAfterWrite(); after > 0 && ++gWrites == after) {
+  if (HostKillSwitchFires()) {
     TerminateProcess(GetCurrentProcess(), 128 + 9);
   }
 }

@@ -35,21 +35,31 @@ std::string Help(const std::string& program, std::vector<std::string> args) {
   return run.out;
 }
 
-// The options of a usage text: the names ("-n", "--dry-run") at the start
-// of each line of its "Options:" list.
-std::set<std::string> OptionsOf(const std::string& usage) {
-  std::set<std::string> options;
+// The first word of each line of a usage text's list under heading
+// ("Options:", "Subcommands:"), in order.
+std::vector<std::string> FirstWordsOf(const std::string& usage, const std::string& heading) {
+  std::vector<std::string> words;
   bool inList = false;
   for (const std::string& line : Lines(usage)) {
-    if (line == "Options:") {
+    if (line == heading) {
       inList = true;
       continue;
     }
     if (!inList) continue;
     if (line.empty() || line[0] != ' ') break;
-    std::istringstream words(line);
+    std::istringstream in(line);
     std::string first;
-    words >> first;
+    in >> first;
+    words.push_back(first);
+  }
+  return words;
+}
+
+// The options of a usage text: the names ("-n", "--dry-run") at the start
+// of each line of its "Options:" list.
+std::set<std::string> OptionsOf(const std::string& usage) {
+  std::set<std::string> options;
+  for (const std::string& first : FirstWordsOf(usage, "Options:")) {
     if (first.empty() || first[0] != '-') continue;
     std::istringstream names(first);
     for (std::string name; std::getline(names, name, ',');) options.insert(name);
@@ -59,21 +69,7 @@ std::set<std::string> OptionsOf(const std::string& usage) {
 
 // The words of a usage text's "Subcommands:" list.
 std::vector<std::string> SubcommandsOf(const std::string& usage) {
-  std::vector<std::string> subcommands;
-  bool inList = false;
-  for (const std::string& line : Lines(usage)) {
-    if (line == "Subcommands:") {
-      inList = true;
-      continue;
-    }
-    if (!inList) continue;
-    if (line.empty() || line[0] != ' ') break;
-    std::istringstream words(line);
-    std::string first;
-    words >> first;
-    subcommands.push_back(first);
-  }
-  return subcommands;
+  return FirstWordsOf(usage, "Subcommands:");
 }
 
 // Every option of a program and of its subcommands (and theirs).

@@ -44,7 +44,7 @@ if(CMAKE_CROSSCOMPILING)
       "export WINEPREFIX='${BBS_WINEPREFIX}' WINEDEBUG=\${WINEDEBUG:--all}\n"
       "# One wine server for a run of tests, kept 30 s past its last program:\n"
       "# a program started while a server ends may fail to start at all.\n"
-      "'${BBS_WINESERVER}' -p30 2>/dev/null || true\n"
+      "'${BBS_WINESERVER}' -p30 </dev/null >/dev/null 2>&1 || true\n"
       "exec '${BBS_WINE64}' \"$@\"\n")
     file(CHMOD ${BBS_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

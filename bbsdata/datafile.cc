@@ -10,6 +10,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
 

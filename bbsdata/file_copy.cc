@@ -7,6 +7,7 @@
 #include "bbsdata/share.h"
 #include "bbsdata/stream_length.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ bool Lock(FILE* fp, int32_t offset, uint32_t length, Wait wait, bool* held) {
     case HostLock::kUnlocked:
       return true;
     case HostLock::kRefused:
+    case HostLock::kFailed:  // the block loop tries it as it tries a refusal
       break;
   }
   return false;

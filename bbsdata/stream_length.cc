@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 int32_t StreamLength(FILE* stream) {
   const long position = ftell(stream);

@@ -75,6 +75,10 @@ HostErrorClass ClassifyErrno(int error, HostErrorSource source) {
   }
 }
 
+bool IsLockRefusal(int rc) {
+  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
+}
+
 const char* HostErrorText(int error) {
   switch (error) {
     case EISDIR:

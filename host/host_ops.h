@@ -263,6 +263,11 @@ enum class HostErrorSource {
 // lock call.
 HostErrorClass ClassifyErrno(int error, HostErrorSource source = HostErrorSource::kFile);
 
+// Whether rc, the result of a region-lock call (0 or -errno, as the table
+// returns it), is another holder's refusal: ClassifyErrno(-rc, kLock) is
+// kRefused. For the tables' own lock waits, which try again only then.
+bool IsLockRefusal(int rc);
+
 // The text for an error code: "is a directory" (EISDIR), "is not a regular
 // file" (kHostNotRegularFile), a short text for the other host codes, and
 // the host's strerror text ("No space left on device") for every other

@@ -1,7 +1,8 @@
 // Opening a host stream, its reads, writes and seeks (DOS text decoded and
 // encoded by dos_text.h), and the transfers past the stream library. The
-// list of streams and their locks are stream_registry.cc's; the sharing
-// modes share_modes.cc's; the FILE* the host's own (host/linux/).
+// list of streams is stream_registry.cc's, their locks region_lock.cc's,
+// the sharing modes share_modes.cc's; the FILE* the host's own
+// (host/linux/).
 #include "host/host_stream.h"
 
 #include <fcntl.h>  // the open flags of the table's open
@@ -15,6 +16,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/share_modes.h"
+#include "host/stream_internal.h"
 #include "host/stream_registry.h"
 
 namespace {

@@ -15,8 +15,9 @@
 // '\n' goes out as CR LF. No stream is buffered: seeks and told positions
 // are file offsets in text streams too.
 //
-// Every stream opened here is kept on a list until it is closed, so that
-// HostStreamCloseAll can close what a program left open, each stream once.
+// Every stream opened here is kept on a list until it is closed
+// (stream_registry.h: HostStreamOf, HostStreamCloseAll); its region locks
+// are region_lock.h's.
 //
 // Errors: every call here that fails returns a negative errno value (or
 // the negative of a host code of host_ops.h), as the host table does.
@@ -38,7 +39,7 @@
 #include "host/host_ops.h"
 #include "host/share_modes.h"  // kShareDenyNone, kShareDenyWrite
 
-// The state of a stream of this layer (stream_registry.h). Valid while
+// The state of a stream of this layer (stream_internal.h). Valid while
 // the stream is open: an owner learns of its close by HostStreamSetOwner.
 struct HostStream;
 
@@ -82,13 +83,6 @@ FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* err
 bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
 void HostStreamOpenedPath(const HostStream* s, std::string* hostPath);
 
-// fp's stream of this layer, or null when fp was not opened by
-// HostStreamOpen or is closed.
-HostStream* HostStreamOf(FILE* fp);
-
-// True when fp was opened by HostStreamOpen and is still open.
-bool HostStreamIsOurs(FILE* fp);
-
 // False when fp is a stream of this layer opened for reading only; true
 // for every other stream (one of another library is taken as it comes).
 bool HostStreamIsWritable(FILE* fp);
@@ -98,30 +92,6 @@ bool HostStreamIsWritable(const HostStream* s);
 // (-EBADF for a stream of another library).
 int HostStreamSize(FILE* fp, int64_t* size);
 int HostStreamSize(HostStream* s, int64_t* size);
-
-// Result of HostStreamLock.
-enum class HostLock {
-  kGranted,   // the region is locked: call HostStreamUnlock afterwards
-  kUnlocked,  // this file cannot be locked at all: go on without a lock
-              // (one warning on standard error per file, then silence)
-  kRefused,   // another holder has it, or the call failed: try again later
-};
-
-// A non-blocking lock on [offset, offset + length) of fp's file: exclusive
-// on a writable stream, shared on a read-only one (POSIX grants no write
-// lock there). The lock conflicts with locks through every other
-// descriptor, in this process or another.
-HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
-
-// HostStreamLock that waits for the region up to timeoutMs (the seam's
-// lockRegionWait): kGranted as soon as the other holder lets go, kRefused
-// once timeoutMs have passed without it. Every kRefused has lasted
-// timeoutMs: a lock call that fails at once for another reason is followed
-// by a pause of that length.
-HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
-HostLock HostStreamLockWait(HostStream* s, int64_t offset, int64_t length, unsigned timeoutMs);
-void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
-void HostStreamUnlock(HostStream* s, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream
 // positioned after the bytes read, as fseek and fread would. On a binary
@@ -179,17 +149,6 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 int HostStreamTruncate(FILE* fp, int64_t length);
 int HostStreamTruncate(HostStream* s, int64_t length);
 
-// Ties fp to the open flag of the object that owns it: when fp is closed
-// by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
-void HostStreamSetOwner(FILE* fp, int16_t* openFlag);
-
 // The modification time of fp's file, read and set. Return 0 or -errno.
 int HostStreamGetTime(FILE* fp, HostFileTime* time);
 int HostStreamSetTime(FILE* fp, const HostFileTime* time);
-
-// Closes every stream opened by HostStreamOpen and not yet closed.
-// Returns the number closed.
-int HostStreamCloseAll();
-
-// Number of streams open now (for tests and diagnostics).
-int HostStreamOpenCount();

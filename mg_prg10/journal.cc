@@ -499,7 +499,8 @@ JournalStatus JournalRead(Journal* journal, int* error) {
   *journal = Journal{};
   FILE* fp = HostStreamOpen(kJournalName, "rb", 0, error);
   if (fp == nullptr) {
-    return *error == ENOENT || *error == ENOTDIR ? JournalStatus::kMissing : JournalStatus::kFailed;
+    return ClassifyErrno(*error) == HostErrorClass::kMissing ? JournalStatus::kMissing
+                                                             : JournalStatus::kFailed;
   }
   const bool read = JournalReadStream(fp, journal, error);
   fclose(fp);

@@ -8,6 +8,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 #include "mg_prg10/report_text.h"
 
 const char kReportName[] = "MG_PRG10.LOG";
@@ -20,26 +21,32 @@ constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
 }  // namespace
 
-bool Report::open() {
+bool Report::open(ReportWriter writer) {
   abandon();
-  int error = 0;
-  fp_ = HostStreamOpen(kReportName, "a+", 0, &error);
+  int openError = 0;
+  fp_ = HostStreamOpen(kReportName, "a+", 0, &openError);
   if (fp_ == nullptr) {
-    if (error == ENOENT) {
-      Say(Formatted("Can't open %s!\n", kReportName));
-    } else {
-      char reason[256];
-      HostDescribeOpenError(kReportName, error, reason, sizeof reason);
-      Say(Formatted("Can't open %s! (%s)\n", kReportName, reason));
-    }
+    const std::string reason = HostOpenErrorDetail(kReportName, openError);
+    Say(reason.empty() ? Formatted("Can't open %s!\n", kReportName)
+                       : Formatted("Can't open %s! (%s)\n", kReportName, reason.c_str()));
     return false;
   }
   // One run at a time per report: the lock stays until the report is
   // closed (or the program dies).
-  if (HostStreamLock(fp_, 0, kReportLockLength) == HostLock::kRefused) {
-    Say(Formatted("Another purge is writing %s\n", kReportName));
-    abandon();
-    return false;
+  int error = 0;
+  switch (HostStreamLock(fp_, 0, kReportLockLength, &error)) {
+    case HostLock::kGranted:
+    case HostLock::kUnlocked:
+      break;
+    case HostLock::kRefused:
+      Say(Formatted("Another %s is writing %s\n",
+                    writer == ReportWriter::kUndo ? "purge or undo" : "purge", kReportName));
+      abandon();
+      return false;
+    case HostLock::kFailed:
+      Say(Formatted("Can't lock %s: %s\n", kReportName, HostErrorText(error)));
+      abandon();
+      return false;
   }
   lengthAtOpen_ = 0;
   HostStreamSize(fp_, &lengthAtOpen_);

@@ -5,6 +5,7 @@
 
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "sharedtext/locked_stream.h"
 
 TextReaderSlot gTextReaders[kTextReaderSlots];

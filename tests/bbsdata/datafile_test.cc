@@ -14,6 +14,8 @@
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"

@@ -23,6 +23,8 @@
 #include "bbsdata/user_counters.h"
 #include "bbsdata/user_index.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/fatal_capture_fixture.h"

@@ -9,6 +9,7 @@
 
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
 

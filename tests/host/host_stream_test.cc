@@ -17,6 +17,8 @@
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"

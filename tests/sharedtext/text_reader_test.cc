@@ -1,4 +1,5 @@
 #include "sharedtext/text_reader.h"
+#include "host/stream_registry.h"
 
 #include <gtest/gtest.h>
 

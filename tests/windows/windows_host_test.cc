@@ -14,6 +14,8 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "host/windows/windows_support.h"
 #include "testing/bbs_fixture.h"
 

@@ -364,3 +364,5 @@ const HostOps gHostDefaultOps = {
     .fileIdentity = DefaultFileIdentity,
     .screenRows = DefaultScreenRows,
 };
+
+const char* HostSystemErrorText(int error) { return std::strerror(error); }

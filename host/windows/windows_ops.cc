@@ -522,6 +522,11 @@ int HostFromWindowsError(DWORD code) {
 
 int HostLastError() { return HostFromWindowsError(GetLastError()); }
 
+const char* HostSystemErrorText(int error) {
+  if (error >= kHostWindowsErrorBase) return HostWindowsErrorText(error - kHostWindowsErrorBase);
+  return std::strerror(error);
+}
+
 const char* HostWindowsErrorText(DWORD code) {
   static thread_local std::string text;
   wchar_t* message = nullptr;

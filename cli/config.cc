@@ -1,3 +1,5 @@
+// The reader of MG_PRG10.CFG: its lines read whole, the home on line 1 and
+// the three levels on lines 2 to 4, with the messages for each failure.
 #include "cli/config.h"
 
 #include <cerrno>

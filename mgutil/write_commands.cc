@@ -165,14 +165,14 @@ int LockCheckCommand() {
 }
 
 int InitCommand(const std::string& home, int nodes) {
-  std::string hostHome;
-  if (HostSpelledPath(home.c_str(), &hostHome) != 0) {
-    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
-    return kExitFailure;
-  }
   char message[256];
   if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
     Complain(std::string(message, strcspn(message, "\n")));
+    return kExitFailure;
+  }
+  std::string hostHome;
+  if (HostSpelledPath(home.c_str(), &hostHome) != 0) {
+    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
     return kExitFailure;
   }
   std::string reason;

@@ -500,8 +500,16 @@ bool HostStreamIsWritable(FILE* fp) {
 bool HostStreamIsWritable(const HostStream* s) { return s->writable; }
 
 int HostStreamSize(FILE* fp, int64_t* size) {
-  HostStream* s = HostStreamOf(fp);
-  return s != nullptr ? HostStreamSize(s, size) : -EBADF;
+  if (HostStream* s = HostStreamOf(fp)) return HostStreamSize(s, size);
+  errno = 0;
+  const off_t position = ftello(fp);
+  if (position < 0 || fseeko(fp, 0, SEEK_END) != 0) return errno != 0 ? -errno : -EIO;
+  const off_t end = ftello(fp);
+  const int told = errno;
+  fseeko(fp, position, SEEK_SET);
+  if (end < 0) return told != 0 ? -told : -EIO;
+  *size = static_cast<int64_t>(end);
+  return 0;
 }
 
 int HostStreamSize(HostStream* s, int64_t* size) { return HostCurrentOps()->fileSize(s->fd, size); }

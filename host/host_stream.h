@@ -88,8 +88,11 @@ void HostStreamOpenedPath(const HostStream* s, std::string* hostPath);
 bool HostStreamIsWritable(FILE* fp);
 bool HostStreamIsWritable(const HostStream* s);
 
-// Length of the file behind fp. Returns 0 and sets *size, or -errno
-// (-EBADF for a stream of another library).
+// Length of the file behind fp, in bytes: the one way this system takes a
+// file's length. A stream of this layer asks its descriptor
+// (HostOps::fileSize) and does not move; any other stream is sought to its
+// end and back (fseeko, ftello), which writes out what it holds.
+// Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 int HostStreamSize(HostStream* s, int64_t* size);
 

@@ -25,10 +25,11 @@
 // holds it (positive), the form ClassifyErrno, HostErrorText and
 // HostDescribeOpenError take.
 //
-// The calls that take a FILE* find its stream of this layer on the list
-// (and take any other stream as the stream library gives it); an owner
-// that keeps the HostStream* that HostStreamOf gave it calls the forms
-// that take that, which find nothing.
+// The handle an owner keeps is the HostStream* that HostStreamOf gives for
+// the FILE* of the open: the calls that take it find nothing. The calls
+// that take a FILE* are for text and stdio callers, which hold only that:
+// they find its stream of this layer on the list, and take any other
+// stream as the stream library gives it.
 #pragma once
 
 #include <sys/types.h>
@@ -76,17 +77,17 @@ constexpr unsigned kHostHeldTransferPauseMs = 100;
 // On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
 
-// The host path that fp's open found (or created), for opening the same
+// The host path that s's open found (or created), for opening the same
 // file again: given back to HostStreamOpen it names that file, whatever
-// entries were made beside it since. Returns false (and leaves *hostPath)
-// when fp is not a stream of this layer.
-bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
+// entries were made beside it since.
 void HostStreamOpenedPath(const HostStream* s, std::string* hostPath);
 
-// False when fp is a stream of this layer opened for reading only; true
-// for every other stream (one of another library is taken as it comes).
-bool HostStreamIsWritable(FILE* fp);
+// False when s was opened for reading only.
 bool HostStreamIsWritable(const HostStream* s);
+
+// Closes s as fclose of its FILE* would (HostStreamOf gave s for it).
+// Returns 0, or -errno of the close or of a write that failed before it.
+int HostStreamClose(HostStream* s);
 
 // Length of the file behind fp, in bytes: the one way this system takes a
 // file's length. A stream of this layer asks its descriptor
@@ -124,28 +125,26 @@ int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 // reading or out not one open for writing at chosen offsets (not "a").
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n);
 
-// Positioned transfers of n bytes between buf and fp's file at offset that
-// leave the stream's position as it was: on a binary stream of this layer
-// they go straight to the descriptor, in as few calls as the file allows;
-// any other stream is positioned with fseeko and read or written with the
-// stream library (and flushed after a write).
+// Positioned transfers of n bytes between buf and s's file at offset that
+// leave the stream's position as it was: on a binary stream they go
+// straight to the descriptor, in as few calls as the file allows; a text
+// stream (or, for a write, an append stream) is positioned with fseeko and
+// read or written with the stream library (and flushed after a write).
 // HostStreamPread returns the bytes read (fewer than n only at the end of
 // the file) or -errno.
 // HostStreamPwrite returns n, or -errno with *written set to the bytes
 // that reached the file before the failure (n when that cannot be told,
-// on a stream of another library).
-int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+// through the stream library).
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
-int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
 int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
 
-// Writes the n bytes at buf to fp as fwrite would, in one call on an
-// append stream of this layer: straight to its descriptor (one write at
-// the file's end, a text stream's '\n' as CR LF), without the stream
-// library's layers; any other stream gets fwrite. A write that fails on a
-// stream of this layer is also reported by its fclose, as with fwrite.
+// Writes the n bytes at buf to s as fwrite would, in one call on an append
+// stream: straight to its descriptor (one write at the file's end, a text
+// stream's '\n' as CR LF), without the stream library's layers; any other
+// stream gets fwrite. A write that fails is also reported by the stream's
+// close, as with fwrite.
 // Returns 0 once all n bytes have reached the file, or -errno.
-int HostStreamAppend(FILE* fp, const void* buf, size_t n);
+int HostStreamAppend(HostStream* s, const void* buf, size_t n);
 
 // fgetc and fgets on fp. On a stream of this layer each byte is read
 // through this layer (a text stream's DOS text decoded as its reads
@@ -163,9 +162,8 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 int HostStreamGetc(FILE* fp);
 char* HostStreamGets(char* buf, int size, FILE* fp);
 
-// Sets the length of fp's file (a writable stream of this layer).
-// Returns 0 or -errno (-EBADF for any other stream).
-int HostStreamTruncate(FILE* fp, int64_t length);
+// Sets the length of s's file. Returns 0 or -errno (-EBADF for a stream
+// opened for reading only).
 int HostStreamTruncate(HostStream* s, int64_t length);
 
 // The modification time of fp's file, read and set. Return 0 or -errno.

@@ -10,6 +10,8 @@
 
 #include "bbsdata/records.h"
 
+struct HostStream;
+
 extern const char kReportName[];  // "MG_PRG10.LOG"
 
 // The program that writes the report: another run holding it is named so.
@@ -63,8 +65,8 @@ class Report {
   // Unlocks and closes the report. Returns 0, or -1 when the close failed.
   int close();
 
-  FILE* fp_ = nullptr;
-  bool locked_ = false;  // the lock was granted (not a file without locks)
+  HostStream* stream_ = nullptr;  // the host layer's handle of the open report
+  bool locked_ = false;           // the lock was granted (not a file without locks)
   int64_t lengthAtOpen_ = 0;
 };
 

@@ -231,7 +231,7 @@ TEST_F(RecordTransferTest, AReadOnlyFileReopensReadOnly) {
   }
   EXPECT_EQ(RecOf(file), PatternRecord(1, 1024));
   ASSERT_EQ(file.isOpen, 1);
-  EXPECT_FALSE(HostStreamIsWritable(file.fp));
+  EXPECT_FALSE(HostStreamIsWritable(HostStreamOf(file.fp)));
   SetRec(file, PatternRecord(3, 1024));
   file.write(1);
   EXPECT_EQ(ReadFileBytes(HostPath("users.dat")), PatternRecord(1, 1024));

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
 #include "host/stream_registry.h"
 #include "sharedtext/locked_stream.h"
 

@@ -12,7 +12,6 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
 #include "host/stream_registry.h"
 
 TempDir::TempDir() {

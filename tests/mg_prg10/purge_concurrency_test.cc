@@ -12,7 +12,6 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_stream.h"
 #include "host/stream_registry.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"

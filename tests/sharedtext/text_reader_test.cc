@@ -8,7 +8,6 @@
 #include <string>
 
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
 #include "sharedtext/locked_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"

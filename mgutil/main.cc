@@ -99,6 +99,9 @@ std::string RowNames(bool records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a closed standard stream would otherwise be the first
+  // data file opened, and the messages would be written into it.
+  if (HostFillClosedStandardStreams() != 0) return kExitFailure;
   CommandLine line("mgutil", "Looks at and mends the data files of a multi-node BBS.");
   CLI::App& app = line.app();
   app.require_subcommand(1);

@@ -8,6 +8,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,9 @@
 namespace {
 
 volatile LONG gStopSignal = 0;
+
+// The null device put on each standard handle that was missing, or null.
+HANDLE gPlaceholders[3] = {};
 
 BOOL WINAPI OnControl(DWORD event) {
   int signal = 0;
@@ -50,6 +56,48 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 }  // namespace
+
+bool HostIsStandardPlaceholder(HANDLE h) {
+  for (HANDLE placeholder : gPlaceholders) {
+    if (placeholder != nullptr && h == placeholder) return true;
+  }
+  return false;
+}
+
+int HostFillClosedStandardStreams() {
+  static constexpr DWORD kStreams[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE h = GetStdHandle(kStreams[i]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) return HostLastError();
+    if (!SetStdHandle(kStreams[i], null)) {
+      const int error = HostLastError();
+      CloseHandle(null);
+      return error;
+    }
+    gPlaceholders[i] = null;
+    // The C run-time marks its descriptors 0 to 2 open even without a
+    // handle; one that it left free would be the next file's, and gets
+    // the null device too.
+    if (_get_osfhandle(i) != -1) continue;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), null, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return HostLastError();
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(copy);
+      return -EMFILE;
+    }
+    const int moved = fd == i ? 0 : _dup2(fd, i);
+    if (fd != i) _close(fd);
+    if (moved < 0) return -EBADF;
+  }
+  return 0;
+}
 
 void HostIgnoreFileSizeSignal() {}  // Windows has no such signal
 

@@ -38,7 +38,7 @@ int CheckBbsHome(const char* home) {
       HostDescribeOpenError(path.c_str(), error, reason, sizeof reason);
       message += std::string(" (") + reason + ")";
     }
-    Say(message + "\n");
+    Tell(message + "\n");
     return 1;
   }
   return 0;

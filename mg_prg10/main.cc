@@ -40,6 +40,14 @@ int main(int argc, char** argv) {
   PurgeOptions options;
   const char* const* args = HostProgramArguments(argc, argv);
   if (const int code = ParsePurgeOptions(argc, args, &options); code >= 0) return code;
+  SetQuiet(options.quiet);
+  if (options.json) {
+    // Standard output holds the JSON document and nothing else: whatever
+    // the run has to say on the way goes to standard error, the library's
+    // fatal message too.
+    TellOnStandardError();
+    gFatalHandler = FatalThroughTell;
+  }
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and
   // is reported like any failed write, instead of killing the run between
   // two writes.

@@ -424,6 +424,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = WinDescriptorIsWritable,
     .fileIdentity = WinFileIdentity,
     .screenRows = HostWindowsScreenRows,
+    .screenColumns = HostWindowsScreenColumns,
 };
 
 std::wstring HostWideText(const char* text) {

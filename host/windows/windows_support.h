@@ -37,6 +37,8 @@ const char* HostWindowsErrorText(DWORD code);
 // dropped, as one to the missing handle was.
 bool HostIsStandardPlaceholder(HANDLE h);
 
-// The table's writeScreen and screenRows (windows_console.cc).
+// The table's writeScreen, screenRows and screenColumns
+// (windows_console.cc).
 ssize_t HostWindowsWriteScreen(const void* buf, size_t n);
 int HostWindowsScreenRows();
+int HostWindowsScreenColumns();

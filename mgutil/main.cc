@@ -22,7 +22,8 @@
 namespace {
 
 // A group's usage line as if it had no argument of its own (the one that
-// catches a stray word is no part of its usage).
+// catches a stray word is no part of its usage), and the command's: a
+// subcommand is no option.
 class GroupFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string name) const override {
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     row.declare(*sub, args);
     declared.emplace_back(&row, sub);
   }
+  // A subcommand is needed (main says so when none is given), as in a
+  // group's usage; set after the rows, which keep their own.
+  app.formatter(std::make_shared<GroupFormatter>());
 
   if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code >= 0) return code;
   gFatalHandler = FatalOnStandardError;

@@ -19,8 +19,7 @@
 #include <cstdint>
 
 // Puts the null device on each standard stream that is closed (descriptors
-// 0, 1 and 2; on Windows the standard handles, and the C run-time's
-// descriptors 0 to 2 when they have none), as a program started by a cron
+// 0, 1 and 2; on Windows the standard handles), as a program started by a cron
 // wrapper or a daemon may find them. Called first thing in main(), before
 // anything is opened: a data file opened later can then never take one of
 // those numbers and have the program's messages written into it.

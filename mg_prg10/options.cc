@@ -36,7 +36,7 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   app.add_option("--lock-wait", lockWait, "Skip a user held by another program that long")
       ->type_name("SECONDS")
       ->transform(DecimalNumber(0, 86400));
-  app.add_flag("-q,--quiet", quiet, "Print nothing when nobody is marked or restored");
+  app.add_flag("-q,--quiet", quiet, "Print nothing when all went well and nobody is marked");
   const int code = line.Parse(argc, argv);
   if (code >= 0) return code;
   if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");

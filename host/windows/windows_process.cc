@@ -8,9 +8,6 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +61,10 @@ bool HostIsStandardPlaceholder(HANDLE h) {
   return false;
 }
 
+// The C run-time's descriptors 0 to 2 need nothing: it marks them open at
+// its start whether their handles are there or not, so it never gives one
+// of them to a file (and asking it about one that is not open would run its
+// invalid-parameter handler, which ends the program).
 int HostFillClosedStandardStreams() {
   static constexpr DWORD kStreams[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
@@ -78,23 +79,6 @@ int HostFillClosedStandardStreams() {
       return error;
     }
     gPlaceholders[i] = null;
-    // The C run-time marks its descriptors 0 to 2 open even without a
-    // handle; one that it left free would be the next file's, and gets
-    // the null device too.
-    if (_get_osfhandle(i) != -1) continue;
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), null, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      return HostLastError();
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(copy);
-      return -EMFILE;
-    }
-    const int moved = fd == i ? 0 : _dup2(fd, i);
-    if (fd != i) _close(fd);
-    if (moved < 0) return -EBADF;
   }
   return 0;
 }

@@ -96,15 +96,20 @@ struct Scenario {
   bool holdsRecord;
   // MG_PRG10.LOG is filled up to this file-size limit; 0 for none.
   long long fileSizeLimit;
+  // A purge has run before, with all three open.
+  bool afterAPurge;
 };
 
 constexpr Scenario kScenarios[] = {
     {"mgutil unmark of a user that does not exist", MGUTIL_PATH, "--home \"$1\" unmark Nobody",
-     false, 0},
-    {"mgutil index rebuild", MGUTIL_PATH, "--home \"$1\" index rebuild", false, 0},
-    {"a purge that waits for a record held by a node", MG_PRG10_PATH, "", true, 0},
-    {"a purge whose report meets the file-size limit", MG_PRG10_PATH, "", false, 8192},
-    {"the preview", MG_PRG10_PATH, "-n", false, 0},
+     false, 0, false},
+    {"mgutil index rebuild", MGUTIL_PATH, "--home \"$1\" index rebuild", false, 0, false},
+    {"mgutil unmark of a user a purge marked", MGUTIL_PATH, "--home \"$1\" unmark 2", false, 0,
+     true},
+    {"a purge that waits for a record held by a node", MG_PRG10_PATH, "", true, 0, false},
+    {"a purge whose report meets the file-size limit", MG_PRG10_PATH, "", false, 8192, false},
+    {"the preview", MG_PRG10_PATH, "-n", false, 0, false},
+    {"the undo", MG_PRG10_PATH, "--undo", false, 0, true},
 };
 
 TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
@@ -120,6 +125,10 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
                         UserImage("Old Lurker", 10, 0xFD, 3)});
       site->WriteConfig("10", "0", "0");
       WriteFileBytes(site->home() + "/MWORK/USERS.SPM", std::string(128, 's'));
+      if (scenario.afterAPurge) {
+        const ToolResult purge = RunTool(site->Request(MG_PRG10_PATH));
+        ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);
+      }
       if (scenario.fileSizeLimit > 0) {
         WriteFileBytes(site->reportPath(),
                        std::string(static_cast<size_t>(scenario.fileSizeLimit), 'e'));

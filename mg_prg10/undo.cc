@@ -26,6 +26,12 @@ std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof
 
 std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
+// "started 2026-12-24 10:00:00", or what stands for it when the run's
+// entry is damaged.
+std::string StartedText(const JournalRun& run) {
+  return run.entryRead ? "started " + JournalTimeText(run.startSeconds) : "start not known";
+}
+
 // The run --undo (runNumber 0) or --undo --run N means. Returns -1 with
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
@@ -42,8 +48,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
     }
     run = &journal.runs[static_cast<size_t>(runNumber - 1)];
     if (run->undone) {
-      Say(Formatted("Run %d (started %s) was undone already: nothing restored\n", run->number,
-                    JournalTimeText(run->startSeconds).c_str()));
+      Say(Formatted("Run %d (%s) was undone already: nothing restored\n", run->number,
+                    StartedText(*run).c_str()));
       return kExitOk;
     }
   } else {
@@ -54,8 +60,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
       if (!it->undone) run = &*it;
     }
     if (run == nullptr) {
-      Say(Formatted("The last run (started %s) was undone already: nothing restored\n",
-                    JournalTimeText(journal.runs.back().startSeconds).c_str()));
+      Say(Formatted("The last run (%s) was undone already: nothing restored\n",
+                    StartedText(journal.runs.back()).c_str()));
       return kExitOk;
     }
   }
@@ -63,13 +69,24 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
   return -1;
 }
 
+// What to do when a run is refused, on standard output.
+void SayWayForward(const JournalRun& run) {
+  Say(Formatted(
+      "To give its users back: undo it where the USERS.DAT it marked is now, or clear "
+      "each one's deletion mark with mgutil unmark (mgutil users --marked lists them)%s\n",
+      run.number > 1 ? "; mg_prg10 --undo --run N undoes an older run" : ""));
+}
+
 // Whether the run's files are the configured home's. False, having said
-// why, when they are not.
+// why and what to do, when they are not or cannot be checked.
 bool RunIsOnThisHome(const JournalRun& run, const char* home) {
   if (!run.entryRead) {
-    Warn(Formatted("%s: the run entry of run %d is damaged: its home cannot be checked\n",
-                   kJournalName, run.number));
-    return true;
+    Say(
+        Formatted("Can't undo run %d: its run entry in %s is damaged, so the USERS.DAT it marked "
+                  "cannot be checked: nothing restored\n",
+                  run.number, kJournalName));
+    SayWayForward(run);
+    return false;
   }
   if (run.home != home) {
     Say(Formatted("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
@@ -77,14 +94,21 @@ bool RunIsOnThisHome(const JournalRun& run, const char* home) {
     return false;
   }
   std::string why;
-  if (!JournalRunIsOn(run, home, &why)) {
-    Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
-    return false;
+  switch (JournalRunIsOn(run, home, &why)) {
+    case JournalFileCheck::kSame:
+      return true;
+    case JournalFileCheck::kUnchecked:
+      Warn(Formatted("Run %d: %s\n", run.number, why.c_str()));
+      return true;
+    case JournalFileCheck::kOther:
+      break;
   }
-  return true;
+  Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
+  SayWayForward(run);
+  return false;
 }
 
-enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreadable };
+enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kGone, kSkipped, kUnreadable };
 
 // Gives one user back under one lock on the record, when the record still
 // carries the journal's UserName and either is still marked or still holds
@@ -99,6 +123,12 @@ Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun:
     Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
                    user.record, HostErrorText(failed)));
     return Outcome::kUnreadable;
+  }
+  if (user.record > gUsers.count()) {
+    // USERS.DAT has shrunk since the run: nothing is written past its end.
+    Warn(Formatted("user %" PRId32 " (%s): no longer in USERS.DAT: left alone\n", user.record,
+                   NameOf(before).c_str()));
+    return Outcome::kGone;
   }
   Outcome outcome = Outcome::kRestored;
   const bool written = gUsers.update(user.record, [&](USERSDATA& rec) {
@@ -254,7 +284,7 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
     return kExitFailure;
   }
   UndoCounts counts;
-  counts.damaged = run->damagedEntries;
+  counts.damaged = static_cast<int32_t>(run->damaged.size());
   if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
   return FinishUndo(report, watch, *run, counts);
 }

@@ -166,12 +166,24 @@ TEST_F(UndoFaultTest, RunIsBoundToTheUsersFileItMarked) {
   EXPECT_EQ(ReadFileBytes(site_.root() + "/b/BBS/MWORK/USERS.DAT"), marked);
   EXPECT_EQ(site_.Report(), report) << "nothing written";
 
+  EXPECT_NE(undo.out.find("To give its users back: undo it where the USERS.DAT it marked is now, "
+                          "or clear each one's deletion mark with mgutil unmark"),
+            std::string::npos)
+      << undo.out;
+
+  // The copy's user gets its mark bit cleared, and nothing from the journal.
   const ToolResult unmark =
       RunProgram(site_, MGUTIL_PATH, {"unmark", "1"}, {{"MG_DRIVE_C", site_.root() + "/b"}});
-  EXPECT_EQ(unmark.exitCode, 1) << DescribeRun(unmark);
-  EXPECT_NE(unmark.err.find(site_.root() + "/a/BBS/MWORK/USERS.DAT"), std::string::npos)
-      << unmark.err;
-  EXPECT_EQ(ReadFileBytes(site_.root() + "/b/BBS/MWORK/USERS.DAT"), marked);
+  EXPECT_EQ(unmark.exitCode, 0) << DescribeRun(unmark);
+  EXPECT_EQ(unmark.out.rfind("user 1 (Night Owl): deletion mark cleared; the journal's copy was "
+                             "not used: run 1 is refused: the run marked " +
+                                 site_.root() + "/a/BBS/MWORK/USERS.DAT",
+                             0),
+            0u)
+      << unmark.out;
+  std::string cleared = marked;
+  cleared[kFlagsOffset] = static_cast<char>(cleared[kFlagsOffset] & ~0x02);
+  EXPECT_EQ(ReadFileBytes(site_.root() + "/b/BBS/MWORK/USERS.DAT"), cleared);
 
   // The file it marked is still given back.
   const ToolResult right =
@@ -181,48 +193,81 @@ TEST_F(UndoFaultTest, RunIsBoundToTheUsersFileItMarked) {
 }
 
 TEST_F(UndoFaultTest, DamagedUserEntryIsNamedAndTheOthersGivenBack) {
-  ASSERT_EQ(Purge(site_).exitCode, 0);
-  std::string journal = ReadFileBytes(JournalPath());
-  // The second user entry (record 3) gets a wrong byte in its record.
-  const size_t second = journal.find("MGUJV", journal.find("MGUJV") + 1);
-  ASSERT_NE(second, std::string::npos);
-  journal[second + kEntryHeadSize + 500] ^= 0x40;
-  WriteFileBytes(JournalPath(), journal);
+  // One bit of the second user entry (record 3): in its record, or in its
+  // kind byte ('V' read as 'F', an end entry's kind).
+  struct Damage {
+    const char* what;
+    size_t at;  // from the entry's start
+    char bit;
+  };
+  constexpr Damage kDamages[] = {{"a byte of the record", kEntryHeadSize + 500, 0x40},
+                                 {"the kind byte", 4, 0x10}};
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    site_.WriteUsers(before_);
+    std::remove(JournalPath().c_str());
+    ASSERT_EQ(Purge(site_).exitCode, 0);
+    std::string journal = ReadFileBytes(JournalPath());
+    const size_t second = journal.find("MGUJV", journal.find("MGUJV") + 1);
+    ASSERT_NE(second, std::string::npos);
+    journal[second + damage.at] ^= damage.bit;
+    WriteFileBytes(JournalPath(), journal);
 
-  const ToolResult undo = Purge(site_, {"--undo"});
-  EXPECT_EQ(undo.exitCode, 1) << DescribeRun(undo);
-  EXPECT_NE(undo.err.find("MG_PRG10.UND: damaged entry at byte " +
-                          std::to_string(second).insert(std::to_string(second).size() - 3, ",") +
-                          " skipped\n"),
-            std::string::npos)
-      << undo.err;
-  EXPECT_NE(undo.err.find("1 journal entry of this run was damaged: those users may still be "
-                          "marked (mgutil users --marked shows them)"),
-            std::string::npos)
-      << undo.err;
-  EXPECT_EQ(undo.out.rfind("2 users restored", 0), 0u) << undo.out;
-  EXPECT_EQ(site_.UserRecord(1), before_[0]);
-  EXPECT_EQ(site_.UserRecord(3), MarkedImage(before_[2]));
-  EXPECT_EQ(site_.UserRecord(5), before_[4]);
+    const ToolResult undo = Purge(site_, {"--undo"});
+    EXPECT_EQ(undo.exitCode, 1) << DescribeRun(undo);
+    EXPECT_NE(undo.err.find("MG_PRG10.UND: damaged entry at byte " +
+                            std::to_string(second).insert(std::to_string(second).size() - 3, ",") +
+                            " skipped\n"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_NE(undo.err.find("1 journal entry of this run was damaged: those users may still be "
+                            "marked (mgutil users --marked shows them)"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_EQ(undo.out.rfind("2 users restored", 0), 0u) << undo.out;
+    EXPECT_EQ(site_.UserRecord(1), before_[0]);
+    EXPECT_EQ(site_.UserRecord(3), MarkedImage(before_[2]));
+    EXPECT_EQ(site_.UserRecord(5), before_[4]);
+  }
 }
 
-TEST_F(UndoFaultTest, DamagedRunEntryDoesNotMergeItsUsersIntoTheRunBefore) {
+TEST_F(UndoFaultTest, DamagedRunEntryRefusesItsRunAndItsUsersAreUnmarkedByHand) {
   site_.WriteConfig("10", "10", "10");
   ASSERT_EQ(Purge(site_).exitCode, 0);  // run 1: record 1
   site_.WriteConfig("20", "30", "30");
   ASSERT_EQ(Purge(site_).exitCode, 0);  // run 2: records 3 and 5
   std::string journal = ReadFileBytes(JournalPath());
-  const size_t run2 = journal.find("MGUJS", 1);
+  const size_t run2 = journal.find("MGUJT", 1);
   ASSERT_NE(run2, std::string::npos);
   journal[run2 + kEntryHeadSize + 30] ^= 0x01;  // in its home
   WriteFileBytes(JournalPath(), journal);
+  const std::string users = site_.UsersBytes();
+  const std::string report = site_.Report();
 
   const ToolResult undo = Purge(site_, {"--undo"});
-  EXPECT_EQ(undo.exitCode, 0) << DescribeRun(undo);
-  EXPECT_EQ(undo.out.rfind("2 users restored", 0), 0u) << undo.out;
-  EXPECT_EQ(site_.UserRecord(1), MarkedImage(before_[0])) << "run 1 is not touched";
-  EXPECT_EQ(site_.UserRecord(3), before_[2]);
-  EXPECT_EQ(site_.UserRecord(5), before_[4]);
+  EXPECT_EQ(undo.exitCode, 1) << DescribeRun(undo);
+  EXPECT_EQ(undo.out,
+            "Can't undo run 2: its run entry in MG_PRG10.UND is damaged, so the USERS.DAT it "
+            "marked cannot be checked: nothing restored\n"
+            "To give its users back: undo it where the USERS.DAT it marked is now, or clear each "
+            "one's deletion mark with mgutil unmark (mgutil users --marked lists them); mg_prg10 "
+            "--undo --run N undoes an older run\n");
+  EXPECT_EQ(site_.UsersBytes(), users) << "nothing written";
+  EXPECT_EQ(site_.Report(), report) << "nothing written";
+
+  const ToolResult unmark = Mgutil(site_, {"unmark", "3"});
+  EXPECT_EQ(unmark.exitCode, 0) << DescribeRun(unmark);
+  EXPECT_EQ(unmark.out,
+            "user 3 (Carrier Lost): deletion mark cleared; the journal's copy was not used: the "
+            "run entry of run 2 is damaged, so the USERS.DAT it marked cannot be checked\n");
+  std::string cleared = MarkedImage(before_[2]);
+  cleared[kFlagsOffset] = static_cast<char>(cleared[kFlagsOffset] & ~0x02);
+  EXPECT_EQ(site_.UserRecord(3), cleared);
+
+  const ToolResult older = Purge(site_, {"--undo", "--run", "1"});
+  EXPECT_EQ(older.exitCode, 0) << DescribeRun(older);
+  EXPECT_EQ(site_.UserRecord(1), before_[0]);
+  EXPECT_EQ(site_.UserRecord(5), MarkedImage(before_[4])) << "run 2 is not touched";
 }
 
 TEST_F(UndoFaultTest, GarbageBeforeTheEntriesIsNamedOnceAndSkipped) {

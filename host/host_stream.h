@@ -140,7 +140,7 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 // written with fseeko and fwrite.
 // Returns n, or -errno when the seek or a write fails (bytes before the
 // failure may have reached the file).
-int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
+[[nodiscard]] int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 
 // Copies n bytes of in's file from inOffset to out's file at outOffset
 // inside the kernel (HostOps::copyRange), in as many calls as it takes.
@@ -163,8 +163,10 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 // on a stream of another library).
 int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
-int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
-int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
+[[nodiscard]] int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n,
+                                       size_t* written);
+[[nodiscard]] int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
+                                       size_t* written);
 
 // Writes the n bytes at buf to fp as fwrite would, in one call on an
 // append stream of this layer: straight to its descriptor (one write at
@@ -172,7 +174,7 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
 // library's layers; any other stream gets fwrite. A write that fails on a
 // stream of this layer is also reported by its fclose, as with fwrite.
 // Returns 0 once all n bytes have reached the file, or -errno.
-int HostStreamAppend(FILE* fp, const void* buf, size_t n);
+[[nodiscard]] int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 
 // Sets the length of fp's file (a writable stream of this layer).
 // Returns 0 or -errno (-EBADF for any other stream).

@@ -6,6 +6,7 @@
 // waited for as the purge waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -559,39 +560,45 @@ TEST_F(UndoFaultTest, FailedEndEntryOfThePurgeIsSaid) {
   EXPECT_EQ(runs[1]["users"], 3);
 }
 
-TEST_F(UndoFaultTest, ARunOfTheOtherBuildIsBoundByItsHomeAndNames) {
-  // A run as the first format with ids wrote it, on a host whose files
-  // have volume serials and file IDs.
+TEST_F(UndoFaultTest, RunsOfTheFirstFormatWithIdsAreBoundByIdentityOrByTheOtherBuildsNames) {
+  // Runs as the first format with ids wrote them: the identity's numbers
+  // without their kind, from this host (device and inode) or from one
+  // whose files have volume serials and file IDs.
   const std::string home = site_.home() + "\\";
-  std::string body = Bytes(uint64_t{0}) + Bytes(int64_t{1766570400}) + Bytes(int64_t{0});
-  std::string homeField(81, '\0');
-  homeField.replace(0, home.size(), home);
-  const std::string hostHome = "C:\\BBS";
-  body += homeField + '\1' + Bytes(uint64_t{0x1234}) + Bytes(uint64_t{0x5678}) +
-          Bytes(uint64_t{0}) + Bytes(static_cast<uint16_t>(hostHome.size())) + hostHome;
-  std::string journal = Entry('S', body);
   std::vector<std::string> marked = before_;
-  for (int32_t r : {1, 3}) {
-    journal += Entry('V', Bytes(uint64_t{0}) + Bytes(r) + before_[r - 1]);
-    marked[r - 1] = MarkedImage(before_[r - 1]);
-  }
-  journal += Entry('F', Bytes(uint64_t{0}) + Bytes(int32_t{2}));
-  WriteFileBytes(JournalPath(), journal);
+  for (int r : {1, 3}) marked[r - 1] = MarkedImage(before_[r - 1]);
   marked[2].replace(0, 12, "Someone Else");  // record 3 is another user now
-  site_.WriteUsers(marked);
   site_.WriteConfigBytes(home + "\r\n10\r\n20\r\n30\r\n");
+  struct stat st = {};
+  for (const bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "the other build's run" : "this build's run");
+    site_.WriteUsers(marked);
+    ASSERT_EQ(::stat(site_.usersPath().c_str(), &st), 0);
+    std::string body = Bytes(uint64_t{0}) + Bytes(int64_t{1766570400}) + Bytes(int64_t{0});
+    std::string homeField(81, '\0');
+    homeField.replace(0, home.size(), home);
+    const std::string hostHome = windows ? "C:\\BBS" : site_.home();
+    body += homeField + '\1';
+    body += windows ? Bytes(uint64_t{0x1234}) + Bytes(uint64_t{0x5678}) + Bytes(uint64_t{0})
+                    : Bytes(static_cast<uint64_t>(st.st_dev)) + Bytes(uint64_t{0}) +
+                          Bytes(static_cast<uint64_t>(st.st_ino));
+    body += Bytes(static_cast<uint16_t>(hostHome.size())) + hostHome;
+    std::string journal = Entry('S', body);
+    for (int32_t r : {1, 3}) journal += Entry('V', Bytes(uint64_t{0}) + Bytes(r) + before_[r - 1]);
+    journal += Entry('F', Bytes(uint64_t{0}) + Bytes(int32_t{2}));
+    WriteFileBytes(JournalPath(), journal);
 
-  const ToolResult undo = Purge(site_, {"--undo"});
-  EXPECT_EQ(undo.exitCode, 0) << DescribeRun(undo);
-  EXPECT_NE(undo.err.find("Run 1: the run was made by the Windows build: its USERS.DAT could not "
-                          "be checked by identity, only by its home and its users' names\n"),
-            std::string::npos)
-      << undo.err;
-  EXPECT_NE(undo.err.find("user 3 (Carrier Lost) is now Someone Else"), std::string::npos)
-      << undo.err;
-  EXPECT_EQ(undo.out.rfind("1 user restored", 0), 0u) << undo.out;
-  EXPECT_EQ(site_.UserRecord(1), before_[0]);
-  EXPECT_EQ(site_.UserRecord(3), marked[2]);
+    const ToolResult undo = Purge(site_, {"--undo"});
+    EXPECT_EQ(undo.exitCode, 0) << DescribeRun(undo);
+    const std::string note =
+        "Run 1: the run was made by the Windows build: its USERS.DAT could not be checked by "
+        "identity, only by its home and its users' names\n";
+    EXPECT_EQ(undo.err, (windows ? note : std::string()) +
+                            "user 3 (Carrier Lost) is now Someone Else: left alone\n");
+    EXPECT_EQ(undo.out.rfind("1 user restored", 0), 0u) << undo.out;
+    EXPECT_EQ(site_.UserRecord(1), before_[0]);
+    EXPECT_EQ(site_.UserRecord(3), marked[2]);
+  }
 }
 
 }  // namespace

@@ -675,10 +675,7 @@ JournalStatus JournalRead(Journal* journal, int* error) {
   return read ? JournalStatus::kOk : JournalStatus::kFailed;
 }
 
-namespace {
-
-// The offset with thousands separators.
-std::string Grouped(int64_t offset) {
+std::string JournalOffsetText(int64_t offset) {
   std::string digits = std::to_string(offset), grouped;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
@@ -687,11 +684,10 @@ std::string Grouped(int64_t offset) {
   return grouped;
 }
 
-}  // namespace
-
 void JournalNameDamage(const Journal& journal) {
   for (const int64_t offset : journal.damaged) {
-    Warn(std::string(kJournalName) + ": damaged entry at byte " + Grouped(offset) + " skipped\n");
+    Warn(std::string(kJournalName) + ": damaged entry at byte " + JournalOffsetText(offset) +
+         " skipped\n");
   }
   if (journal.orphans.empty()) return;
   JournalUserReader reader;
@@ -703,7 +699,7 @@ void JournalNameDamage(const Journal& journal) {
       who += " (" + ShownText(rec.UserName, sizeof rec.UserName) + ")";
     }
     Warn(std::string(kJournalName) + ": the entry of " + who + " at byte " +
-         Grouped(orphan.entryOffset) +
+         JournalOffsetText(orphan.entryOffset) +
          " belongs to no run that can be read: not given back (mgutil unmark " +
          std::to_string(orphan.record) + " clears its mark)\n");
   }

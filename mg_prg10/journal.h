@@ -198,5 +198,8 @@ class JournalUserReader {
 enum class JournalFileCheck { kSame, kUnchecked, kOther };
 JournalFileCheck JournalRunIsOn(const JournalRun& run, const char* home, std::string* why);
 
+// A byte offset as messages show it: "18,432".
+std::string JournalOffsetText(int64_t offset);
+
 // A time as local "YYYY-MM-DD HH:MM:SS".
 std::string JournalTimeText(int64_t seconds);

@@ -117,16 +117,17 @@ enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kGone, kSkipped, k
 // what the mark left (a mark cleared by hand takes nothing more from the
 // user): the bits a mark takes are put back from the journal's copy, every
 // other byte stays as it is now. *now gets the record as written back.
-// A user left alone is named on standard error.
+// A user left alone (one past usersCount included) is named on standard
+// error.
 Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun::User& user,
-                 USERSDATA* now) {
+                 int32_t usersCount, USERSDATA* now) {
   USERSDATA before;
   if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
     Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
                    user.record, HostErrorText(failed)));
     return Outcome::kUnreadable;
   }
-  if (user.record > gUsers.count()) {
+  if (user.record > usersCount) {
     // USERS.DAT has shrunk since the run: nothing is written past its end.
     Warn(Formatted("user %" PRId32 " (%s): no longer in USERS.DAT: left alone\n", user.record,
                    NameOf(before).c_str()));
@@ -187,9 +188,12 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
     return kExitFailure;
   }
   gUsers.openDefault();
+  // Every record the run journaled was inside USERS.DAT then; one past the
+  // end of a USERS.DAT that has shrunk since is not written.
+  const int32_t usersCount = gUsers.count();
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
-    const Outcome outcome = GiveBack(journal, watch, user, &now);
+    const Outcome outcome = GiveBack(journal, watch, user, usersCount, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;

@@ -54,10 +54,10 @@ bool JournalCopyFor(const Journal& journal, int32_t r, JournalCopy* copy) {
       return false;
     case JournalSource::Kind::kDamaged:
       *notUsed = "its newest entry may be the damaged one at byte " +
-                 std::to_string(source.offset) + " of " + kJournalName + " (" + runName + ")";
+                 JournalOffsetText(source.offset) + " of " + kJournalName + " (" + runName + ")";
       return false;
     case JournalSource::Kind::kOrphan:
-      *notUsed = "its entry at byte " + std::to_string(source.offset) + " of " + kJournalName +
+      *notUsed = "its entry at byte " + JournalOffsetText(source.offset) + " of " + kJournalName +
                  " belongs to no run that can be read";
       return false;
     case JournalSource::Kind::kEntry:
@@ -69,8 +69,8 @@ bool JournalCopyFor(const Journal& journal, int32_t r, JournalCopy* copy) {
     return false;
   }
   if (!run.entryRead) {
-    *notUsed = "the run entry of " + runName +
-               " is damaged, so the USERS.DAT it marked cannot be " + "checked";
+    *notUsed =
+        "the run entry of " + runName + " is damaged, so the USERS.DAT it marked cannot be checked";
     return false;
   }
   std::string why;

@@ -489,7 +489,8 @@ TEST_F(UndoFaultTest, UnmarkUsesOnlyTheNewestRunThatJournaledTheUser) {
   EXPECT_EQ(unmark.out,
             "user 3 (Carrier Lost): deletion mark cleared; the journal's copy was not "
             "used: its newest entry may be the damaged one at byte " +
-                std::to_string(newest) + " of MG_PRG10.UND (run 2)\n");
+                std::to_string(newest).insert(std::to_string(newest).size() - 3, ",") +
+                " of MG_PRG10.UND (run 2)\n");
   std::string expected = MarkedImage(three);
   expected[kFlagsOffset] = static_cast<char>(expected[kFlagsOffset] & ~0x02);
   EXPECT_EQ(site_.UserRecord(3), expected) << "run 1's copy would lose the node's flag";

@@ -810,7 +810,10 @@ JournalFileCheck JournalRunIsOn(const JournalRun& run, const char* home, std::st
   // now, as the purge would have resolved it then.
   JournalBinding then = run.binding;
   if (run.oldFormat) then = JournalBinding{BindingOf(run.home.c_str()).hostHome, false, {}};
-  if (then.hasIdentity && now.hasIdentity && then.usersId.kind != now.usersId.kind &&
+  const HostFileIdKind thenKind = then.usersId.kind;
+  const bool knownKind =
+      thenKind == HostFileIdKind::kDeviceInode || thenKind == HostFileIdKind::kVolumeFileId;
+  if (then.hasIdentity && now.hasIdentity && knownKind && thenKind != now.usersId.kind &&
       !now.hostHome.empty() && run.home == home) {
     // Each build names files its own way: the run is bound by its home,
     // as spelled, leading to a folder here, and by its users' names.

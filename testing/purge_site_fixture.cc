@@ -7,12 +7,9 @@
 
 namespace {
 
-constexpr size_t kSecurityOffset = 408;
-constexpr size_t kFlagsOffset = 458;
-constexpr size_t kConfAreaOffset = 468;
-constexpr size_t kBbsNameOffset = 81;
-constexpr size_t kBbsNameWidth = 41;
-constexpr size_t kUserNameWidth = 81;
+constexpr size_t kBbsNameOffset = offsetof(SYSDAT1DATA, BbsName);
+constexpr size_t kBbsNameWidth = sizeof SYSDAT1DATA::BbsName;
+constexpr size_t kUserNameWidth = sizeof USERSDATA::UserName;
 
 const char kRule[] = "---------------------------------------------------------";
 

@@ -75,7 +75,7 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     // The node changes its record before it lets go.
     std::string nodeVersion = before[1];
     nodeVersion[100] = 'N';
-    nodeVersion[458] = static_cast<char>(0x01);
+    nodeVersion[kFlagsOffset] = static_cast<char>(0x01);
     ASSERT_TRUE(WriteRecordAt(fd, 2, nodeVersion));
     ASSERT_TRUE(SetUserRecordLock(fd, 2, F_UNLCK, c.command));
     const ToolResult run = tool.Finish();
@@ -119,11 +119,11 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
   };
   static constexpr Case kCases[] = {
       {"the node raises the user's level: no longer a match",
-       [](std::string& r) { r[408] = 50, r[409] = 0; }, false},
+       [](std::string& r) { r[kSecurityOffset] = 50, r[kSecurityOffset + 1] = 0; }, false},
       {"the node sets a flag and a byte elsewhere: marked, the node's bytes kept",
-       [](std::string& r) { r[458] = 0x01, r[200] = 'N'; }, true},
+       [](std::string& r) { r[kFlagsOffset] = 0x01, r[200] = 'N'; }, true},
       {"the node marks the user itself: not marked or reported twice",
-       [](std::string& r) { r[458] = static_cast<char>(r[458] | 0x02); }, false},
+       [](std::string& r) { r[kFlagsOffset] = static_cast<char>(r[kFlagsOffset] | 0x02); }, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

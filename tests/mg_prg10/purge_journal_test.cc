@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr size_t kNameOffset = 0;
-constexpr size_t kFlagsOffset = 458;
-
 ToolResult RunWith(const PurgeSite& site, std::vector<std::string> args,
                    std::vector<std::pair<std::string, std::string>> env = {}) {
   ToolRequest request = site.Request(MG_PRG10_PATH);

@@ -17,9 +17,8 @@
 
 namespace {
 
-constexpr size_t kFlagsOffset = 458;
 constexpr size_t kEntryHeadSize = 16;
-constexpr size_t kUserEntrySize = kEntryHeadSize + 8 + 4 + 1024;
+constexpr size_t kUserEntrySize = kEntryHeadSize + 8 + 4 + kUserRecordSize;
 
 ToolResult RunProgram(const PurgeSite& site, const std::string& program,
                       std::vector<std::string> args,

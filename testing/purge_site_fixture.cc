@@ -110,18 +110,6 @@ ToolRequest PurgeSite::Request(const std::string& program, ToolTerminal terminal
   return request;
 }
 
-#if !defined(_WIN32)
-bool SetUserRecordLock(int fd, int n, short type, int command) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, command, &lock) == 0;
-}
-#endif
-
 std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');
   return text;

@@ -5,8 +5,6 @@
 // expect back: user records before and after marking, report blocks.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,12 +22,6 @@ constexpr size_t kSecurityOffset = offsetof(USERSDATA, Security);
 constexpr size_t kFlagsOffset = offsetof(USERSDATA, UserFlags);
 constexpr size_t kConfAreaOffset = offsetof(USERSDATA, ConfArea);
 
-// A write lock (type F_WRLCK) or its release (F_UNLCK) on exactly user
-// record n's bytes through fd, as a node takes it: command is F_OFD_SETLK
-// (an open-file-description lock) or the classic F_SETLK. True when done.
-#if !defined(_WIN32)
-bool SetUserRecordLock(int fd, int n, short type, int command = F_OFD_SETLK);
-#endif
 constexpr size_t kSystemRecordSize = sizeof(SYSDAT1DATA);
 
 // The byte image of one user record. Every byte the tool must not touch is

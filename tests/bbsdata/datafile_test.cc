@@ -17,7 +17,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/record_bytes_fixture.h"
 
 namespace {
@@ -470,7 +470,7 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   WriteFileBytes(HostPath("rec.dat"), PatternRecord(1, 1024) + PatternRecord(2, 1024));
   DATAFILE<USERSDATA> file;
   file.open(DosPath("rec.dat").c_str());
-  OfdProbe other(HostPath("rec.dat"));
+  OtherNode other(HostPath("rec.dat"));
   ASSERT_GE(other.fd(), 0);
   FakeHost host;
   std::vector<std::string> problems;
@@ -504,7 +504,7 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   // Another node rewrites the record: the next read sees it, whatever the
   // stream may have kept from before.
   {
-    OfdProbe writer(HostPath("rec.dat"));
+    OtherNode writer(HostPath("rec.dat"));
     const std::string fresh = PatternRecord(5, 1024);
     ASSERT_EQ(::pwrite(writer.fd(), fresh.data(), fresh.size(), 1024), 1024);
   }
@@ -535,7 +535,7 @@ TEST_F(ShareTest, ALockedReadOnAnotherLibrarysStreamReadsTheFileNotItsBuffer) {
   char head[10];
   ASSERT_EQ(std::fread(head, 1, sizeof head, fp), sizeof head);  // buffers far ahead
   {
-    OfdProbe writer(HostPath("text.dat"));
+    OtherNode writer(HostPath("text.dat"));
     ASSERT_EQ(::pwrite(writer.fd(), "0123456789", 10, 10), 10);
   }
   char buf[11] = {};
@@ -553,13 +553,13 @@ TEST_F(ShareTest, UpdateHoldsOneLockFromTheFreshReadToTheWriteBack) {
   DATAFILE<USERSDATA> file;
   file.open(DosPath("users.dat").c_str());
   file.rec.Tally = 1000;  // stale copy: update must start from the file
-  OfdProbe other(HostPath("users.dat"));
+  OtherNode other(HostPath("users.dat"));
   FakeHost host;
   std::vector<HostOp> seen;
   bool heldAtWrite = false;
   host.onCall = [&](HostOp op) {
     seen.push_back(op);
-    if (op == HostOp::kPwrite) heldAtWrite = other.Conflicts(1024, 1024) && !other.Lock(1024, 1024);
+    if (op == HostOp::kPwrite) heldAtWrite = other.Conflicts(1024, 1024) && !other.Hold(1024, 1024);
   };
   EXPECT_TRUE(file.update(2, [](USERSDATA& r) {
     r.Tally = r.Tally + 1;

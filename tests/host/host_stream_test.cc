@@ -20,7 +20,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 
 namespace {
 
@@ -264,8 +264,8 @@ TEST_F(HostStreamTest, LocksConflictBetweenDescriptors) {
   EXPECT_EQ(HostStreamLock(a, 40, 10), HostLock::kGranted);
   HostStreamUnlock(a, 40, 10);
   // The classic fcntl lock of an older program conflicts too.
-  OfdProbe older(Path("USERS.DAT"));
-  ASSERT_TRUE(older.ClassicLock(60, 10));
+  OtherNode older(Path("USERS.DAT"));
+  ASSERT_TRUE(older.ClassicHold(60, 10));
   EXPECT_EQ(HostStreamLock(a, 65, 1), HostLock::kRefused);
   EXPECT_EQ(HostStreamLock(r1, 60, 10), HostLock::kRefused);
   EXPECT_EQ(HostStreamLock(a, 70, 10), HostLock::kGranted);

@@ -1,8 +1,9 @@
 // DATAFILE<T> and the shared-file primitives under it: record placement,
 // counting, the closed object, opening, and the waits and re-opens of the
 // retry rule, driven through the fake host (pauses are counted, not slept).
+// A transfer at its limits (given up, read-only, past 2 GiB, cut short) is
+// datafile_limits_test.cc's.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ TYPED_TEST(DataFileTypedTest, CountsWholeRecordsAndLeavesThePosition) {
   ASSERT_EQ(fseek(file.fp, 1, SEEK_SET), 0);
   EXPECT_EQ(file.count(), 2);
   EXPECT_EQ(ftell(file.fp), 1);
+#if !defined(_WIN32)  // there a stream's own seek goes through the C run-time, past the fake host
   {
     // A length that cannot be had counts as no records, not the position.
     FakeHost host;
@@ -78,6 +80,7 @@ TYPED_TEST(DataFileTypedTest, CountsWholeRecordsAndLeavesThePosition) {
     EXPECT_EQ(file.count(), 0);
     EXPECT_EQ(ftell(file.fp), static_cast<long>(2 * s));
   }
+#endif
   file.close();
 }
 
@@ -190,7 +193,9 @@ TYPED_TEST(DataFileTypedTest, TheNameShownIsUpperCasedAndTheFileIsLookedUpAsSpel
   file.open(this->DosPath("new.dat").c_str());
   EXPECT_STREQ(file.fileName, UpperCased(this->DosPath("new.dat")).c_str());
   EXPECT_TRUE(PathExists(this->HomeFile("MWORK/new.dat")));
+#if !defined(_WIN32)  // Windows' names have no case
   EXPECT_FALSE(PathExists(this->HomeFile("MWORK/NEW.DAT")));
+#endif
   // An existing file stored in another case is found without regard to case.
   WriteFileBytes(this->HomeFile("MWORK/old.dat"), this->Record(4));
   file.open(this->DosPath("Old.Dat").c_str());
@@ -198,7 +203,9 @@ TYPED_TEST(DataFileTypedTest, TheNameShownIsUpperCasedAndTheFileIsLookedUpAsSpel
   EXPECT_EQ(file.count(), 1);
   file.read(1);
   EXPECT_EQ(RecOf(file), this->Record(4));
+#if !defined(_WIN32)
   EXPECT_FALSE(PathExists(this->HomeFile("MWORK/OLD.DAT")));
+#endif
   file.close();
 }
 
@@ -423,6 +430,9 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
 }
 
 TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows' names have no case";
+#endif
   // twin/bbs and twin/BBS, each with a REC.DAT: the one spelled is used,
   // though fileName shows the name upper-cased.
   for (const char* dir : {"twin", "twin/bbs", "twin/BBS", "far", "far/Data"})
@@ -506,7 +516,7 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   {
     OtherNode writer(HostPath("rec.dat"));
     const std::string fresh = PatternRecord(5, 1024);
-    ASSERT_EQ(::pwrite(writer.fd(), fresh.data(), fresh.size(), 1024), 1024);
+    ASSERT_TRUE(writer.WriteAt(1024, fresh));
   }
   file.read(2);
   EXPECT_EQ(RecOf(file), PatternRecord(5, 1024));
@@ -536,7 +546,7 @@ TEST_F(ShareTest, ALockedReadOnAnotherLibrarysStreamReadsTheFileNotItsBuffer) {
   ASSERT_EQ(std::fread(head, 1, sizeof head, fp), sizeof head);  // buffers far ahead
   {
     OtherNode writer(HostPath("text.dat"));
-    ASSERT_EQ(::pwrite(writer.fd(), "0123456789", 10, 10), 10);
+    ASSERT_TRUE(writer.WriteAt(10, "0123456789"));
   }
   char buf[11] = {};
   EXPECT_EQ(LockedRead(buf, 10, 1, fp), 1);

@@ -8,7 +8,6 @@
 #include "cli/config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>

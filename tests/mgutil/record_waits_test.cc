@@ -2,7 +2,6 @@
 // through the host seam (the waits pass in virtual time): the purge's notice
 // on standard error, and --lock-wait giving the command up.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <optional>

@@ -1,7 +1,9 @@
-// Record transfers as a host that must not wait for ever or must change
-// nothing sees them: the lock-wait handler and its abandoned transfers,
-// read-only record files, offsets past what a 32-bit file offset reaches,
-// writes that fail part-way, and waits that end when the lock is released.
+// DATAFILE<T>'s record transfers at their limits, as a host that must not
+// wait for ever or must change nothing sees them: the lock-wait handler and
+// its abandoned transfers, read-only record files, offsets past what a
+// 32-bit file offset reaches, writes that fail part-way, and waits that end
+// when the lock is released. The transfers' everyday rules are
+// datafile_test.cc's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>

@@ -58,6 +58,14 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
     std::snprintf(message, size, "home directory %s is empty\n", source);
     return 1;
   }
+  if (HostIsNetworkPath(home)) {
+    // Taken by the path rule, it would be a local folder of the same names.
+    char reason[256];
+    HostDescribeOpenError(std::string(home, length).c_str(), kHostNetworkPath, reason,
+                          sizeof reason);
+    std::snprintf(message, size, "home directory %s is %s\n", source, reason);
+    return 1;
+  }
   const bool needsBackslash = home[length - 1] != '\\';
   if (length + (needsBackslash ? 1 : 0) > kMaxHome) {
     std::snprintf(message, size, "home directory %s is too long%s\n", source, limit.c_str());

@@ -76,9 +76,9 @@ class LevelParser {
 // Returns false when the file ended before the line had any character.
 template <class Each>
 bool ReadLine(FILE* config, Each&& each, bool* newline) {
-  int c = getc(config);
+  int c = HostStreamGetc(config);
   if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = getc(config)) each(static_cast<char>(c));
+  for (; c != EOF && c != '\n'; c = HostStreamGetc(config)) each(static_cast<char>(c));
   *newline = c == '\n';
   return true;
 }

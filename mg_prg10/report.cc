@@ -3,6 +3,7 @@
 #include "mg_prg10/report.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -38,11 +39,13 @@ bool Report::open() {
   }
   // One run at a time per report: the lock stays until the report is
   // closed (or the program dies).
-  if (HostStreamLock(fp_, 0, kReportLockLength) == HostLock::kRefused) {
+  const HostLock lock = HostStreamLock(fp_, 0, kReportLockLength);
+  if (lock == HostLock::kRefused) {
     Say(Formatted("Another purge is writing %s\n", kReportName));
     abandon();
     return false;
   }
+  locked_ = lock == HostLock::kGranted;
   lengthAtOpen_ = 0;
   HostStreamSize(fp_, &lengthAtOpen_);
   return true;
@@ -67,17 +70,26 @@ int Report::writeUser(const USERSDATA& rec) {
 }
 
 int Report::finish() {
-  fputs(kReportStars, fp_);
-  FILE* report = fp_;
-  fp_ = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  // Like every line of the report, through the host layer, checked: a full
+  // disk that cuts the asterisks is a failed run.
+  const int written = HostStreamAppend(fp_, kReportStars, std::strlen(kReportStars));
+  const int closed = close();
+  return written == 0 && closed == 0 ? 0 : -1;
 }
 
 void Report::abandon() {
-  if (fp_ == nullptr) return;
+  if (fp_ != nullptr) close();
+}
+
+int Report::close() {
   FILE* report = fp_;
   fp_ = nullptr;
-  fclose(report);
+  // The lock goes before the close: a run started right after this one
+  // finds the report free, whenever the system gets round to dropping the
+  // locks of a closed file.
+  if (locked_) HostStreamUnlock(report, 0, kReportLockLength);
+  locked_ = false;
+  return fclose(report) == 0 ? 0 : -1;
 }
 
 void SayReportWriteFailed(int error) {

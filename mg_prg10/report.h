@@ -40,9 +40,9 @@ class Report {
   int writeHeader(const char* title);
   int writeUser(const USERSDATA& rec);
 
-  // Appends the asterisk line and closes the report (its lock goes).
-  // Returns 0, or -1 when the close failed (a write that did not reach the
-  // file included).
+  // Appends the asterisk line, releases the lock and closes the report.
+  // Returns 0, or -1 when the asterisk line did not reach the file or the
+  // close failed.
   int finish();
 
   // Closes the report with no asterisk line (a block cut short). Does
@@ -50,7 +50,11 @@ class Report {
   void abandon();
 
  private:
+  // Unlocks and closes the report. Returns 0, or -1 when the close failed.
+  int close();
+
   FILE* fp_ = nullptr;
+  bool locked_ = false;  // the lock was granted (not a file without locks)
   int64_t lengthAtOpen_ = 0;
 };
 

@@ -170,13 +170,13 @@ namespace {
 // home (no SYSDAT1.DAT there yet) and gBbsPath is set to it. Returns
 // false having said why on standard error.
 bool TakeNewHome(const std::string& home, std::string* hostHome) {
-  if (HostSpelledPath(home.c_str(), hostHome) != 0) {
-    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
-    return false;
-  }
   char message[256];
   if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
     Complain(std::string(message, strcspn(message, "\n")));
+    return false;
+  }
+  if (HostSpelledPath(home.c_str(), hostHome) != 0) {
+    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
     return false;
   }
   std::string reason;

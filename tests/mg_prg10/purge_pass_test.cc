@@ -92,9 +92,6 @@ TEST_F(PurgePassTest, EachRecordIsOneReadOfItsBytes) {
 }
 
 TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the report's own text writes go through the C run-time, past the fake host";
-#endif
   const std::string user = UserImage("Night Owl", 10);
   WriteFileBytes(UsersPath(), user);
 

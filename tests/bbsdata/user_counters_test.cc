@@ -8,7 +8,9 @@
 #include "bbsdata/user_counters.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
+#if !defined(_WIN32)
 #include "testing/child_process_fixture.h"
+#endif
 #include "testing/host_fake.h"
 #include "testing/record_bytes_fixture.h"
 
@@ -240,6 +242,7 @@ TEST_F(UserCountersTest, CounterPastTheEndOfTheFileStartsFromZero) {
   EXPECT_EQ(rec.ConfFlags, 0);
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // Several programs raising the same counter at once lose no update.
 TEST_F(UserCountersTest, NodesCountingAtOnceLoseNoUpdate) {
   constexpr int kProcesses = 4;
@@ -277,5 +280,6 @@ TEST_F(UserCountersTest, NodesCountingAtOnceLoseNoUpdate) {
     EXPECT_EQ(+SpmRecord(record).Counter, c.result);
   }
 }
+#endif
 
 }  // namespace

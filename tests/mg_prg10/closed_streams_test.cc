@@ -2,7 +2,6 @@
 // cron wrapper or a daemon may start them, on runs that print messages:
 // every data file ends byte for byte as after the same run with all three
 // open, whichever of them were closed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "cli/wait_notice.h"
 #include "mg_prg10/journal.h"
 #include "testing/cwd_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -118,7 +118,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
     constexpr int kMasks = 8;
     std::vector<std::unique_ptr<PurgeSite>> sites;
     std::vector<std::unique_ptr<ToolProcess>> runs;
-    std::vector<int> nodes;
+    std::vector<std::unique_ptr<OtherNode>> nodes;
     for (int mask = 0; mask < kMasks; ++mask) {
       auto site = std::make_unique<PurgeSite>();
       site->WriteUsers({UserImage("Sysop", 255, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
@@ -134,10 +134,8 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
                        std::string(static_cast<size_t>(scenario.fileSizeLimit), 'e'));
       }
       if (scenario.holdsRecord) {
-        const int node = open(site->usersPath().c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(node, 0);
-        ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
-        nodes.push_back(node);
+        nodes.push_back(std::make_unique<OtherNode>(site->usersPath()));
+        ASSERT_TRUE(nodes.back()->HoldUser(2));
       }
       ToolRequest request = site->Request("/bin/sh");
       request.args = {"-c", ShellExec(scenario.args, Closing(mask)), scenario.program,
@@ -157,7 +155,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitNoticeMs + 1500));
-      for (const int node : nodes) close(node);
+      nodes.clear();
     }
     std::vector<ToolResult> results;
     for (auto& run : runs) results.push_back(run->Finish());

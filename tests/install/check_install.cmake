@@ -1,5 +1,6 @@
-# Installs the build into a fresh prefix, builds a consumer project with
-# find_package(BbsData) against it, and runs the consumer on an empty home
+# Installs the build into a fresh prefix, compiles each installed header
+# alone against it, builds a consumer project with find_package(BbsData)
+# and with pkg-config against it, and runs the consumer on an empty home
 # directory (start-up creates the files; no users).
 set(work ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${work})
@@ -12,6 +13,41 @@ endif()
 if(NOT EXISTS ${work}/prefix/bin/mg_prg10)
   message(FATAL_ERROR "mg_prg10 was not installed into bin/")
 endif()
+# Every folder installed holds something.
+file(GLOB_RECURSE folders LIST_DIRECTORIES true ${work}/prefix/*)
+foreach(folder ${folders})
+  if(IS_DIRECTORY ${folder})
+    file(GLOB inside ${folder}/*)
+    if(NOT inside)
+      message(FATAL_ERROR "the empty folder ${folder} was installed")
+    endif()
+  endif()
+endforeach()
+
+# Each installed header compiles on its own, with nothing but the
+# installed tree and the standard library, as a packager's check or an
+# IDE's index compiles it.
+set(include_dir ${work}/prefix/include/marigold)
+file(GLOB_RECURSE headers RELATIVE ${include_dir} ${include_dir}/*)
+list(LENGTH headers count)
+if(count LESS 10)
+  message(FATAL_ERROR "only ${count} headers were installed: ${headers}")
+endif()
+separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
+foreach(header ${headers})
+  if(NOT header MATCHES "^(host|bbsdata|sharedtext)/[a-z0-9_]+\\.h$")
+    message(FATAL_ERROR "${header} is installed, and is no public header of a library")
+  endif()
+  string(MAKE_C_IDENTIFIER ${header} stem)
+  file(WRITE ${work}/headers/${stem}.cc "#include \"${header}\"\n")
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${extra_flags}
+    -fsyntax-only -I${include_dir} ${work}/headers/${stem}.cc
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc)
+    message(FATAL_ERROR "the installed ${header} does not compile alone:\n${out}")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${work}/consumer
   -DCMAKE_PREFIX_PATH=${work}/prefix -DCMAKE_BUILD_TYPE=Release
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
@@ -65,7 +101,6 @@ if(rc)
   message(FATAL_ERROR "pkg-config does not know bbsdata: ${rc}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
 execute_process(COMMAND ${CXX_COMPILER} -std=c++20 ${extra_flags}
   ${SOURCE_DIR}/tests/install/consumer/consumer.cc -o ${work}/consumer-pc ${pc_flags}
   -Wl,-rpath,${work}/prefix/${LIBDIR}

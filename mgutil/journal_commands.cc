@@ -61,7 +61,7 @@ int JournalCommand(bool json) {
     return kExitOk;
   }
   if (journal.runs.empty()) {
-    const bool there = HostProbeFile(kJournalName) != ENOENT;
+    const bool there = ClassifyErrno(HostProbeFile(kJournalName)) != HostErrorClass::kMissing;
     Print(std::string(kJournalName) + (there ? " holds no run\n" : " does not exist\n"));
     return kExitOk;
   }

@@ -225,11 +225,6 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   return put < 0 ? Fail() : put;
 }
 
-// Whether a lock call was refused by another holder (ClassifyErrno's say).
-bool HeldElsewhere(int rc) {
-  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
-}
-
 int64_t MonotonicMicros() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -260,7 +255,7 @@ constexpr int64_t kLockPollMaxUs = 2000;
 int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
                           unsigned timeoutMs) {
   int rc = DefaultLockRegion(fd, offset, length, exclusive);
-  if (!HeldElsewhere(rc) || timeoutMs == 0) return rc;
+  if (!IsLockRefusal(rc) || timeoutMs == 0) return rc;
   const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
   int64_t delay = kLockPollFirstUs;
   for (;;) {
@@ -268,7 +263,7 @@ int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
     if (left <= 0) return rc;
     SleepMicros(delay < left ? delay : left);
     rc = DefaultLockRegion(fd, offset, length, exclusive);
-    if (!HeldElsewhere(rc)) return rc;
+    if (!IsLockRefusal(rc)) return rc;
     delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
   }
 }
@@ -369,3 +364,5 @@ const HostOps gHostDefaultOps = {
     .fileIdentity = DefaultFileIdentity,
     .screenRows = DefaultScreenRows,
 };
+
+const char* HostSystemErrorText(int error) { return std::strerror(error); }

@@ -12,7 +12,7 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"

@@ -27,11 +27,13 @@ endforeach()
 if(BUILD_SHARED_LIBS)
   set_target_properties(bbsdata sharedtext PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
-# The public headers: those at the top of each library's folder. A host's
+# The public headers: those at the top of each library's folder, but for
+# a layer's own (*_internal.h, which only its sources include). A host's
 # own folder (host/linux, host/windows) holds its sources and what only
 # they include.
 foreach(folder host bbsdata sharedtext)
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX "_internal\\.h$")
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${BBS_INCLUDE_SUBDIR}/${folder}
     COMPONENT dev)
 endforeach()

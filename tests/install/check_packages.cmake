@@ -251,3 +251,8 @@ foreach(name ${TOOLS})
     message(FATAL_ERROR "${name} --version from the package gave ${rc}: '${out}' '${err}'")
   endif()
 endforeach()
+
+# The -dev package, with the library packages, serves a program of
+# someone else's as an installed tree does.
+set(PREFIX ${root}/usr)
+include(${CMAKE_CURRENT_LIST_DIR}/check_consumer.cmake)

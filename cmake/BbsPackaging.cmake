@@ -37,17 +37,16 @@ foreach(folder host bbsdata sharedtext)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${BBS_INCLUDE_SUBDIR}/${folder}
     COMPONENT dev)
 endforeach()
-if(NOT WIN32 AND CMAKE_STRIP)
-  # CPack strips the programs and shared libraries; static libraries keep
-  # their symbols but lose their debugging information.
+if(NOT WIN32 AND NOT BUILD_SHARED_LIBS AND CMAKE_STRIP)
+  # A stripped install (CPack's, or cmake --install --strip) strips the
+  # programs and shared libraries; static libraries keep their symbols but
+  # lose their debugging information.
   foreach(lib ${BBS_LIBRARIES})
-    if(NOT BUILD_SHARED_LIBS)
-      install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND ${CMAKE_STRIP} --strip-debug --enable-deterministic-archives
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${lib}>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT dev)
-    endif()
   endforeach()
 endif()
 install(EXPORT BbsDataTargets NAMESPACE BbsData::

@@ -32,9 +32,22 @@ install(FILES ${PROJECT_BINARY_DIR}/bbsdata.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(WIN32)
-  # A folder to unpack anywhere: bin/, doc/, the licence and the README.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME LICENSE.txt DESTINATION . COMPONENT tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT tools)
+  # A folder to unpack anywhere: bin/, doc/, the licence and the README,
+  # the text files with CR LF line ends.
+  set(bbs_dos_texts "")
+  foreach(text LICENSE:LICENSE.txt README.md:README.md)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 source)
+    list(GET text 1 installed)
+    set(dos ${PROJECT_BINARY_DIR}/dos-text/${installed})
+    add_custom_command(OUTPUT ${dos}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${dos}
+        -P ${PROJECT_SOURCE_DIR}/cmake/BbsCrLf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/BbsCrLf.cmake VERBATIM)
+    list(APPEND bbs_dos_texts ${dos})
+    install(FILES ${dos} DESTINATION . COMPONENT tools)
+  endforeach()
+  add_custom_target(dos_texts ALL DEPENDS ${bbs_dos_texts})
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/marigold-bbs COMPONENT tools)
 endif()
@@ -80,5 +93,7 @@ if(WIN32)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL tools)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  # Everything in one folder of the package's name, as a ZIP is unpacked.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 include(CPack)

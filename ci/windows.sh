@@ -60,11 +60,12 @@ rm -rf build-windows-zip/unpacked && mkdir build-windows-zip/unpacked
   echo "the ZIP does not unpack into $top/ alone"
   exit 1
 }
-for f in bin/mg_prg10.exe bin/mgutil.exe LICENSE.txt README.md doc/mg_prg10.txt doc/mgutil.html; do
+for f in bin/mg_prg10.exe bin/mgutil.exe LICENSE.txt README.md doc/mg_prg10.txt doc/mgutil.html \
+  docs/windows.md; do
   [ -f "build-windows-zip/unpacked/$top/$f" ] || { echo "missing from the ZIP: $f"; exit 1; }
 done
 # Its text files with CR LF line ends, every line.
-(cd "build-windows-zip/unpacked/$top" && for f in LICENSE.txt README.md doc/*.txt doc/*.html; do
+(cd "build-windows-zip/unpacked/$top" && for f in LICENSE.txt README.md docs/*.md doc/*.txt doc/*.html; do
   if grep -qv $'\r$' "$f"; then
     echo "a line of $f in the ZIP ends without CR LF"
     exit 1

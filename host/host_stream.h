@@ -114,7 +114,7 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 // written with fseeko and fwrite.
 // Returns n, or -errno when the seek or a write fails (bytes before the
 // failure may have reached the file).
-int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
+[[nodiscard]] int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 
 // Copies n bytes of in's file from inOffset to out's file at outOffset
 // inside the kernel (HostOps::copyRange), in as many calls as it takes.
@@ -136,7 +136,8 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 // that reached the file before the failure (n when that cannot be told,
 // through the stream library).
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
-int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
+[[nodiscard]] int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
+                                       size_t* written);
 
 // Writes the n bytes at buf to s as fwrite would, in one call on an append
 // stream: straight to its descriptor (one write at the file's end, a text
@@ -144,7 +145,7 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
 // stream gets fwrite. A write that fails is also reported by the stream's
 // close, as with fwrite.
 // Returns 0 once all n bytes have reached the file, or -errno.
-int HostStreamAppend(HostStream* s, const void* buf, size_t n);
+[[nodiscard]] int HostStreamAppend(HostStream* s, const void* buf, size_t n);
 
 // fgetc and fgets on fp. On a stream of this layer each byte is read
 // through this layer (a text stream's DOS text decoded as its reads

@@ -67,7 +67,7 @@ std::string JournalSummary(const std::string& runDir) {
   for (const JournalRun& run : journal.runs) {
     text += std::string(run.state()) + ":";
     for (const JournalRun::User& user : run.users) text += " " + std::to_string(user.record);
-    if (run.damagedEntries > 0) text += " damaged";
+    if (!run.damaged.empty()) text += " damaged";
     text += "\n";
   }
   if (!journal.damaged.empty()) text += "damaged\n";

@@ -156,7 +156,8 @@ int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
 // end of the file or the text and on a failed read (errno set).
 // HostStreamGets reads up to size - 1 bytes, up to and with a '\n', and
 // adds a NUL: returns buf, or null when the file or text ends before any
-// byte, and on a failed read (then buf holds no line).
+// byte, on a failed read (then buf holds no line) and when size < 1. With
+// size 1 it reads nothing and returns buf with the empty string.
 // The end-of-file and error indicators of fp are set as fgetc and fgets
 // set them, except that a failed read through the C run-time of Windows
 // leaves the error indicator alone.

@@ -213,7 +213,7 @@ int ReadConfig(PurgeConfig* config) {
   char message[128];
   const int code = LoadConfig(config, message, sizeof message);
   if (code != 0) {
-    Say(message);
+    Tell(message);
     return code;
   }
   std::snprintf(gBbsPath, sizeof gBbsPath, "%s", config->home);

@@ -174,6 +174,9 @@ struct HostOps {
   // -ENOTTY when there is no terminal, or another -errno when the terminal
   // does not tell its size.
   int (*screenRows)();
+  // The columns of that screen, as screenRows gives its rows. May be null
+  // in a table that does not fill it: the terminal then does not tell.
+  int (*screenColumns)();
 };
 
 // The table that calls the operating system, defined by the host's own

@@ -38,7 +38,7 @@ int CheckBbsHome(const char* home) {
     if (const std::string reason = HostOpenErrorDetail(path.c_str(), error); !reason.empty()) {
       message += " (" + reason + ")";
     }
-    Say(message + "\n");
+    Tell(message + "\n");
     return 1;
   }
   return 0;

@@ -40,6 +40,11 @@ std::string HomePath(const char* relative);
 // (it holds a '/'), as typed with '\' for a DOS home.
 std::string ShownPath(const char* relative);
 
+// A home as a run recorded it (gBbsPath, ending in a backslash), as the
+// sysop wrote it: a host path (it holds a '/') without that backslash, a
+// DOS home as it stands ("C:\BBS\").
+std::string ShownHome(const std::string& home);
+
 // Why the file at relative under gBbsPath cannot be opened: 0 when it is
 // a regular file, else the error code (HostProbeFile, host/host_path.h),
 // which ClassifyErrno sorts; *reason then the text of that error.

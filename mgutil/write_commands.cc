@@ -155,6 +155,7 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
+      if (Quiet()) return kExitOk;
       Print("Byte-range locks work in " + shownMwork +
             ": a second process was refused the record\n");
       return kExitOk;

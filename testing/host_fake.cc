@@ -42,6 +42,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .descriptorIsWritable = real_->descriptorIsWritable,
       .fileIdentity = real_->fileIdentity,
       .screenRows = ScreenRows,
+      .screenColumns = ScreenColumns,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -244,6 +245,11 @@ int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
 int FakeHost::ScreenRows() {
   if (!current_->terminal) return -ENOTTY;
   return current_->screenRows > 0 ? current_->screenRows : -EINVAL;
+}
+
+int FakeHost::ScreenColumns() {
+  if (!current_->terminal) return -ENOTTY;
+  return current_->screenColumns > 0 ? current_->screenColumns : -EINVAL;
 }
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {

@@ -208,6 +208,14 @@ int DefaultScreenRows() {
   return size.ws_row > 0 ? size.ws_row : -EINVAL;
 }
 
+int DefaultScreenColumns() {
+  const int tty = ScreenDescriptor();
+  if (tty < 0) return -ENOTTY;
+  struct winsize size = {};
+  if (::ioctl(tty, TIOCGWINSZ, &size) < 0) return Fail();
+  return size.ws_col > 0 ? size.ws_col : -EINVAL;
+}
+
 int DefaultTruncate(int fd, int64_t length) {
   int rc;
   do {
@@ -363,6 +371,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = DefaultDescriptorIsWritable,
     .fileIdentity = DefaultFileIdentity,
     .screenRows = DefaultScreenRows,
+    .screenColumns = DefaultScreenColumns,
 };
 
 const char* HostSystemErrorText(int error) { return std::strerror(error); }

@@ -250,7 +250,9 @@ int WinListDirectory(const char* path, void (*each)(void*, const char*), void* c
 }
 
 ssize_t WriteAll(HANDLE h, const void* buf, size_t n) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return static_cast<ssize_t>(n);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || HostIsStandardPlaceholder(h)) {
+    return static_cast<ssize_t>(n);
+  }
   const char* p = static_cast<const char*>(buf);
   size_t left = n;
   while (left > 0) {
@@ -420,6 +422,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = WinDescriptorIsWritable,
     .fileIdentity = WinFileIdentity,
     .screenRows = HostWindowsScreenRows,
+    .screenColumns = HostWindowsScreenColumns,
 };
 
 std::wstring HostWideText(const char* text) {

@@ -26,7 +26,7 @@
 // HostDescribeOpenError take.
 //
 // The handle an owner keeps is the HostStream* that HostStreamOf gives for
-// the FILE* of the open: the calls that take it find nothing. The calls
+// the FILE* of the open: the calls that take it look nothing up. The calls
 // that take a FILE* are for text and stdio callers, which hold only that:
 // they find its stream of this layer on the list, and take any other
 // stream as the stream library gives it.

@@ -190,6 +190,8 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
 int MemScreenRows() { return 24; }
+// Memory is as lasting as it gets here: nothing to flush.
+int MemSync(int, const char*) { return 0; }
 
 }  // namespace
 
@@ -231,6 +233,7 @@ void MemHostInstall() {
       .descriptorIsWritable = real->descriptorIsWritable,
       .fileIdentity = nullptr,  // the memory's files have no identity of the host's
       .screenRows = MemScreenRows,
+      .sync = MemSync,
   };
   HostSetOps(ops);
 }

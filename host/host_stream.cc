@@ -465,6 +465,18 @@ int HostStreamTruncate(HostStream* s, int64_t length) {
   return HostCurrentOps()->truncate(s->fd, length);
 }
 
+int HostStreamSync(FILE* fp) {
+  HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamSync(s) : -EBADF;
+}
+
+int HostStreamSync(HostStream* s) { return HostCurrentOps()->sync(s->fd, nullptr); }
+
+int HostStreamSyncDirectory(FILE* fp) {
+  const HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostSyncDirectoryOf(s->hostPath.c_str()) : -EBADF;
+}
+
 bool HostStreamIsWritable(FILE* fp) {
   const HostStream* s = HostStreamOf(fp);
   return s == nullptr || HostStreamIsWritable(s);

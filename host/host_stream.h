@@ -179,6 +179,17 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 int HostStreamTruncate(FILE* fp, int64_t length);
 int HostStreamTruncate(HostStream* s, int64_t length);
 
+// Makes what was written to fp's file reach the disk before returning
+// (HostOps::sync of its descriptor: the data and the length). Returns 0 or
+// -errno (-EBADF for a stream of another library).
+int HostStreamSync(FILE* fp);
+int HostStreamSync(HostStream* s);
+
+// Syncs the entries of the directory that holds fp's file (HostOps::sync
+// of that directory), so that the file survives a power cut when its open
+// made it. Returns 0 or -errno (-EBADF for a stream of another library).
+int HostStreamSyncDirectory(FILE* fp);
+
 // Ties fp to the open flag of the object that owns it: when fp is closed
 // by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
 void HostStreamSetOwner(FILE* fp, int16_t* openFlag);

@@ -387,6 +387,39 @@ int WinFileIdentity(const char* path, HostFileId* id) {
   return 0;
 }
 
+// FlushFileBuffers of the file's handle: its data and its metadata. A
+// directory is opened for writing with backup semantics, which NTFS needs
+// to flush one; where the file system or the program's rights do not let a
+// directory be flushed, nothing is done: NTFS logs its entries itself, and
+// the flush of a file made in it writes that file's own record.
+int WinSync(int fd, const char* directory) {
+  if (directory == nullptr) {
+    HANDLE h = HostHandleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) return -EBADF;
+    return FlushFileBuffers(h) ? 0 : HostLastError();
+  }
+  HANDLE h = CreateFileW(HostWideText(directory).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD code = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+  } else {
+    if (!FlushFileBuffers(h)) code = GetLastError();
+    CloseHandle(h);
+  }
+  switch (code) {
+    case 0:
+    case ERROR_ACCESS_DENIED:     // no right to open a directory for writing
+    case ERROR_INVALID_FUNCTION:  // a file system that flushes no directory
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+      return 0;
+    default:
+      return HostFromWindowsError(code);
+  }
+}
+
 }  // namespace
 
 const HostOps gHostDefaultOps = {
@@ -422,6 +455,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = WinDescriptorIsWritable,
     .fileIdentity = WinFileIdentity,
     .screenRows = HostWindowsScreenRows,
+    .sync = WinSync,
 };
 
 std::wstring HostWideText(const char* text) {

@@ -1,6 +1,7 @@
 #include "mg_prg10/report.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -22,6 +23,9 @@ constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
 bool Report::open() {
   abandon();
+  // Made by this open when missing now (its directory is then synced
+  // before anything depends on it).
+  made_ = HostProbeFile(kReportName) == ENOENT;
   int error = 0;
   fp_ = HostStreamOpen(kReportName, "a+", 0, &error);
   if (fp_ == nullptr) {
@@ -64,8 +68,32 @@ int Report::writeUser(const USERSDATA& rec) {
   return -HostStreamAppend(fp_, line, FormatReportUserLine(rec, line));
 }
 
-int Report::finish() {
+int Report::writeText(const char* text) {
+  return -HostStreamAppend(fp_, text, std::strlen(text));  // its -errno as errno
+}
+
+int Report::sync() {
+  if (fp_ == nullptr) return EBADF;
+  if (made_) {
+    if (const int failed = HostStreamSyncDirectory(fp_); failed != 0) return -failed;
+    made_ = false;
+  }
+  return -HostStreamSync(fp_);  // its -errno as errno
+}
+
+int Report::syncDirectory() {
+  if (fp_ == nullptr) return EBADF;
+  if (const int failed = HostStreamSyncDirectory(fp_); failed != 0) return -failed;
+  made_ = false;
+  return 0;
+}
+
+int Report::finish(bool synced) {
   fputs(kReportStars, fp_);
+  if (synced && sync() != 0) {
+    abandon();
+    return -1;
+  }
   FILE* report = fp_;
   fp_ = nullptr;
   return fclose(report) == 0 ? 0 : -1;

@@ -39,11 +39,28 @@ class Report {
   // REQUIRES: open() succeeded.
   int writeHeader(const char* title);
   int writeUser(const USERSDATA& rec);
+  // Appends a line of text (ending in '\n', written as CR LF) in one write,
+  // as writeUser. REQUIRES: open() succeeded.
+  int writeText(const char* text);
 
-  // Appends the asterisk line and closes the report (its lock goes).
-  // Returns 0, or -1 when the close failed (a write that did not reach the
-  // file included).
-  int finish();
+  // Whether the open made the report, and its directory has not been
+  // synced since.
+  bool made() const { return made_; }
+
+  // Makes every line appended so far reach the disk (the directory first,
+  // when the open made the report). Returns 0 or the errno value of the
+  // failed sync. REQUIRES: open() succeeded.
+  int sync();
+
+  // Syncs the report's directory (which holds the journal too), so that a
+  // file made there survives a power cut. Returns 0 or the errno value.
+  // REQUIRES: open() succeeded.
+  int syncDirectory();
+
+  // Appends the asterisk line, syncs it when synced, and closes the report
+  // (its lock goes). Returns 0, or -1 when the sync or the close failed (a
+  // write that did not reach the file included).
+  int finish(bool synced = false);
 
   // Closes the report with no asterisk line (a block cut short). Does
   // nothing when it is not open.
@@ -52,6 +69,7 @@ class Report {
  private:
   FILE* fp_ = nullptr;
   int64_t lengthAtOpen_ = 0;
+  bool made_ = false;
 };
 
 // Writes "Can't write MG_PRG10.LOG: <reason>\n" to standard output.

@@ -258,6 +258,20 @@ int CrashHost::syncs() const {
   return n;
 }
 
+int CrashHost::FirstSyncOf(const std::string& name) const {
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const Event& event = events_[i];
+    if (event.kind != Kind::kSync || event.file < 0) continue;
+    const std::string& path = files_[static_cast<size_t>(event.file)].path;
+    if (path.size() >= name.size() + 1 &&
+        path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+        path[path.size() - name.size() - 1] == '/') {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 namespace {
 
 // Reads the next choice, and counts them; without a list, or past its

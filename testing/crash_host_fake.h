@@ -51,8 +51,11 @@ class CrashHost {
   int events() const { return static_cast<int>(events_.size()); }
   // One call, for a failure's message: "write MG_PRG10.UND at 132, 1052 bytes".
   std::string Describe(int event) const;
-  // The calls of a kind.
+  // The syncs recorded (of files and of directories).
   int syncs() const;
+  // The index of the first sync of the file whose name (the last part of
+  // its path) is name, or -1.
+  int FirstSyncOf(const std::string& name) const;
 
   // The files and their bytes at a cut: each file that a recorded call
   // wrote, truncated or made, with its bytes, or nothing when the state has

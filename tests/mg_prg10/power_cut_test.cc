@@ -173,6 +173,15 @@ class PowerCutTest : public ::testing::Test {
   // every user of the first purge must be named in some Users Restored
   // block at the end.
   void CutEverywhere(const std::function<int()>& traced, bool checkMarked, bool checkRestored) {
+    {
+      // The files that any program's start makes where they are missing:
+      // made before the run, so that its trace holds its own work alone.
+      FakeHost quiet;
+      InProcess here(site_);
+      PurgeConfig config;
+      ASSERT_EQ(ReadConfig(&config), 0);
+      LibStartup();
+    }
     const CrashHost::DiskState before = Snapshot();
     const std::string usersBeforeRun = *before[0].bytes;
     std::unique_ptr<CrashHost> crash;
@@ -260,6 +269,61 @@ TEST_F(PowerCutTest, UnmarkCutAnywhereLeavesTheRunUndoable) {
   const ToolResult purge = Tool(site_, MG_PRG10_PATH, {});
   ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);
   CutEverywhere([] { return UnmarkHere("3"); }, false, false);
+}
+
+}  // namespace
+
+namespace {
+
+// The syncs of a purge and its undo, counted through the fake host: two per
+// batch of 64 users marked (the report and the journal), a few around the
+// run (the directory of files it made, USERS.DAT, the end entry and the
+// asterisk line), none per record read.
+TEST(SyncCountTest, TwoPerBatchOfSixtyFourPlusAFewAndNonePerRecordRead) {
+  struct Case {
+    const char* what;
+    int users;
+    int matchEvery;  // 0: nobody to mark
+  };
+  static constexpr Case kCases[] = {
+      {"nobody to mark", 300, 0},
+      {"one user", 300, 300},
+      {"a batch and a bit", 700, 10},
+      {"six batches", 2000, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    PurgeSite site;
+    std::vector<std::string> users;
+    int toMark = 0;
+    for (int r = 1; r <= c.users; ++r) {
+      const bool match = c.matchEvery > 0 && r % c.matchEvery == 0;
+      toMark += match;
+      users.push_back(
+          UserImage("User " + std::to_string(r), match ? 10 : 50, 0xFD, static_cast<unsigned>(r)));
+    }
+    site.WriteUsers(users);
+    site.WriteConfig("10", "10", "10");
+    const int batches = (toMark + 63) / 64;
+    {
+      FakeHost host;
+      InProcess here(site);
+      ASSERT_TRUE(here.entered());
+      ASSERT_EQ(PurgeHere(), 0) << host.stdoutText();
+      EXPECT_GE(host.calls(HostOp::kPread), c.users) << "every record read";
+      // A run that marks nobody syncs once at most: the directory of the
+      // report and the journal it made.
+      const int most = toMark == 0 ? 1 : 2 * batches + 4;
+      EXPECT_LE(host.calls(HostOp::kSync), most) << toMark << " users marked";
+      EXPECT_LE(host.directorySyncs(), 1);
+    }
+    if (toMark == 0) continue;
+    FakeHost host;
+    InProcess here(site);
+    ASSERT_EQ(UndoHere(), 0) << host.stdoutText() << host.stderrText();
+    // USERS.DAT, the report, the journal's undone entry.
+    EXPECT_LE(host.calls(HostOp::kSync), 3);
+  }
 }
 
 }  // namespace

@@ -60,17 +60,18 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     ASSERT_TRUE(SetUserRecordLock(fd, 2, F_WRLCK, c.command));
     ToolProcess tool(site.Request(MG_PRG10_PATH));
     ASSERT_TRUE(tool.started()) << tool.error();
-    // Once record 1 is marked (however slowly the tool starts: under
+    // Once record 1 is listed (however slowly the tool starts: under
     // valgrind, say), the hold goes on for more than a second.
-    const std::string first = MarkedImage(before[0]);
-    for (int waited = 0; ReadRecordAt(fd, 1) != first && waited < 60000; waited += 10) {
+    for (int waited = 0; site.Report().find("Ahead") == std::string::npos && waited < 60000;
+         waited += 10) {
       usleep(10 * 1000);
     }
     usleep(1200 * 1000);
 
-    // The pass has marked record 1 and waits at record 2: it holds no lock
-    // beyond the record it works on, and goes on in record order.
-    EXPECT_EQ(ReadRecordAt(fd, 1), MarkedImage(before[0]));
+    // The pass has listed and journaled record 1 and waits at record 2: it
+    // holds no lock beyond the record it works on, goes on in record order,
+    // and writes back record 1's mark only with its batch, after the sync.
+    EXPECT_EQ(ReadRecordAt(fd, 1), before[0]);
     EXPECT_EQ(ReadRecordAt(fd, 4), before[3]);
     // The node changes its record before it lets go.
     std::string nodeVersion = before[1];
@@ -118,7 +119,7 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
     bool marked;
   };
   static constexpr Case kCases[] = {
-      {"the node raises the user's level: no longer a match",
+      {"the node raises the user's level: no longer a match (listed as read, not marked)",
        [](std::string& r) { r[408] = 50, r[409] = 0; }, false},
       {"the node sets a flag and a byte elsewhere: marked, the node's bytes kept",
        [](std::string& r) { r[458] = 0x01, r[200] = 'N'; }, true},
@@ -164,9 +165,10 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
     EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(before[0]) +
                                               (c.marked ? MarkedImage(nodeVersion) : nodeVersion) +
                                               MarkedImage(before[2]));
-    std::vector<ReportEntry> reported = {{"Ahead", 10}};
-    if (c.marked) reported.push_back({"Night Owl", 10});
-    reported.push_back({"Behind", 10});
+    // The pass lists each user as it reads it; a node's change before the
+    // batch's write-back keeps the user from being marked, not from being
+    // listed.
+    const std::vector<ReportEntry> reported = {{"Ahead", 10}, {"Night Owl", 10}, {"Behind", 10}};
     EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(), reported));
   }
 }

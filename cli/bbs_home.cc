@@ -1,3 +1,5 @@
+// FindBbsHome: the home directory from --home (or init's argument), else
+// from line 1 of MG_PRG10.CFG, checked and set as gBbsPath.
 #include "cli/bbs_home.h"
 
 #include <cctype>
@@ -54,6 +56,14 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
   }
   if (length == 0) {
     std::snprintf(message, size, "home directory %s is empty\n", source);
+    return 1;
+  }
+  if (HostIsNetworkPath(home)) {
+    // Taken by the path rule, it would be a local folder of the same names.
+    char reason[256];
+    HostDescribeOpenError(std::string(home, length).c_str(), kHostNetworkPath, reason,
+                          sizeof reason);
+    std::snprintf(message, size, "home directory %s is %s\n", source, reason);
     return 1;
   }
   const bool needsBackslash = home[length - 1] != '\\';

@@ -85,6 +85,8 @@ const char* HostErrorText(int error) {
       return "refused by another program's sharing mode";
     case kHostDriveUnmapped:
       return "the drive is not mapped";
+    case kHostNetworkPath:
+      return "a network path: give its share a drive letter (MG_DRIVE_X)";
     case ENOTUNIQ:
       return "ambiguous: two or more entries match without regard to case";
     default:
@@ -104,7 +106,16 @@ int HostMakeDirectories(const char* path) {
   for (char& c : whole) {
     if (c == '\\') c = '/';
   }
-  const auto isDrive = [](const std::string& p) { return p.size() == 2 && p[1] == ':'; };
+  // A network share (//server/share) is a drive's root too.
+  size_t shareEnd = 0;
+  if (whole.rfind("//", 0) == 0) {
+    const size_t server = whole.find('/', 2);
+    shareEnd = server == std::string::npos ? whole.size() : whole.find('/', server + 1);
+    if (shareEnd == std::string::npos) shareEnd = whole.size();
+  }
+  const auto isDrive = [shareEnd](const std::string& p) {
+    return (p.size() == 2 && p[1] == ':') || p.size() <= shareEnd;
+  };
 #else
   const auto isDrive = [](const std::string&) { return false; };
 #endif

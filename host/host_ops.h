@@ -232,6 +232,9 @@ constexpr int kHostNotRegularFile = kHostErrorBase + 1;
 constexpr int kHostSharingRefused = kHostErrorBase + 2;
 // A drive letter X: whose variable MG_DRIVE_X is not set (host_path.h).
 constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
+// A network path (\\server\share\...), which the path rule of host_path.h
+// does not take: a drive variable names the share (host_path.h).
+constexpr int kHostNetworkPath = kHostErrorBase + 4;
 // Windows error codes that have no errno value of the same meaning travel
 // as kHostWindowsErrorBase + the code; they are failures, named with the
 // system's own text.

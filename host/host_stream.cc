@@ -200,7 +200,8 @@ int64_t ReadStream(HostStream* s, char* buf, size_t n) {
   if (!s->readable) return -EBADF;
   if (n == 0 || s->textEnded) return 0;
   if (int rc = Locate(s); rc < 0) return rc;
-  const ssize_t got = HostCurrentOps()->pread(s->fd, buf, n, s->position);
+  const ssize_t got =
+      PastHeldLocks([&] { return HostCurrentOps()->pread(s->fd, buf, n, s->position); });
   if (got < 0) return got;
   if (!s->text) {
     s->position += got;
@@ -453,6 +454,30 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
   // stream library held of an earlier read there is stale now.
   if (s->readable) host_internal::DropBuffered(fp);
   return WriteAtPosition(s, static_cast<const char*>(buf), n);
+}
+
+int HostStreamGetc(FILE* fp) {
+  HostStream* s = HostStreamOf(fp);
+  if (s == nullptr) return std::fgetc(fp);
+  char c = 0;
+  const int64_t got = host_internal::ReadThroughLayer(s, &c, 1);
+  return got == 1 ? static_cast<unsigned char>(c) : EOF;
+}
+
+char* HostStreamGets(char* buf, int size, FILE* fp) {
+  HostStream* s = HostStreamOf(fp);
+  if (s == nullptr) return std::fgets(buf, size, fp);
+  if (size < 1) return nullptr;
+  int length = 0;
+  while (length < size - 1) {
+    const int64_t got = host_internal::ReadThroughLayer(s, buf + length, 1);
+    if (got < 0) return nullptr;  // what was read is not a line
+    if (got == 0) break;
+    if (buf[length++] == '\n') break;
+  }
+  if (length == 0) return nullptr;
+  buf[length] = '\0';
+  return buf;
 }
 
 int HostStreamTruncate(FILE* fp, int64_t length) {

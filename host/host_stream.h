@@ -174,6 +174,22 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
 // Returns 0 once all n bytes have reached the file, or -errno.
 int HostStreamAppend(FILE* fp, const void* buf, size_t n);
 
+// fgetc and fgets on fp. On a stream of this layer each byte is read
+// through this layer (a text stream's DOS text decoded as its reads
+// decode it), so that a read refused by another program's lock on the
+// bytes waits as the positioned transfers wait (kHostHeldTransferAttempts)
+// rather than ending the text early; any other stream gets fgetc and fgets.
+// HostStreamGetc returns the character as an unsigned char, or EOF at the
+// end of the file or the text and on a failed read (errno set).
+// HostStreamGets reads up to size - 1 bytes, up to and with a '\n', and
+// adds a NUL: returns buf, or null when the file or text ends before any
+// byte, and on a failed read (then buf holds no line).
+// The end-of-file and error indicators of fp are set as fgetc and fgets
+// set them, except that a failed read through the C run-time of Windows
+// leaves the error indicator alone.
+int HostStreamGetc(FILE* fp);
+char* HostStreamGets(char* buf, int size, FILE* fp);
+
 // Sets the length of fp's file (a writable stream of this layer).
 // Returns 0 or -errno (-EBADF for any other stream).
 int HostStreamTruncate(FILE* fp, int64_t length);

@@ -69,5 +69,10 @@ void DropBuffered(FILE* fp);
 // asks s for its position; a Windows run-time stream keeps it in the
 // handle, which is sought there.)
 void PositionMoved(HostStream* s);
+// Reads up to n bytes of s's stream from where its FILE* stands, as the
+// FILE*'s own read would (text decoded), through ReadStream, and leaves
+// the FILE* after them: the bytes given, 0 at the end of the file or text
+// (with the FILE*'s end-of-file indicator set), or -errno (errno set).
+int64_t ReadThroughLayer(HostStream* s, char* buf, size_t n);
 
 }  // namespace host_internal

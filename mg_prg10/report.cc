@@ -1,3 +1,5 @@
+// The Report of MG_PRG10.LOG: opened and locked, its header and user lines
+// written, its asterisk line at the end, and the texts of its failures.
 #include "mg_prg10/report.h"
 
 #include <cerrno>
@@ -40,11 +42,13 @@ bool Report::open() {
   }
   // One run at a time per report: the lock stays until the report is
   // closed (or the program dies).
-  if (HostStreamLock(fp_, 0, kReportLockLength) == HostLock::kRefused) {
+  const HostLock lock = HostStreamLock(fp_, 0, kReportLockLength);
+  if (lock == HostLock::kRefused) {
     Say(Formatted("Another purge is writing %s\n", kReportName));
     abandon();
     return false;
   }
+  locked_ = lock == HostLock::kGranted;
   lengthAtOpen_ = 0;
   HostStreamSize(fp_, &lengthAtOpen_);
   return true;
@@ -89,21 +93,27 @@ int Report::syncDirectory() {
 }
 
 int Report::finish(bool synced) {
-  fputs(kReportStars, fp_);
-  if (synced && sync() != 0) {
-    abandon();
-    return -1;
-  }
-  FILE* report = fp_;
-  fp_ = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  // Like every line of the report, through the host layer, checked: a full
+  // disk that cuts the asterisks is a failed run.
+  const int written = HostStreamAppend(fp_, kReportStars, std::strlen(kReportStars));
+  const int flushed = written == 0 && synced ? sync() : 0;
+  const int closed = close();
+  return written == 0 && flushed == 0 && closed == 0 ? 0 : -1;
 }
 
 void Report::abandon() {
-  if (fp_ == nullptr) return;
+  if (fp_ != nullptr) close();
+}
+
+int Report::close() {
   FILE* report = fp_;
   fp_ = nullptr;
-  fclose(report);
+  // The lock goes before the close: a run started right after this one
+  // finds the report free, whenever the system gets round to dropping the
+  // locks of a closed file.
+  if (locked_) HostStreamUnlock(report, 0, kReportLockLength);
+  locked_ = false;
+  return fclose(report) == 0 ? 0 : -1;
 }
 
 void SayReportWriteFailed(int error) {

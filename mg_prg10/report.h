@@ -57,9 +57,9 @@ class Report {
   // REQUIRES: open() succeeded.
   int syncDirectory();
 
-  // Appends the asterisk line, syncs it when synced, and closes the report
-  // (its lock goes). Returns 0, or -1 when the sync or the close failed (a
-  // write that did not reach the file included).
+  // Appends the asterisk line, syncs the report when synced, releases the
+  // lock and closes the report. Returns 0, or -1 when the asterisk line did
+  // not reach the file, the sync failed or the close failed.
   int finish(bool synced = false);
 
   // Closes the report with no asterisk line (a block cut short). Does
@@ -67,7 +67,11 @@ class Report {
   void abandon();
 
  private:
+  // Unlocks and closes the report. Returns 0, or -1 when the close failed.
+  int close();
+
   FILE* fp_ = nullptr;
+  bool locked_ = false;  // the lock was granted (not a file without locks)
   int64_t lengthAtOpen_ = 0;
   bool made_ = false;
 };

@@ -2,7 +2,7 @@
 // one-line help, whether it only reads, the options it declares and the
 // function that runs it. main() declares the command line from the table and
 // runs the row that was chosen; the completion, the manual page and the
-// README are held against the table by a test.
+// page in docs/ are held against the table by a test.
 //
 // A new subcommand is a row of kSubcommands (subcommands.cc) and the
 // function it runs; an option of its own also gets a field of MgutilArgs.

@@ -166,7 +166,7 @@ int WinLockRegion(int fd, int64_t offset, int64_t length, int exclusive) {
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (!LockFileEx(HostHandleOf(fd), flags, 0, static_cast<DWORD>(bytes),
                   static_cast<DWORD>(bytes >> 32), &ov)) {
-    return HostLastError();
+    return HostFromWindowsLockError(GetLastError());
   }
   return 0;
 }
@@ -554,6 +554,13 @@ int HostFromWindowsError(DWORD code) {
       // ERROR_INVALID_NAME and the rest: the system's own words.
       return -(kHostWindowsErrorBase + static_cast<int>(code & 0xFFFF));
   }
+}
+
+int HostFromWindowsLockError(DWORD code) {
+  // Access denied is the handle's own lack of read and write access (one
+  // that may only append): no holder will ever let go of it.
+  if (code == ERROR_ACCESS_DENIED) return -(kHostWindowsErrorBase + static_cast<int>(code));
+  return HostFromWindowsError(code);
 }
 
 int HostLastError() { return HostFromWindowsError(GetLastError()); }

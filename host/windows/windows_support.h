@@ -26,6 +26,14 @@ HANDLE HostHandleOf(int fd);
 // the system's own text and ClassifyErrno takes as failures.
 int HostFromWindowsError(DWORD code);
 
+// A lock call's Windows error as the table returns it: ERROR_ACCESS_DENIED
+// (a handle that may neither read nor write, which no holder will change)
+// as kHostWindowsErrorBase + the code, a failure named with the system's
+// text, never EACCES, which a lock call takes as another holder's refusal;
+// every other code as HostFromWindowsError gives it (ERROR_LOCK_VIOLATION
+// as EAGAIN, a refusal).
+int HostFromWindowsLockError(DWORD code);
+
 // HostFromWindowsError(GetLastError()).
 int HostLastError();
 

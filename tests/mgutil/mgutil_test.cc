@@ -645,6 +645,23 @@ TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
     EXPECT_EQ(result.err, c.err);
   }
   std::filesystem::remove(site_.configPath());
+  // A network home is refused with the drive-variable way, never taken as
+  // a local folder of the same names.
+  for (const char* given : {"--home", "init"}) {
+    SCOPED_TRACE(given);
+    const std::vector<std::string> args =
+        given == std::string("init")
+            ? std::vector<std::string>{"init", "\\\\server\\share\\BBS"}
+            : std::vector<std::string>{"--home", "\\\\server\\share\\BBS", "levels"};
+    const ToolResult network = Run(args, false);
+    EXPECT_EQ(network.exitCode, 1);
+    EXPECT_EQ(network.err.rfind(std::string("mgutil: home directory given ") +
+                                    (args[0] == "init" ? "to init" : "with --home") +
+                                    " is a network path: set MG_DRIVE_X",
+                                0),
+              0u)
+        << network.err;
+  }
   MakeDirectory(site_.configPath());
   ToolResult result = Run({"levels"}, false);
   EXPECT_EQ(result.err, "mgutil: can't open MG_PRG10.CFG (is a directory)\n");

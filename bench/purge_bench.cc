@@ -954,7 +954,11 @@ void BM_JournalDamagedSearch(benchmark::State& state) {
   for (auto _ : state) {
     Journal read;
     int error = 0;
-    if (JournalRead(&read, &error) != JournalStatus::kOk || read.damaged.size() != 1) {
+    const bool readOk = JournalRead(&read, &error) == JournalStatus::kOk;
+    // Garbage to the end, with nothing sound after it, is read as the torn
+    // tail a cut leaves: one stretch all the same.
+    const size_t stretches = read.damaged.size() + (read.tornTail >= 0 ? 1 : 0);
+    if (!readOk || stretches != 1) {
       state.SkipWithError("the journal was not read as one damaged stretch");
     }
   }

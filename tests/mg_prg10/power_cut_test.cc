@@ -47,8 +47,12 @@ int FromEnvironment(const char* name, int fallback) {
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
-int Samples() { return FromEnvironment("POWERCUT_SAMPLES", 6); }
-int Exhaustive() { return FromEnvironment("POWERCUT_EXHAUSTIVE", 8); }
+// Under valgrind (BBS_TOOL_WRAPPER) each run of the tool costs some twenty
+// times as much: one state at every third cut.
+bool Wrapped() { return std::getenv("BBS_TOOL_WRAPPER") != nullptr; }
+int Samples() { return FromEnvironment("POWERCUT_SAMPLES", Wrapped() ? 1 : 6); }
+int Exhaustive() { return FromEnvironment("POWERCUT_EXHAUSTIVE", Wrapped() ? 1 : 8); }
+int CutStride() { return Wrapped() ? 3 : 1; }
 
 std::string Name(int record) {
   char name[16];
@@ -195,7 +199,7 @@ class PowerCutTest : public ::testing::Test {
       ASSERT_EQ(code, 0) << "the traced run: " << quiet.stdoutText() << quiet.stderrText();
     }
     int states = 0;
-    for (int cut = 0; cut <= crash->events(); ++cut) {
+    for (int cut = 0; cut <= crash->events(); cut += CutStride()) {
       const std::string where =
           cut == 0 ? "before the first call" : "after " + crash->Describe(cut - 1);
       int index = 0;

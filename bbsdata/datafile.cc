@@ -13,6 +13,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
 
@@ -281,12 +282,10 @@ int SyncRecordFile(const RecordFileView& file) {
 
 int32_t CountRecords(const RecordFileView& file) {
   if (*file.isOpen == 0) return 0;
-  FILE* fp = *file.fp;
-  const long position = ftell(fp);
-  // When the length cannot be had, the position is no length: count none.
-  long length = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
-  fseek(fp, position, SEEK_SET);
-  if (length < 0) return 0;
+  // When the length cannot be had, count none.
+  int64_t length = 0;
+  if (HostStreamSize(*file.stream, &length) != 0 || length < 0) return 0;
+  // Only the records that lie wholly below 2 GiB are there.
   if (length > INT32_MAX) length = INT32_MAX;
   return static_cast<int32_t>(length) / static_cast<int32_t>(file.size);
 }

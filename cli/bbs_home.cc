@@ -26,7 +26,7 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
   const std::string limit =
       " (at most " + std::to_string(kMaxHome) + " characters with its backslash)";
   if (home == nullptr) {
-    if (HostProbeFile(kConfigName) == ENOENT) {
+    if (ClassifyErrno(HostProbeFile(kConfigName)) == HostErrorClass::kMissing) {
       std::snprintf(message, size, "no %s in the current directory: --home DIR names the BBS\n",
                     kConfigName);
       return 1;

@@ -1,6 +1,7 @@
 // The host-independent half of the host seam: the table in force, the
 // sorting and naming of error codes, and the helpers over the table. Each
-// host's folder (host/linux/) defines gHostDefaultOps.
+// host's folder (host/linux/) defines gHostDefaultOps and
+// HostSystemErrorText; nothing here includes a file of one host's folder.
 #include "host/host_ops.h"
 
 #include <atomic>
@@ -8,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(_WIN32)
-#include "host/windows/windows_support.h"
-#endif
 
 namespace {
 
@@ -75,6 +72,10 @@ HostErrorClass ClassifyErrno(int error, HostErrorSource source) {
   }
 }
 
+bool IsLockRefusal(int rc) {
+  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
+}
+
 const char* HostErrorText(int error) {
   switch (error) {
     case EISDIR:
@@ -90,11 +91,7 @@ const char* HostErrorText(int error) {
     case ENOTUNIQ:
       return "ambiguous: two or more entries match without regard to case";
     default:
-#if defined(_WIN32)
-      if (error >= kHostWindowsErrorBase)
-        return HostWindowsErrorText(error - kHostWindowsErrorBase);
-#endif
-      return std::strerror(error);
+      return HostSystemErrorText(error);
   }
 }
 

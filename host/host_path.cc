@@ -228,6 +228,13 @@ void HostDescribeOpenError(const char* path, int error, char* out, size_t size) 
   std::snprintf(out, size, "%s", reason.c_str());
 }
 
+std::string HostOpenErrorDetail(const char* path, int error) {
+  char reason[512];
+  HostDescribeOpenError(path, error, reason, sizeof reason);
+  if (error == ENOENT && std::strcmp(reason, HostErrorText(ENOENT)) == 0) return "";
+  return reason;
+}
+
 int HostProbeFile(const char* path) {
   std::string host;
   if (int rc = HostResolvePath(path, false, &host)) return rc;

@@ -61,6 +61,13 @@ int HostSpelledPath(const char* path, std::string* hostPath);
 // into out (nothing when size is 0).
 void HostDescribeOpenError(const char* path, int error, char* out, size_t size);
 
+// The reason to add to a message that has already said the file at path
+// is missing or cannot be opened: HostDescribeOpenError's, or empty when
+// it would only repeat that the file is not there (ENOENT on a path whose
+// drive is mapped). An unmapped drive, an ambiguous name and a file where
+// a directory should be are named.
+std::string HostOpenErrorDetail(const char* path, int error);
+
 // Whether path starts as a network path does (two separators, then a
 // name): kHostNetworkPath for every call above.
 bool HostIsNetworkPath(const char* path);

@@ -10,6 +10,7 @@
 #include "host/host_path.h"
 #include "host/host_process.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 const char kJournalName[] = "MG_PRG10.UND";
 
@@ -136,7 +137,8 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
   gUnsyncedBytes += static_cast<int64_t>(sizeof head + length);
-  return -HostStreamAppend(gJournal, block, sizeof head + length);  // its -errno as errno
+  return -HostStreamAppend(HostStreamOf(gJournal), block,
+                           sizeof head + length);  // its -errno as errno
 }
 
 int OpenForAppending() {
@@ -538,7 +540,8 @@ JournalStatus JournalRead(Journal* journal, int* error) {
   *journal = Journal{};
   FILE* fp = HostStreamOpen(kJournalName, "rb", 0, error);
   if (fp == nullptr) {
-    return *error == ENOENT || *error == ENOTDIR ? JournalStatus::kMissing : JournalStatus::kFailed;
+    return ClassifyErrno(*error) == HostErrorClass::kMissing ? JournalStatus::kMissing
+                                                             : JournalStatus::kFailed;
   }
   const bool read = JournalReadStream(fp, journal, error);
   fclose(fp);

@@ -17,6 +17,7 @@
 struct MgutilArgs {
   std::string home;              // --home, empty when not given
   bool json = false;             // --json
+  bool quiet = false;            // -q, --quiet
   std::vector<unsigned> levels;  // users --level, each 0 to 65535
   bool marked = false;           // users --marked
   bool unmarked = false;         // users --unmarked
@@ -58,6 +59,6 @@ struct SubcommandGroup {
 std::span<const Subcommand> Subcommands();
 std::span<const SubcommandGroup> SubcommandGroups();
 
-// Declares the options of the command itself (--home, --json,
+// Declares the options of the command itself (--home, --json, -q,
 // --lock-wait), which may also follow the subcommand.
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args);

@@ -13,6 +13,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 
@@ -32,10 +33,17 @@ int SecondProcessProbe(void* ctx) {
   int error = 0;
   FILE* second = HostStreamOpen(scratch.c_str(), "r+b", 0, &error);
   if (second == nullptr) return kProbeFailed;
-  const HostLock got = HostStreamLock(second, 0, kProbeBytes);
-  return got == HostLock::kRefused   ? kProbeRefused
-         : got == HostLock::kGranted ? kProbeGranted
-                                     : kProbeUnlocked;
+  switch (HostStreamLock(second, 0, kProbeBytes)) {
+    case HostLock::kRefused:
+      return kProbeRefused;
+    case HostLock::kGranted:
+      return kProbeGranted;
+    case HostLock::kUnlocked:
+      return kProbeUnlocked;
+    case HostLock::kFailed:  // says nothing of whether locks hold
+      break;
+  }
+  return kProbeFailed;
 }
 
 }  // namespace
@@ -45,7 +53,7 @@ int IndexRebuildCommand() {
   // A missing index is made, as the nodes' own open would make it.
   std::string reason;
   const int error = ProbeHomeFile(kNamesFile, &reason);
-  if (error != 0 && error != ENOENT) {
+  if (error != 0 && ClassifyErrno(error) != HostErrorClass::kMissing) {
     Complain(ShownPath(kNamesFile) + " cannot be opened for writing (" + reason + ")");
     return kExitFailure;
   }
@@ -147,6 +155,7 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
+      if (Quiet()) return kExitOk;
       Print("Byte-range locks work in " + shownMwork +
             ": a second process was refused the record\n");
       return kExitOk;
@@ -185,7 +194,7 @@ bool TakeNewHome(const std::string& home, std::string* hostHome) {
     Complain(ShownPath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
     return false;
   }
-  if (error != ENOENT) {
+  if (ClassifyErrno(error) != HostErrorClass::kMissing) {
     Complain(ShownPath("SYSDAT1.DAT") + " cannot be made (" + reason + ")");
     return false;
   }

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/stream_registry.h"
+#include "host/stream_internal.h"
 
 namespace {
 

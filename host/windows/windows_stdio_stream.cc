@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/stream_internal.h"
 #include "host/stream_registry.h"
 
 extern "C" int __real_fclose(FILE* fp);

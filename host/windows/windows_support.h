@@ -40,6 +40,13 @@ int HostLastError();
 // The system's text for a Windows error code, without its line end.
 const char* HostWindowsErrorText(DWORD code);
 
-// The table's writeScreen and screenRows (windows_console.cc).
+// Whether h is the null device that HostFillClosedStandardStreams put on
+// a standard handle that was missing (windows_process.cc): a write to it is
+// dropped, as one to the missing handle was.
+bool HostIsStandardPlaceholder(HANDLE h);
+
+// The table's writeScreen, screenRows and screenColumns
+// (windows_console.cc).
 ssize_t HostWindowsWriteScreen(const void* buf, size_t n);
 int HostWindowsScreenRows();
+int HostWindowsScreenColumns();

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "mg_prg10/report.h"
 #include "testing/cwd_fixture.h"
 #include "testing/host_fake.h"
@@ -17,7 +17,7 @@ class ReportEndTest : public InTempCwdTest {};
 
 TEST_F(ReportEndTest, AsteriskLineCutByAFullDiskFailsTheRun) {
   Report report;
-  ASSERT_TRUE(report.open());
+  ASSERT_TRUE(report.open(ReportWriter::kPurge));
   FakeHost host;
   host.FailAlways(HostOp::kPwrite, ENOSPC);
   EXPECT_EQ(report.finish(), -1);
@@ -29,7 +29,7 @@ TEST_F(ReportEndTest, LockIsReleasedBeforeTheClose) {
   for (const bool finished : {true, false}) {
     SCOPED_TRACE(finished ? "finish" : "abandon");
     Report report;
-    ASSERT_TRUE(report.open());
+    ASSERT_TRUE(report.open(ReportWriter::kPurge));
     FakeHost host;
     std::vector<HostOp> order;
     host.onCall = [&](HostOp op) {
@@ -43,7 +43,7 @@ TEST_F(ReportEndTest, LockIsReleasedBeforeTheClose) {
     EXPECT_EQ(order, (std::vector<HostOp>{HostOp::kUnlock, HostOp::kClose}));
     host.onCall = nullptr;
     Report next;
-    EXPECT_TRUE(next.open()) << "the next run finds the report free";
+    EXPECT_TRUE(next.open(ReportWriter::kPurge)) << "the next run finds the report free";
   }
 }
 

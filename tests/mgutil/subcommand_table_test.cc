@@ -106,6 +106,9 @@ TEST(SubcommandTableTest, CompletionOffersEveryRowWithItsOptions) {
     std::set<std::string> expected(declared.options.begin(), declared.options.end());
     if (row.readOnly) expected.insert("--json");
     if (row.readsRecords) expected.insert("--lock-wait");
+    // Every subcommand's: its help, and the command's -q.
+    expected.insert("--help");
+    expected.insert("--quiet");
     std::set<std::string> offered = Complete(words);
     offered.erase("--home");  // the command's own, welcome anywhere
     EXPECT_EQ(offered, expected);

@@ -17,6 +17,8 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "host/windows/windows_support.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
@@ -312,7 +314,7 @@ TEST_F(WindowsHostTest, AppendsLandAtTheEnd) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(HostStreamAppend(a, "a\n", 2), 0);
+    EXPECT_EQ(HostStreamAppend(HostStreamOf(a), "a\n", 2), 0);
     EXPECT_GE(std::fputs("b\n", b), 0);
   }
   EXPECT_EQ(std::fclose(a), 0);
@@ -348,7 +350,7 @@ TEST_F(WindowsHostTest, FileTimesAndSizesRoundTrip) {
   EXPECT_EQ(got.seconds, set.seconds);
   EXPECT_EQ(got.nanoseconds, set.nanoseconds);
   int64_t size = 0;
-  ASSERT_EQ(HostStreamTruncate(fp, 10), 0);
+  ASSERT_EQ(HostStreamTruncate(HostStreamOf(fp), 10), 0);
   ASSERT_EQ(HostStreamSize(fp, &size), 0);
   EXPECT_EQ(size, 10);
   std::fclose(fp);
@@ -361,9 +363,9 @@ TEST_F(WindowsHostTest, PositionedTransfersKeepTheStreamPosition) {
   ASSERT_NE(fp, nullptr);
   ASSERT_EQ(std::fseek(fp, 3, SEEK_SET), 0);
   char buf[4];
-  EXPECT_EQ(HostStreamPread(fp, 40, buf, 4), 4);
+  EXPECT_EQ(HostStreamPread(HostStreamOf(fp), 40, buf, 4), 4);
   size_t written = 0;
-  EXPECT_EQ(HostStreamPwrite(fp, 50, "abcd", 4, &written), 4);
+  EXPECT_EQ(HostStreamPwrite(HostStreamOf(fp), 50, "abcd", 4, &written), 4);
   EXPECT_EQ(std::ftell(fp), 3);
   EXPECT_EQ(HostStreamReadAt(fp, 20, buf, 4), 4);
   EXPECT_EQ(std::ftell(fp), 24);

@@ -86,7 +86,8 @@ int32_t USERS_IDX::find(const char* name) {
   int32_t slot = IndexStartSlot(name);
   for (int32_t probes = 0; probes < kIndexSlots && isOpen != 0; ++probes) {
     read(slot);
-    if (isOpen == 0) break;  // lost on a re-open: rec is not this slot
+    // Lost on a re-open, or given up: rec is not this slot.
+    if (isOpen == 0 || LastTransferAbandoned()) break;
     if (rec.Name[0] == '\0') return 0;
     if (IndexNameEquals(rec.Name, name)) return slot;
     slot = NextSlot(slot);
@@ -109,6 +110,7 @@ int32_t USERS_IDX::add(const char* name, uint16_t userRecord) {
       return true;
     });
     if (claimed) return slot;
+    if (LastTransferAbandoned()) return 0;  // given up: not a full slot
     slot = NextSlot(slot);
   }
   return 0;
@@ -131,7 +133,7 @@ int32_t USERS_IDX::rename(const char* oldName, const char* newName) {
       return true;
     });
     if (!emptied) {
-      if (isOpen == 0) return 0;
+      if (isOpen == 0 || LastTransferAbandoned()) return 0;
       continue;
     }
     const int32_t added = add(newName, userRecord);

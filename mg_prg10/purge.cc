@@ -115,7 +115,7 @@ int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
       ++*marked;
       KillPoint("marked");
     } else if (LastTransferAbandoned()) {
-      pass.watch.noteSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+      pass.watch.noteSkipped(r, gUsers.rec.UserName, kUserNameMax);
     }
   }
   return 0;

@@ -72,7 +72,7 @@ int JournalCommand(bool json) {
                   run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
                   run.state());
     // The home in what is left of 80 columns after the 47 before it.
-    Print(line + (run.entryRead ? ScreenText(run.home, 80 - 47) : std::string("?")) + "\n");
+    Print(line + (run.entryRead ? ShownDosText(run.home, 80 - 47) : std::string("?")) + "\n");
   }
   return kExitOk;
 }
@@ -89,13 +89,14 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
     gUsersIdx.close();
     return kExitFailure;
   }
+  // The record is read afresh under its lock below.
   std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name);
+  const int32_t r = ResolveUser(numberOrName, byName, &name, nullptr);
   gUsersIdx.close();
   gAliasIdx.close();
   if (r == 0 || RecordGivenUp()) {
     gUsers.close();
-    return r == 0 ? kExitFailure : kExitIncomplete;
+    return RecordGivenUp() ? kExitIncomplete : kExitFailure;
   }
   // What the newest run not undone that journaled this user took from it.
   int64_t entryOffset = 0;
@@ -137,7 +138,8 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   const std::string label = UserLabel(r, gUsers.rec);
   gUsers.close();
   if (renamed) {
-    Complain(label + " no longer carries the name '" + ScreenText(name, 40) + "'; nothing changed");
+    Complain(label + " no longer carries the name '" + ShownDosText(name, 40) +
+             "'; nothing changed");
     return kExitFailure;
   }
   if (gaveBack) {

@@ -60,8 +60,14 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
       auto* stray = made->add_option("subcommand")->group("");
       CLI::App* const groupApp = made;
       made->callback([groupApp, stray, &app, group] {
-        if (!groupApp->get_subcommands().empty()) return;
         if (app.get_help_ptr()->count() > 0 || groupApp->get_help_ptr()->count() > 0) return;
+        // A stray word beside a subcommand is one more argument, before it
+        // or after it (a second subcommand among them).
+        if (stray->count() > 0 && !groupApp->get_subcommands().empty()) {
+          throw CLI::ParseError("unknown option '" + stray->as<std::string>() + "'",
+                                CLI::ExitCodes::ExtrasError);
+        }
+        if (!groupApp->get_subcommands().empty()) return;
         if (stray->count() > 0) {
           throw CLI::ParseError("unknown subcommand '" + stray->as<std::string>() + "' of " + group,
                                 CLI::ExitCodes::ExtrasError);

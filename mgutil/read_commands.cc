@@ -49,7 +49,7 @@ void ForEachUser(Each&& each) {
 nlohmann::ordered_json UserJson(int32_t r, const USERSDATA& rec) {
   const unsigned security = rec.Security;
   return {{"record", r},
-          {"name", DosTextJson(rec.UserName, sizeof rec.UserName)},
+          {"name", DosTextJson(rec.UserName, kUserNameMax)},
           {"security", security},
           {"marked", IsMarkedForDeletion(rec)}};
 }
@@ -111,7 +111,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
     // 7 + 2 + 50 + 2 + 8 + 2 + 6 = 77 columns.
     const unsigned security = rec.Security;
     text += Format("%7d  ", static_cast<int>(r)) +
-            PadRight(ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 50), 50) +
+            PadRight(ShownDosField(rec.UserName, kUserNameMax, 50), 50) +
             Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
@@ -130,15 +130,16 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   bool missing = false;
   if (!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) return kExitFailure;
   if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing) return kExitFailure;
+  // What is shown is the record as read when the user was found: for a
+  // name, the read that found it carrying the name.
   std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name);
-  if (r == 0) return kExitFailure;
-  gUsers.read(r);
-  const USERSDATA rec = gUsers.rec;
+  USERSDATA rec;
+  const int32_t r = ResolveUser(numberOrName, byName, &name, &rec);
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
   if (RecordGivenUp()) return kExitIncomplete;
+  if (r == 0) return kExitFailure;
   std::vector<int> flags;
   for (int bit = 0; bit < 80; ++bit) {
     if ((rec.UserFlags[bit / 8] >> (bit % 8)) & 1) flags.push_back(bit);
@@ -158,7 +159,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   std::string flagText;
   for (int bit : flags) flagText += (flagText.empty() ? "" : " ") + std::to_string(bit);
   Print(Format("Record:          %d\n", static_cast<int>(r)));
-  Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) + "\n");
+  Print("Name:            " + ShownDosField(rec.UserName, kUserNameMax, 62) + "\n");
   Print(Format("Security:        %u\n", security));
   Print(Format("Marked:          %s\n", IsMarkedForDeletion(rec) ? "yes" : "no"));
   Print(Format("Tally:           %u\n", static_cast<unsigned>(tally)));
@@ -193,7 +194,7 @@ int IndexCheckCommand(bool json) {
   const int32_t users = gUsers.count();
   std::vector<std::string> names(static_cast<size_t>(users) + 1);
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
-    names[static_cast<size_t>(r)] = FieldText(rec.UserName, sizeof rec.UserName);
+    names[static_cast<size_t>(r)] = FieldText(rec.UserName, kUserNameMax);
   });
   IndexTable nameTable, aliasTable;
   const bool loaded = nameTable.load(gUsersIdx) && (noAliases || aliasTable.load(gAliasIdx));
@@ -243,7 +244,7 @@ int IndexCheckCommand(bool json) {
       }
       const std::string name = FieldText(entry.Name, sizeof entry.Name);
       // Widths such that every line stays within 80 columns.
-      const std::string where = slot + " (" + ScreenText(name, 20) + ")";
+      const std::string where = slot + " (" + ShownDosText(name, 20) + ")";
       const std::string recordText = std::to_string(record);
       if (record < 1 || record > users) {
         fault(where + ": record " + recordText + " is not in USERS.DAT");
@@ -251,7 +252,7 @@ int IndexCheckCommand(bool json) {
       }
       const std::string& holder = names[static_cast<size_t>(record)];
       if (isNames && !IndexNameEquals(name.c_str(), holder.c_str())) {
-        fault(where + ": record " + recordText + " is '" + ScreenText(holder, 17) + "'");
+        fault(where + ": record " + recordText + " is '" + ShownDosText(holder, 17) + "'");
         continue;
       }
       if (!isNames && holder.empty()) {
@@ -261,7 +262,7 @@ int IndexCheckCommand(bool json) {
       const int32_t reached = table.find(name.c_str());
       if (reached != k) {
         // A blank left in front of it, or the same name nearer its start.
-        fault(slot + " (" + ScreenText(name, 12) + "): record " + recordText + " not reached (" +
+        fault(slot + " (" + ShownDosText(name, 12) + "): record " + recordText + " not reached (" +
               (reached == 0 ? std::string("empty slot first")
                             : "slot " + std::to_string(reached) + " first") +
               ")");
@@ -277,7 +278,7 @@ int IndexCheckCommand(bool json) {
   for (int32_t r = 1; r <= users; ++r) {
     const std::string& name = names[static_cast<size_t>(r)];
     if (name.empty()) continue;
-    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 26) + ")";
+    const std::string who = "user " + std::to_string(r) + " (" + ShownDosText(name, 26) + ")";
     if (name.size() > static_cast<size_t>(kIndexNameMax)) {
       problems.push_back(who + ": name too long for USERS.IDX");
       continue;
@@ -335,7 +336,7 @@ int WhoCommand(bool json) {
     }
     out += Format("Record %d: %d unread\n", static_cast<int>(r), unread);
     // The text in lines of at most 76 cells, indented by two.
-    const std::string shown = ScreenText(text, static_cast<size_t>(-1));
+    const std::string shown = ShownDosText(text);
     std::string line;
     size_t cells = 0;
     for (size_t i = 0; i < shown.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "mgutil/subcommands.h"
 
 #include <cstdint>
+#include <string>
 
 #include "cli/command_line.h"
 #include "mgutil/commands.h"
@@ -16,7 +17,8 @@ constexpr bool kNoRecords = false;
 
 void NoOptions(CLI::App&, MgutilArgs&) {}
 
-// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them.
+// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them,
+// never empty (a blank record's name is no user's).
 void DeclareUser(CLI::App& sub, MgutilArgs& args) {
   CLI::Option* who =
       sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
@@ -26,6 +28,10 @@ void DeclareUser(CLI::App& sub, MgutilArgs& args) {
   sub.callback([who, name, &args] {
     if (who->count() == 0 && name->count() == 0) throw CLI::RequiredError("user");
     args.byName = name->count() != 0;
+    if (args.who.empty()) {
+      throw CLI::ValidationError(std::string(args.byName ? "--name" : "NUMBER-OR-NAME") +
+                                 ": an empty name is no user's");
+    }
   });
 }
 

@@ -108,10 +108,6 @@ bool StandardErrorIsTerminal();
 // A fixed text field up to its NUL, as bytes.
 std::string FieldText(const char* field, size_t width);
 
-// A DOS text as UTF-8 for the screen, control bytes shown as \x1b, cut
-// to at most columns characters (a cut ends in '~').
-std::string ScreenText(const std::string& dosText, size_t columns);
-
 // text (UTF-8) padded with spaces to columns characters.
 std::string PadRight(std::string text, size_t columns);
 
@@ -123,11 +119,16 @@ std::string PadRight(std::string text, size_t columns);
 // entry, the name is looked for in USERS.DAT, record by record, and a
 // notice that USERS.IDX is stale goes to standard error. A name no record
 // carries is looked up through ALIAS.IDX last.
-// Returns the record number, or 0 after naming the fault on standard error
-// (no such record, no such name). *dosName: the name the record carries,
-// in DOS text; empty for a record number and for a user found by alias.
+// Returns the record number, *rec the record as read (for a name, the
+// read that found it carrying the name); with rec null, a record number
+// or an alias is not read. Returns 0 after naming the fault
+// on standard error (no such record, no such name), or with nothing said
+// when a record or slot was given up (gLockWaitHandler; RecordGivenUp()
+// names it). *dosName: the name the record carries, in DOS text; empty
+// for a record number and for a user found by alias.
 // REQUIRES: gUsers open; the indexes open when they exist.
-int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName);
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName,
+                    USERSDATA* rec);
 
 // Whether the name field of a user record holds name, as the index
 // compares names (IndexNameEquals: a name over 60 characters equals none).

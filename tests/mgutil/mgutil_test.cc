@@ -1,7 +1,9 @@
 // mgutil run as a real process against real BBS directories: what each
 // subcommand prints, the bytes it leaves behind and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -111,6 +113,13 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{}, 2, "", "mgutil: "},
       {{"index"}, 2, "", "mgutil: index needs a subcommand\n"},
       {{"index", "foo"}, 2, "", "mgutil: unknown subcommand 'foo' of index\n"},
+      {{"index", "foo", "rebuild"}, 2, "", "mgutil: unknown option 'foo'\n"},
+      {{"index", "rebuild", "check"}, 2, "", "mgutil: unknown option 'check'\n"},
+      {{"index", "check", "x"}, 2, "", "mgutil: unknown option 'x'\n"},
+      {{"unmark", ""}, 2, "", "mgutil: NUMBER-OR-NAME: an empty name is no user's\n"},
+      {{"user", ""}, 2, "", "mgutil: NUMBER-OR-NAME: an empty name is no user's\n"},
+      {{"user", "--name="}, 2, "", "mgutil: --name: an empty name is no user's\n"},
+      {{"unmark", "--name", ""}, 2, "", "mgutil: --name: an empty name is no user's\n"},
       {{"--lock-wait", "5", "lockcheck"}, 2, "", "mgutil: --lock-wait is for levels, users, user"},
       {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
       {{"users", "--marked", "--unmarked"}, 2, "", "mgutil: "},
@@ -219,6 +228,21 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
   for (const char c : result.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_NE(result.out.find("x\\u00fc\""), std::string::npos) << result.out;
   EXPECT_EQ(nlohmann::json::parse(result.out)["security"], 65535);
+
+  // A name field of 81 bytes without its NUL: the 80 characters the report
+  // shows, in JSON and in text alike.
+  const std::string full(80, 'F');
+  site_.WriteUsers({UserImage(full + "G", 10)});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "user", "1"}, {"--json", "users"}}) {
+    SCOPED_TRACE(args[1]);
+    const ToolResult run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    nlohmann::json user = nlohmann::json::parse(run.out);
+    if (user.is_array()) user = user[0];
+    EXPECT_EQ(user["name"], full);
+  }
+  EXPECT_NE(Run({"user", "1"}).out.find(std::string(60, 'F') + "~\n"), std::string::npos);
 }
 
 TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
@@ -339,6 +363,25 @@ TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
   result = Run({"unmark", "--name", "42"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out, "user 8 (42): deletion mark cleared\n");
+}
+
+TEST_F(MgutilTest, AHeldRecordIsGivenUpNotTakenForAStaleIndex) {
+  // A node holds Night Owl's record; USERS.IDX is right.
+  const int node = open(site_.usersPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
+  const auto before = TreeSnapshot(site_.root());
+  const std::string givenUp =
+      "mgutil: record 2 of USERS.DAT held by another program for 1 s: given up; run again\n";
+  for (const char* sub : {"user", "unmark"}) {
+    SCOPED_TRACE(sub);
+    const ToolResult result = Run({"--lock-wait", "1", sub, "Night Owl"});
+    EXPECT_EQ(result.exitCode, 3) << DescribeRun(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, givenUp);
+  }
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
+  close(node);
 }
 
 TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {

@@ -8,9 +8,9 @@
 #   ./build.sh packages SET   prints the packages of SET, one line
 #
 # BUILD_DIR (default build) is the build tree, JOBS (default: every core)
-# the parallel jobs. When the packages cannot be installed (not root, no
-# sudo, or sudo refused), the script prints the one apt-get line that does
-# it and stops.
+# the parallel jobs; BBS_WERROR=ON (as CI sets it) makes every warning an
+# error. When the packages cannot be installed (not root, no sudo, or sudo
+# refused), the script prints the one apt-get line that does it and stops.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -71,7 +71,7 @@ install_packages() {
 }
 
 configure() {
-  cmake -S . -B "$build_dir" "$@"
+  cmake -S . -B "$build_dir" ${BBS_WERROR:+"-DBBS_WERROR=$BBS_WERROR"} "$@"
 }
 
 case ${1:-} in

@@ -1,3 +1,5 @@
+// The fifteen data-file objects and the openDefault of each file class:
+// the file's standard name joined to gBbsPath or gNodePath.
 #include "bbsdata/data_files.h"
 
 #include <cstdio>

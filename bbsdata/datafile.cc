@@ -1,3 +1,6 @@
+// The record transfers behind DATAFILE<T>: a record's offset, its lock,
+// the retries and re-opens, and the opening, counting and closing of a
+// record file.
 #include "bbsdata/datafile.h"
 
 #include <cerrno>

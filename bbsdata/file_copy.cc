@@ -1,3 +1,5 @@
+// CopyFile: whole-file copy between shared files, in the kernel where the
+// host can, else block by block through a buffer, each block under its locks.
 #include "bbsdata/file_copy.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The searches of a conference's header file Mnnnn.HDR (by message number,
+// binary then forward) and OpenMsgFile for the other files of its base.
 #include "bbsdata/message_headers.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The fatal handler and its default, and the path and bit helpers that
+// every module of the library uses.
 #include "bbsdata/paths.h"
 
 #include <cerrno>

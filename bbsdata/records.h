@@ -144,22 +144,51 @@ struct EVENTSDATA {
 #pragma pack(pop)
 
 // What a purge does to a user, and what its undo needs. A mark takes
-// exactly this from a record: bit 1 of UserFlags (the deletion mark) set,
-// flags 10 to 79 cleared, ConfArea zeroed. Every other byte stays.
+// exactly the bits of kWhatAMarkTakes from a record: it sets the deletion
+// mark and clears the rest. Every other bit stays. The rules below are
+// each one loop over this table.
 constexpr uint8_t kDeletionMarkBit = 1u << 1;  // of UserFlags[0]
-constexpr uint8_t kFlagsFromBit10 = 0xFC;      // flags 10 to 15 in UserFlags[1]
+
+// Bytes [offset, offset + length) of a USERSDATA, of which a mark takes the
+// bits of mask in each: it sets them (sets) or clears them.
+struct MarkTakes {
+  size_t offset;
+  size_t length;
+  uint8_t mask;
+  bool sets;
+};
+inline constexpr size_t kUserFlagsAt = offsetof(USERSDATA, UserFlags);
+inline constexpr MarkTakes kWhatAMarkTakes[] = {
+    // Flag 1: the deletion mark.
+    {kUserFlagsAt, 1, kDeletionMarkBit, true},
+    // Flags 10 to 15, then 16 to 79.
+    {kUserFlagsAt + 1, 1, 0xFC, false},
+    {kUserFlagsAt + 2, sizeof USERSDATA::UserFlags - 2, 0xFF, false},
+    // The per-conference area, whole.
+    {offsetof(USERSDATA, ConfArea), sizeof USERSDATA::ConfArea, 0xFF, false},
+};
+
+static_assert(
+    [] {
+      size_t end = 0;
+      for (const MarkTakes& taken : kWhatAMarkTakes) {
+        if (taken.offset < end) return false;
+        end = taken.offset + taken.length;
+      }
+      return end <= sizeof(USERSDATA);
+    }(),
+    "the rows of kWhatAMarkTakes lie inside the record, in order, and apart");
+
+namespace records_internal {
+inline uint8_t* BytesOf(USERSDATA& rec) { return reinterpret_cast<uint8_t*>(&rec); }
+inline const uint8_t* BytesOf(const USERSDATA& rec) {
+  return reinterpret_cast<const uint8_t*>(&rec);
+}
+}  // namespace records_internal
 
 // Whether rec carries the deletion mark.
 inline bool IsMarkedForDeletion(const USERSDATA& rec) {
   return (rec.UserFlags[0] & kDeletionMarkBit) != 0;
-}
-
-// Marks rec: sets the mark, clears flags 10 to 79, zeroes ConfArea.
-inline void MarkForDeletion(USERSDATA& rec) {
-  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | kDeletionMarkBit);
-  rec.UserFlags[1] = static_cast<uint8_t>(rec.UserFlags[1] & ~kFlagsFromBit10);
-  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) rec.UserFlags[i] = 0;
-  for (uint8_t& byte : rec.ConfArea) byte = 0;
 }
 
 // Clears the mark bit only.
@@ -167,15 +196,26 @@ inline void ClearDeletionMark(USERSDATA& rec) {
   rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~kDeletionMarkBit);
 }
 
-// Whether rec holds what a mark leaves in the bytes it takes: flags 10 to
+// Marks rec: sets the mark, clears flags 10 to 79, zeroes ConfArea.
+inline void MarkForDeletion(USERSDATA& rec) {
+  uint8_t* bytes = records_internal::BytesOf(rec);
+  for (const MarkTakes& taken : kWhatAMarkTakes) {
+    const uint8_t leaves = taken.sets ? taken.mask : 0;
+    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
+      bytes[i] = static_cast<uint8_t>((bytes[i] & ~taken.mask) | leaves);
+    }
+  }
+}
+
+// Whether rec holds what a mark leaves in the bits it clears: flags 10 to
 // 79 clear and ConfArea zero (whatever the mark bit is now).
 inline bool HoldsWhatAMarkLeaves(const USERSDATA& rec) {
-  if ((rec.UserFlags[1] & kFlagsFromBit10) != 0) return false;
-  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) {
-    if (rec.UserFlags[i] != 0) return false;
-  }
-  for (const uint8_t byte : rec.ConfArea) {
-    if (byte != 0) return false;
+  const uint8_t* bytes = records_internal::BytesOf(rec);
+  for (const MarkTakes& taken : kWhatAMarkTakes) {
+    if (taken.sets) continue;
+    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
+      if ((bytes[i] & taken.mask) != 0) return false;
+    }
   }
   return true;
 }
@@ -183,27 +223,27 @@ inline bool HoldsWhatAMarkLeaves(const USERSDATA& rec) {
 // Whether rec and before agree in every bit a mark takes (the mark bit,
 // flags 10 to 79, ConfArea).
 inline bool SameInWhatAMarkTakes(const USERSDATA& rec, const USERSDATA& before) {
-  if (((rec.UserFlags[0] ^ before.UserFlags[0]) & kDeletionMarkBit) != 0) return false;
-  if (((rec.UserFlags[1] ^ before.UserFlags[1]) & kFlagsFromBit10) != 0) return false;
-  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) {
-    if (rec.UserFlags[i] != before.UserFlags[i]) return false;
-  }
-  for (size_t i = 0; i < sizeof rec.ConfArea; ++i) {
-    if (rec.ConfArea[i] != before.ConfArea[i]) return false;
+  const uint8_t* a = records_internal::BytesOf(rec);
+  const uint8_t* b = records_internal::BytesOf(before);
+  for (const MarkTakes& taken : kWhatAMarkTakes) {
+    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
+      if (((a[i] ^ b[i]) & taken.mask) != 0) return false;
+    }
   }
   return true;
 }
 
 // Puts back into rec what a mark took from before: the mark bit as it was,
-// flags 10 to 79 and ConfArea. Every other byte of rec stays as it is
+// flags 10 to 79 and ConfArea. Every other bit of rec stays as it is
 // (flags 0 and 2 to 9 included, which a node may have changed since).
 inline void GiveBackWhatAMarkTook(USERSDATA& rec, const USERSDATA& before) {
-  rec.UserFlags[0] = static_cast<uint8_t>((rec.UserFlags[0] & ~kDeletionMarkBit) |
-                                          (before.UserFlags[0] & kDeletionMarkBit));
-  rec.UserFlags[1] = static_cast<uint8_t>((rec.UserFlags[1] & ~kFlagsFromBit10) |
-                                          (before.UserFlags[1] & kFlagsFromBit10));
-  for (size_t i = 2; i < sizeof rec.UserFlags; ++i) rec.UserFlags[i] = before.UserFlags[i];
-  for (size_t i = 0; i < sizeof rec.ConfArea; ++i) rec.ConfArea[i] = before.ConfArea[i];
+  uint8_t* to = records_internal::BytesOf(rec);
+  const uint8_t* from = records_internal::BytesOf(before);
+  for (const MarkTakes& taken : kWhatAMarkTakes) {
+    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
+      to[i] = static_cast<uint8_t>((to[i] & ~taken.mask) | (from[i] & taken.mask));
+    }
+  }
 }
 
 #define BBS_CHECK_RECORD(T, size)                                           \

@@ -1,3 +1,5 @@
+// The share check, shared opens and the region locks and locked block
+// transfers (LockedRead, LockedWrite) on them.
 #include "bbsdata/share.h"
 
 #include <cerrno>

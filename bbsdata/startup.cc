@@ -1,3 +1,5 @@
+// LibStartup, which opens the library's standing files and takes the
+// conference and area counts, and LibExitHandler, which closes them.
 #include "bbsdata/startup.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// StreamLength: the length of the file behind a stream, from the host
+// layer for its own streams, else by seeking to the end and back.
 #include "bbsdata/stream_length.h"
 
 #include <limits>

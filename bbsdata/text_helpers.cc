@@ -1,3 +1,4 @@
+// The in-place string clean-ups: StripNewline, TrimSpaces, ProperCase.
 #include "bbsdata/text_helpers.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The per-user, per-conference counters of MWORK\USERS.SPM: the record of a
+// user's conference, its changes under the record's lock, and the user reset.
 #include "bbsdata/user_counters.h"
 
 #include <cstring>

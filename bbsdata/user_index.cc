@@ -1,3 +1,5 @@
+// The user name indexes: the name hash and folding, the probes of USERS_IDX
+// on the file, FindUser, and IndexTable, a whole index probed in memory.
 #include "bbsdata/user_index.h"
 
 #include <cstring>

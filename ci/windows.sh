@@ -5,21 +5,23 @@
 # programs, made here first when missing), and both builds on one BBS;
 # then the install tree and the ZIP package.
 #   ci/windows.sh [LINUX_BUILD_DIR]   (default: build)
+# BBS_WERROR=ON (CI's) makes every warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 linux=$(realpath -m "${1:-build}")
+werror=(${BBS_WERROR:+"-DBBS_WERROR=$BBS_WERROR"})
 
 if [ ! -x "$linux/tests/mg_prg10/mg_prg10_tests" ]; then
   echo "== the Linux build whose process tests drive the Windows programs"
-  cmake -S . -B "$linux"
+  cmake -S . -B "$linux" "${werror[@]}"
   cmake --build "$linux" -j "$jobs"
 fi
 
 echo "== configure and build for Windows (the build makes the wine prefix)"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DBBS_BUILD_BENCHMARKS=OFF -DBBS_LINUX_BUILD_DIR="$linux"
+  -DBBS_BUILD_BENCHMARKS=OFF -DBBS_LINUX_BUILD_DIR="$linux" "${werror[@]}"
 cmake --build build-windows -j "$jobs"
 
 echo "== tests under wine64"

@@ -1,3 +1,5 @@
+// FindBbsHome: the home directory from --home (or init's argument), else
+// from line 1 of MG_PRG10.CFG, checked and set as gBbsPath.
 #include "cli/bbs_home.h"
 
 #include <cctype>

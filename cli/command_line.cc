@@ -1,3 +1,5 @@
+// The command-line conventions every program shares: decimal numbers, the
+// usage and version answers, and one form for every usage error.
 #include "cli/command_line.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The reader of MG_PRG10.CFG: its lines read whole, the home on line 1 and
+// the three levels on lines 2 to 4, with the messages for each failure.
 #include "cli/config.h"
 
 #include <cerrno>
@@ -85,6 +87,82 @@ void SetMessage(char* message, size_t size, const char* text) {
   std::snprintf(message, size, "%s", text);
 }
 
+// Line 1, up to its first NUL: its start is kept (enough for any home that
+// can pass, a byte-order mark before it and a character more), and its
+// length up to the last character that is not white space is counted
+// however long the line is.
+struct HomeLine {
+  char raw[kMaxHome + 8];
+  size_t kept = 0;
+  size_t trimmedEnd = 0;
+};
+
+// Reads line 1 into *line. Returns false when the file has no line 1.
+bool ReadHomeLine(FILE* config, HomeLine* line) {
+  size_t rawLength = 0;
+  bool atNul = false, newline = false;
+  return ReadLine(
+      config,
+      [&](char c) {
+        if (atNul || c == '\0') {
+          atNul = true;
+          return;
+        }
+        if (line->kept < sizeof line->raw) line->raw[line->kept++] = c;
+        ++rawLength;
+        if (c != ' ' && c != '\t' && c != '\r') line->trimmedEnd = rawLength;
+      },
+      &newline);
+}
+
+// A level line: its level, parsed from the whole line, and its start as
+// PurgeConfig::levelText keeps it.
+struct LevelLine {
+  char text[sizeof PurgeConfig::levelText[0]] = {};
+  uint16_t level = 0;
+  bool hasDigits = false;
+};
+
+// Reads the next level line into *line. Returns false when the file has
+// no more lines.
+bool ReadLevelLine(FILE* config, LevelLine* line) {
+  LevelParser parser;
+  size_t textLength = 0;
+  bool newline = false;
+  const bool got = ReadLine(
+      config,
+      [&](char c) {
+        parser.Feed(c);
+        if (textLength < sizeof line->text - 1) line->text[textLength++] = c;
+      },
+      &newline);
+  if (!got) return false;
+  // The newline, where fgets into these 10 bytes would have kept it.
+  if (newline && textLength < sizeof line->text - 1) line->text[textLength++] = '\n';
+  line->text[textLength] = '\0';
+  line->level = parser.level();
+  line->hasDigits = parser.hasDigits();
+  return true;
+}
+
+// The home of line 1 into home: a byte-order mark before it skipped, the
+// white space after it dropped, a backslash appended unless it ends in
+// one. Returns null, or the message saying why line 1 gives no home
+// (kHomeEmpty, kHomeTooLong), home then untouched.
+const char* HomeOf(const HomeLine& line, char (&home)[sizeof PurgeConfig::home]) {
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  const size_t start = line.kept >= 3 && std::memcmp(line.raw, kBom, 3) == 0 ? 3 : 0;
+  if (line.trimmedEnd <= start) return kHomeEmpty;
+  const size_t homeLength = line.trimmedEnd - start;
+  const bool needsBackslash = line.trimmedEnd > line.kept || line.raw[line.trimmedEnd - 1] != '\\';
+  if (homeLength + (needsBackslash ? 1 : 0) > kMaxHome) return kHomeTooLong;
+  std::memcpy(home, line.raw + start, homeLength);
+  size_t pathLength = homeLength;
+  if (needsBackslash) home[pathLength++] = '\\';
+  home[pathLength] = '\0';
+  return nullptr;
+}
+
 }  // namespace
 
 uint16_t ParseLevel(const char* text) {
@@ -104,76 +182,25 @@ int LoadConfig(PurgeConfig* out, char* message, size_t size) {
     std::snprintf(message, size, error == ENOENT ? "%s!\n" : "%s! (%s)\n", kCantOpen, reason);
     return 1;
   }
-  // Line 1, up to its first NUL: its start is kept (enough for any home
-  // that can pass, a byte-order mark before it and a character more), and
-  // its length up to the last character that is not white space is counted
-  // however long the line is.
-  char raw[kMaxHome + 8];
-  size_t rawLength = 0, kept = 0, trimmedEnd = 0;
-  bool atNul = false, newline = false;
-  const bool haveHome = ReadLine(
-      config,
-      [&](char c) {
-        if (atNul || c == '\0') {
-          atNul = true;
-          return;
-        }
-        if (kept < sizeof raw) raw[kept++] = c;
-        ++rawLength;
-        if (c != ' ' && c != '\t' && c != '\r') trimmedEnd = rawLength;
-      },
-      &newline);
-  if (!haveHome) {
-    fclose(config);
+  HomeLine homeLine;
+  LevelLine levelLines[3];
+  bool complete = ReadHomeLine(config, &homeLine);
+  for (int i = 0; complete && i < 3; ++i) complete = ReadLevelLine(config, &levelLines[i]);
+  fclose(config);
+  if (!complete) {
     SetMessage(message, size, kNotEnoughLines);
     return 1;
   }
-  char levelText[3][10];
-  uint16_t levels[3];
-  bool hasDigits[3];
-  for (int i = 0; i < 3; ++i) {
-    LevelParser parser;
-    size_t textLength = 0;
-    const bool got = ReadLine(
-        config,
-        [&](char c) {
-          parser.Feed(c);
-          if (textLength < sizeof levelText[i] - 1) levelText[i][textLength++] = c;
-        },
-        &newline);
-    if (!got) {
-      fclose(config);
-      SetMessage(message, size, kNotEnoughLines);
-      return 1;
-    }
-    // The newline, where fgets into these 10 bytes would have kept it.
-    if (newline && textLength < sizeof levelText[i] - 1) levelText[i][textLength++] = '\n';
-    levelText[i][textLength] = '\0';
-    levels[i] = parser.level();
-    hasDigits[i] = parser.hasDigits();
-  }
-  fclose(config);
-
-  static constexpr char kBom[] = "\xEF\xBB\xBF";
-  const size_t start = kept >= 3 && std::memcmp(raw, kBom, 3) == 0 ? 3 : 0;
-  if (trimmedEnd <= start) {
-    SetMessage(message, size, kHomeEmpty);
-    return 1;
-  }
-  const size_t homeLength = trimmedEnd - start;
-  const bool needsBackslash = trimmedEnd > kept || raw[trimmedEnd - 1] != '\\';
-  if (homeLength + (needsBackslash ? 1 : 0) > kMaxHome) {
-    SetMessage(message, size, kHomeTooLong);
-    return 1;
-  }
   PurgeConfig read;
-  std::memcpy(read.home, raw + start, homeLength);
-  size_t pathLength = homeLength;
-  if (needsBackslash) read.home[pathLength++] = '\\';
-  read.home[pathLength] = '\0';
-  std::memcpy(read.levelText, levelText, sizeof read.levelText);
-  std::memcpy(read.levels, levels, sizeof read.levels);
-  std::memcpy(read.levelHasDigits, hasDigits, sizeof read.levelHasDigits);
+  if (const char* failure = HomeOf(homeLine, read.home)) {
+    SetMessage(message, size, failure);
+    return 1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(read.levelText[i], levelLines[i].text, sizeof read.levelText[i]);
+    read.levels[i] = levelLines[i].level;
+    read.levelHasDigits[i] = levelLines[i].hasDigits;
+  }
   *out = read;
   if (size > 0) message[0] = '\0';
   return 0;

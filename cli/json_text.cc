@@ -1,3 +1,5 @@
+// DOS text to and from JSON: code page 437 to UTF-8 and back, and a JSON
+// document written as plain ASCII.
 #include "cli/json_text.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Say, Warn, Complain and the helpers that format what the programs write,
+// and the end of output that notices a failed write to standard output.
 #include "cli/messages.h"
 
 #include <cerrno>

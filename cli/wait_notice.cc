@@ -1,3 +1,5 @@
+// HeldRecordNotice: the text the programs show while a record they need is
+// held by another program.
 #include "cli/wait_notice.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The CR LF encoding of a text written to a DOS text stream, and the
+// decoding of one read (CR LF to '\n', Ctrl-Z the end).
 #include "host/dos_text.h"
 
 DosTextEncoded::DosTextEncoded(const void* text, size_t n) {

@@ -1,3 +1,5 @@
+// The text screen: the terminal's kind found once, and the colour, cursor
+// and text sent to it as ANSI/VT sequences through the table's writeScreen.
 #include "host/host_console.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The mapping of DOS-style paths to host paths: drives, separators, and
+// the components found without regard to case; the open-error texts.
 #include "host/host_path.h"
 
 #include <algorithm>

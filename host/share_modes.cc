@@ -1,3 +1,5 @@
+// HostEnterSharing: DOS sharing modes emulated with shared locks on two
+// marker bytes past any offset a DOS region lock reaches.
 #include "host/share_modes.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The list of open host streams, and the region locks taken through a
+// stream (its own or a foreign FILE*'s descriptor).
 #include "host/stream_registry.h"
 
 #include <set>

@@ -1,3 +1,5 @@
+// CheckBbsHome: the configured home holds SYSDAT1.DAT and MWORK\USERS.DAT
+// before the library starts (and would create them).
 #include "mg_prg10/home_check.h"
 
 #include <cerrno>

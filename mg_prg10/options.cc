@@ -1,3 +1,4 @@
+// ParsePurgeOptions: mg_prg10's command line and its usage text.
 #include "mg_prg10/options.h"
 
 #include "cli/command_line.h"

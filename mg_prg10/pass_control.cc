@@ -1,3 +1,5 @@
+// The stop signals, LockWatch (a record held past --lock-wait is skipped
+// and named) and the kill points of the kill tests.
 #include "mg_prg10/pass_control.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// mg_prg10 -n: the block or JSON document a purge would write now, read
+// with read locks only, and the notes on level lines without a digit.
 #include "mg_prg10/preview.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// The purge pass over MWORK\USERS.DAT: each candidate listed, journaled and
+// marked under its record's lock, and the run stopped or finished.
 #include "mg_prg10/purge.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The Report of MG_PRG10.LOG: opened and locked, its header and user lines
+// written, its asterisk line at the end, and the texts of its failures.
 #include "mg_prg10/report.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The texts of a report block: the titles, the header lines and a user's
+// line, formatted without touching the file.
 #include "mg_prg10/report_text.h"
 
 #include <cstdio>

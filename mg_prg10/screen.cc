@@ -1,3 +1,5 @@
+// The purge's screen: banner, spinner, the wait line and the summary, drawn
+// at most about 30 times a second.
 #include "mg_prg10/screen.h"
 
 #include <cinttypes>

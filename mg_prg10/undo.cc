@@ -1,3 +1,5 @@
+// mg_prg10 --undo: the run chosen from the journal, each of its users given
+// back under the record's lock and listed, and the run marked undone.
 #include "mg_prg10/undo.h"
 
 #include <cerrno>

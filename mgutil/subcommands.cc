@@ -1,3 +1,4 @@
+// The rows of mgutil's subcommand table, with the options each declares.
 #include "mgutil/subcommands.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// What mgutil's subcommands share: the fatal handler, home paths and probes,
+// the progress bar, screen text and user lookups, and the record-wait watch.
 #include "mgutil/support.h"
 
 #include <cctype>

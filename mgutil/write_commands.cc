@@ -164,35 +164,46 @@ int LockCheckCommand() {
   }
 }
 
-int InitCommand(const std::string& home, int nodes) {
-  std::string hostHome;
-  if (HostSpelledPath(home.c_str(), &hostHome) != 0) {
+namespace {
+
+// Where init makes a home: the host path of home, once home is a new BBS
+// home (no SYSDAT1.DAT there yet) and gBbsPath is set to it. Returns
+// false having said why on standard error.
+bool TakeNewHome(const std::string& home, std::string* hostHome) {
+  if (HostSpelledPath(home.c_str(), hostHome) != 0) {
     Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
-    return kExitFailure;
+    return false;
   }
   char message[256];
   if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
     Complain(std::string(message, strcspn(message, "\n")));
-    return kExitFailure;
+    return false;
   }
   std::string reason;
   const int error = ProbeHomeFile("SYSDAT1.DAT", &reason);
   if (error == 0) {
     Complain(ShownPath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
-    return kExitFailure;
+    return false;
   }
   if (error != ENOENT) {
     Complain(ShownPath("SYSDAT1.DAT") + " cannot be made (" + reason + ")");
-    return kExitFailure;
+    return false;
   }
-  auto makeDirectory = [](const std::string& path) {
-    const int rc = HostMakeDirectories(path.c_str());
-    if (rc < 0) Complain(path + ": " + HostErrorText(-rc));
-    return rc == 0;
-  };
-  if (!makeDirectory(hostHome + "/MWORK")) return kExitFailure;
+  return true;
+}
+
+// Makes the host directory path and those above it. Returns false having
+// said why on standard error.
+bool MakeDirectory(const std::string& path) {
+  const int rc = HostMakeDirectories(path.c_str());
+  if (rc < 0) Complain(path + ": " + HostErrorText(-rc));
+  return rc == 0;
+}
+
+// The home's own files: the default SYSDAT1.DAT and the empty shared files
+// of MWORK, each created by its open.
+void MakeHomeFiles() {
   gSysDat1.createDefault();
-  // The empty shared files, each created by its open.
   gUsers.openDefault();
   gUsers.close();
   gUsersIdx.openDefault(0);
@@ -211,21 +222,37 @@ int InitCommand(const std::string& home, int nodes) {
   gFarea.close();
   gWhoson.openDefault();
   gWhoson.close();
+}
+
+// Node n's directory NODEn\NWORK and its SYSDAT2.DAT and NODE.DAT. Returns
+// false having said why on standard error.
+bool MakeNode(const std::string& hostHome, int n) {
+  const std::string node = "NODE" + std::to_string(n);
+  if (!MakeDirectory(hostHome + "/" + node + "/NWORK")) return false;
+  MakePath(gNodePath, gBbsPath, node.c_str());
+  gSysDat2.createDefault();
+  // A NODE.DAT already there is left as it is; a new one is node n,
+  // whatever the count its making raised.
+  if (gNode.createDefault() == 0) {
+    gNode.openDefault();
+    gNode.update(1, [n](NODEDATA& rec) {
+      rec.NodeNumber = static_cast<uint16_t>(n);
+      return true;
+    });
+    gNode.close();
+  }
+  return true;
+}
+
+}  // namespace
+
+int InitCommand(const std::string& home, int nodes) {
+  std::string hostHome;
+  if (!TakeNewHome(home, &hostHome)) return kExitFailure;
+  if (!MakeDirectory(hostHome + "/MWORK")) return kExitFailure;
+  MakeHomeFiles();
   for (int n = 1; n <= nodes; ++n) {
-    const std::string node = "NODE" + std::to_string(n);
-    if (!makeDirectory(hostHome + "/" + node + "/NWORK")) return kExitFailure;
-    MakePath(gNodePath, gBbsPath, node.c_str());
-    gSysDat2.createDefault();
-    // A NODE.DAT already there is left as it is; a new one is node n,
-    // whatever the count its making raised.
-    if (gNode.createDefault() == 0) {
-      gNode.openDefault();
-      gNode.update(1, [n](NODEDATA& rec) {
-        rec.NodeNumber = static_cast<uint16_t>(n);
-        return true;
-      });
-      gNode.close();
-    }
+    if (!MakeNode(hostHome, n)) return kExitFailure;
   }
   // The count is the number of nodes the home has.
   gSysDat1.openDefault();

@@ -1,3 +1,5 @@
+// The stream operations on shared files under a whole-file region lock:
+// LockedGetc, LockedPutc, LockedGets, LockedPuts, LockedPrintf, LockedGetString.
 #include "sharedtext/locked_stream.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// The buffered reader of shared DOS text files: its slots, its locked
+// refills, and the CR and Ctrl-Z rules of TextGetc and TextGets.
 #include "sharedtext/text_reader.h"
 
 #include <cstring>

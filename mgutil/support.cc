@@ -252,3 +252,29 @@ bool RecordGivenUp() {
 std::string UserLabel(int32_t r, const USERSDATA& rec) {
   return "user " + std::to_string(r) + " (" + ShownDosField(rec.UserName, kUserNameMax, 40) + ")";
 }
+
+bool UserNames::read(const char* label) {
+  const int32_t total = gUsers.count();
+  at_.reserve(static_cast<size_t>(total) + 1);
+  length_.reserve(static_cast<size_t>(total) + 1);
+  Progress progress(label, total);
+  for (int32_t r = 1; r <= total; ++r) {
+    gUsers.read(r);
+    if (LastTransferAbandoned()) return false;
+    set(r, gUsers.rec);
+    progress.Step(r);
+  }
+  return true;
+}
+
+void UserNames::set(int32_t r, const USERSDATA& rec) {
+  const auto at = static_cast<size_t>(r);
+  if (at >= at_.size()) {
+    at_.resize(at + 1, 0);
+    length_.resize(at + 1, 0);
+  }
+  const size_t length = strnlen(rec.UserName, kUserNameMax);
+  at_[at] = static_cast<uint32_t>(arena_.size());
+  length_[at] = static_cast<uint8_t>(length);
+  arena_.append(rec.UserName, length);
+}

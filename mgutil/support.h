@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
@@ -145,3 +147,31 @@ void WatchRecordWaits(int seconds);
 // is named on standard error ("record 17 of USERS.DAT held by another
 // program for 30 s: given up; run again") the first time this is asked.
 bool RecordGivenUp();
+
+// The names of USERS.DAT's users, held compactly (a pass over 65,000 users
+// keeps well under a megabyte): record r's name up to its NUL, at most
+// kUserNameMax bytes.
+class UserNames {
+ public:
+  // Reads every record of USERS.DAT (gUsers, open) under its read lock,
+  // with the progress bar labelled label.
+  // Returns true; false when a record was given up (RecordGivenUp()
+  // names it), the names then as far as they were read.
+  bool read(const char* label);
+  // Records 1 to count().
+  int32_t count() const { return static_cast<int32_t>(at_.size()) - 1; }
+  // Record r's name; empty for a record past count().
+  // REQUIRES: r >= 1.
+  std::string_view operator[](int32_t r) const {
+    if (r > count()) return {};
+    const auto at = static_cast<size_t>(r);
+    return std::string_view(arena_.data() + at_[at], length_[at]);
+  }
+  // Record r's name from now on (a record read again); count() grows to r.
+  void set(int32_t r, const USERSDATA& rec);
+
+ private:
+  std::string arena_;
+  std::vector<uint32_t> at_ = std::vector<uint32_t>(1);
+  std::vector<uint8_t> length_ = std::vector<uint8_t>(1);
+};

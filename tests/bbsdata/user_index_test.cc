@@ -428,10 +428,23 @@ class IndexTableTest : public UserIndexTest {
     }
     return names;
   }
-  std::string SlotsOf(const IndexTable& table) const {
-    std::string bytes;
-    for (int32_t k = 1; k <= table.length(); ++k) bytes += RecordBytes(table.slot(k));
-    return bytes;
+  // Whether every slot of the table holds what the file's holds: its
+  // bytes, as read, or else its name and record number (an add's bytes
+  // after the name's NUL are the file's own).
+  ::testing::AssertionResult SameSlots(const IndexTable& table) const {
+    const std::string file = ReadFileBytes(IndexPath());
+    if (file.size() != static_cast<size_t>(table.length()) * kSlotSize) {
+      return ::testing::AssertionFailure() << "length " << file.size();
+    }
+    for (int32_t k = 1; k <= table.length(); ++k) {
+      USERSINDEX entry;
+      std::memcpy(&entry, file.data() + static_cast<size_t>(k - 1) * kSlotSize, kSlotSize);
+      const bool same = table.holds(k, entry) ||
+                        (table.name(k) == std::string_view(entry.Name, strnlen(entry.Name, 61)) &&
+                         table.record(k) == entry.UserRecord);
+      if (!same) return ::testing::AssertionFailure() << "slot " << k;
+    }
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -451,7 +464,10 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
   ASSERT_NE(gUsersIdx.rename("USER 000100", "Somewhere Else"), 0);
   IndexTable table;
   ASSERT_TRUE(table.load(gUsersIdx));
-  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+  for (int32_t k = 1; k <= table.length(); ++k) {
+    gUsersIdx.read(k);
+    ASSERT_TRUE(table.holds(k, gUsersIdx.rec)) << k;
+  }
 
   std::vector<std::string> queries = stored;
   for (const std::string& name : CrowdedNames(20, 295)) queries.push_back(name);  // some absent
@@ -476,15 +492,15 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
     ++record;
     EXPECT_EQ(table.add(name.c_str(), record), gUsersIdx.add(name.c_str(), record));
   }
-  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+  EXPECT_TRUE(SameSlots(table));
   for (const std::string& name : queries) {
     EXPECT_EQ(table.find(name.c_str()), gUsersIdx.find(name.c_str())) << name;
   }
 }
 
-// What a rebuild does: the old file read, emptied, refilled and written
-// back is byte for byte what adding the same names one at a time makes on
-// the old file's length of zeros; a partial last slot is made whole.
+// What a rebuild does: the old file read, a new table filled and stored
+// over it is byte for byte what adding the same names one at a time makes
+// on the old file's length of zeros; a partial last slot is made whole.
 TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
   struct Case {
     const char* label;
@@ -505,13 +521,15 @@ TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 37 + 11) % 251);
     WriteFileBytes(IndexPath(), garbage);
     gUsersIdx.openDefault(0);
+    IndexTable file;
+    ASSERT_TRUE(file.load(gUsersIdx));
+    EXPECT_EQ(file.partialSlot(), c.oldLength % kSlotSize != 0);
     IndexTable table;
-    ASSERT_TRUE(table.load(gUsersIdx));
-    EXPECT_EQ(table.partialSlot(), c.oldLength % kSlotSize != 0);
-    table.clear();
     uint16_t record = 0;
     for (const std::string& name : c.names) ASSERT_NE(table.add(name.c_str(), ++record), 0);
-    ASSERT_TRUE(table.store(gUsersIdx));
+    std::vector<uint16_t> changed;
+    ASSERT_EQ(file.storeOver(gUsersIdx, table, &changed), IndexTable::Store::kStored);
+    EXPECT_TRUE(changed.empty());
     gUsersIdx.close();
     const std::string rebuilt = ReadFileBytes(IndexPath());
 
@@ -537,11 +555,13 @@ TEST_F(IndexTableTest, FullTableTakesNoMoreAndStillFinds) {
     const std::string name = "N" + std::to_string(i);
     const int32_t slot = table.find(name.c_str());
     ASSERT_NE(slot, 0) << name;
-    EXPECT_EQ(table.slot(slot).Name, name);
-    EXPECT_EQ(+table.slot(slot).UserRecord, i + 1);
+    EXPECT_EQ(table.name(slot), name);
+    EXPECT_EQ(+table.record(slot), i + 1);
   }
   // The same answers from the file the table is written to.
-  ASSERT_TRUE(table.store(gUsersIdx));
+  IndexTable file;
+  std::vector<uint16_t> changed;
+  ASSERT_EQ(file.storeOver(gUsersIdx, table, &changed), IndexTable::Store::kStored);
   EXPECT_EQ(FileSizeOf(IndexPath()), static_cast<long long>(kIndexSlots) * kSlotSize);
   EXPECT_EQ(gUsersIdx.find("N4242"), table.find("N4242"));
   EXPECT_EQ(gUsersIdx.add("One Too Many", 1), 0);

@@ -348,4 +348,46 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   }
 }
 
+bool ExtendRecordFile(const RecordFileView& file, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream)) return false;
+  if (count < 1) return true;
+  int32_t start = 0;
+  if (!RecordOffset(count, file.size, &start)) return false;
+  const int32_t end = start + static_cast<int32_t>(file.size);
+  HostStream* stream = *file.stream;
+  int64_t length = 0;
+  if (HostStreamSize(stream, &length) < 0) return false;
+  if (length >= end) return true;
+  // One lock over everything past the end: a node that adds a record there
+  // meanwhile either finished before it (and the zeros start after its
+  // record) or waits for it.
+  const auto from = static_cast<int32_t>(length);
+  const auto span = static_cast<uint32_t>(end - from);
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = static_cast<int32_t>(length / file.size) + 1;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, from, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return false;
+    }
+  }
+  bool ok = HostStreamSize(stream, &length) == 0;
+  const int64_t before = length;
+  static const unsigned char kZeros[1 << 16] = {};
+  for (int64_t at = length; ok && at < end;) {
+    const size_t n =
+        end - at < int64_t{sizeof kZeros} ? static_cast<size_t>(end - at) : sizeof kZeros;
+    size_t written = 0;
+    ok = HostStreamPwrite(stream, at, kZeros, n, &written) >= 0;
+    at += static_cast<int64_t>(n);
+  }
+  if (!ok && before >= from) HostStreamTruncate(stream, before);
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, from, span);
+  ReportGranted(&wait);
+  return ok;
+}
+
 }  // namespace bbsdata_internal

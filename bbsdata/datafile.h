@@ -92,6 +92,7 @@ void CloseRecordFile(const RecordFileView& file);
 int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx);
+bool ExtendRecordFile(const RecordFileView& file, int32_t count);
 
 }  // namespace bbsdata_internal
 
@@ -162,6 +163,18 @@ class DATAFILE {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
                                      nullptr);
   }
+
+  // Makes the file at least count records long: the bytes past its end,
+  // to the end of record count, are written as zeros under one lock over
+  // them all, taken as a transfer takes its lock (gLockWaitHandler
+  // watching the wait), so that a record another node adds past the end
+  // meanwhile is never written over. A file that long already is left
+  // alone. The records written after it then lie inside the file.
+  // Returns true when the file is that long (count < 1: at once); false
+  // when the object is closed or read-only, record count would end past
+  // 2 GiB, the wait was given up (LastTransferAbandoned() true), or a
+  // write failed (the file then cut back to its length before).
+  bool extend(int32_t count) { return bbsdata_internal::ExtendRecordFile(view(), count); }
 
   // Read-modify-write of record n under one lock: reads the record afresh
   // into rec with its lock held, calls change(rec), and when that returns

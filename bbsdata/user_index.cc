@@ -229,12 +229,31 @@ bool IndexTable::holds(int32_t k, const USERSINDEX& entry) const {
   return prints_[static_cast<size_t>(k)] == Fingerprint(entry);
 }
 
+namespace {
+
+constexpr uint32_t kSlotBits = 17;
+constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
+static_assert(kIndexSlots <= static_cast<int32_t>(kSlotMask));
+
+uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 49); }  // 15 bits
+
+}  // namespace
+
 size_t IndexTable::bucketOf(std::string_view name) const {
-  size_t b = FoldedHash(name) & (kBuckets - 1);
-  while (buckets_[b] != 0 && !FoldedEqual(this->name(buckets_[b]), name)) {
-    b = (b + 1) & (kBuckets - 1);
+  const uint64_t hash = FoldedHash(name);
+  const uint32_t tag = TagOf(hash);
+  for (size_t b = hash & (kBuckets - 1);; b = (b + 1) & (kBuckets - 1)) {
+    const uint32_t held = buckets_[b];
+    if (held == 0) return b;
+    if (held >> kSlotBits == tag &&
+        FoldedEqual(this->name(static_cast<int32_t>(held & kSlotMask)), name)) {
+      return b;
+    }
   }
-  return b;
+}
+
+int32_t IndexTable::nearestOf(std::string_view name) const {
+  return static_cast<int32_t>(buckets_[bucketOf(name)] & kSlotMask);
 }
 
 void IndexTable::fill(int32_t slot) {
@@ -242,15 +261,33 @@ void IndexTable::fill(int32_t slot) {
   --empties_;
   if (!terminated(slot)) return;  // a field without its NUL equals no name
   const std::string_view key = name(slot);
-  int32_t& held = buckets_[bucketOf(key)];
-  const int32_t start = StartSlotOf(key);
-  if (held == 0 || Distance(start, slot) < Distance(start, held)) held = slot;
+  nameIn(slot, bucketOf(key), StartSlotOf(key), FoldedHash(key));
+}
+
+void IndexTable::nameIn(int32_t slot, size_t bucket, int32_t start, uint64_t hash) {
+  uint32_t& held = buckets_[bucket];
+  const auto nearest = static_cast<int32_t>(held & kSlotMask);
+  if (held != 0 && Distance(start, nearest) <= Distance(start, slot)) {
+    nameLength_[static_cast<size_t>(slot)] |= kShadowed;
+    return;
+  }
+  if (held != 0) nameLength_[static_cast<size_t>(nearest)] |= kShadowed;
+  held = static_cast<uint32_t>(slot) | TagOf(hash) << kSlotBits;
+}
+
+bool IndexTable::reachedAt(int32_t k) const {
+  if (isEmpty(k) || !terminated(k) || (nameLength_[static_cast<size_t>(k)] & kShadowed) != 0) {
+    return false;
+  }
+  const int32_t start = StartSlotOf(name(k));
+  return empties_ == 0 || Distance(start, firstEmpty(start)) > Distance(start, k);
 }
 
 void IndexTable::rebuildProbes() {
   empties_ = kIndexSlots;
   std::fill(buckets_.begin(), buckets_.end(), 0);
   for (int32_t k = 1; k <= kIndexSlots; ++k) {
+    nameLength_[static_cast<size_t>(k)] &= static_cast<uint8_t>(~kShadowed);
     next_[static_cast<size_t>(k)] = k;
     if (!isEmpty(k)) fill(k);
   }
@@ -306,7 +343,7 @@ int32_t IndexTable::find(const char* name) const {
 
 int32_t IndexTable::find(std::string_view name) const {
   if (name.empty() || name.size() > static_cast<size_t>(kIndexNameMax)) return 0;
-  const int32_t nearest = buckets_[bucketOf(name)];
+  const int32_t nearest = nearestOf(name);
   if (nearest == 0) return 0;
   const int32_t start = StartSlotOf(name);
   // The probe ends at the first empty slot: a name past it is not found.
@@ -323,6 +360,27 @@ int32_t IndexTable::add(const char* name, uint16_t userRecord) {
   if (slot > length_) length_ = slot;
   if (length != 0) fill(slot);
   return slot;
+}
+
+int32_t IndexTable::addUnlessFound(std::string_view name, uint16_t userRecord, int32_t* found) {
+  *found = 0;
+  if (name.empty() || name.size() > static_cast<size_t>(kIndexNameMax)) return 0;
+  const size_t bucket = bucketOf(name);
+  const int32_t start = StartSlotOf(name);
+  const auto nearest = static_cast<int32_t>(buckets_[bucket] & kSlotMask);
+  const bool blank = empties_ > 0;
+  const int32_t empty = blank ? firstEmpty(start) : 0;
+  if (nearest != 0 && !(blank && Distance(start, empty) < Distance(start, nearest))) {
+    *found = nearest;
+    return 0;
+  }
+  if (!blank) return 0;
+  put(empty, name.data(), name.size(), userRecord, Fingerprint(AddedEntry(name, userRecord)));
+  if (empty > length_) length_ = empty;
+  next_[static_cast<size_t>(empty)] = NextSlot(empty);
+  --empties_;
+  nameIn(empty, bucket, start, FoldedHash(name));
+  return empty;
 }
 
 IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& target,
@@ -347,7 +405,7 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
   auto write = [&](int32_t k) {
     const USERSINDEX entry = wanted(k);
     USERSINDEX now;
-    const bool put = index.update(k, [&](USERSINDEX& slot) {
+    const bool stored = index.update(k, [&](USERSINDEX& slot) {
       if (!holds(k, slot)) {
         now = slot;
         return false;
@@ -356,8 +414,9 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
       return true;
     });
     written[static_cast<size_t>(k)] = true;
-    if (put) {
-      take(k, entry);
+    if (stored) {
+      put(k, entry.Name, target.lengthOf(k), entry.UserRecord,
+          target.prints_[static_cast<size_t>(k)]);
     } else if (LastTransferAbandoned()) {
       return Store::kAbandoned;
     } else if (index.isOpen == 0) {
@@ -367,16 +426,13 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
     }
     return Store::kStored;
   };
-  // A slot read as partial, and the last slot when it lies past the end of
-  // the file, are written whatever they hold: the file is then whole and
-  // of its new length before any other write.
-  const int32_t inFile = loadedWhole_;
-  std::vector<int32_t> order;
-  if (partial_ && inFile + 1 <= last) order.push_back(inFile + 1);
-  if (last > inFile && (order.empty() || order.back() != last)) order.push_back(last);
-  for (const int32_t k : order) {
-    if (const Store result = write(k); result != Store::kStored) return result;
+  // A slot read as partial is made whole first (it read as empty); then
+  // the file gets its new length at once, so that every write after lies
+  // inside it.
+  if (partial_ && loadedWhole_ + 1 <= last) {
+    if (const Store result = write(loadedWhole_ + 1); result != Store::kStored) return result;
   }
+  if (!index.extend(last)) return LastTransferAbandoned() ? Store::kAbandoned : Store::kFailed;
   partial_ = false;
   if (loadedWhole_ < last) loadedWhole_ = last;
   if (length_ < last) length_ = last;
@@ -408,6 +464,10 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
     }
     pastTable_ = 0;
   }
-  rebuildProbes();
+  // Every slot now as target's: so are its probes.
+  nameLength_ = target.nameLength_;
+  next_ = target.next_;
+  buckets_ = target.buckets_;
+  empties_ = target.empties_;
   return Store::kStored;
 }

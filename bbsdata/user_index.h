@@ -97,6 +97,10 @@ class IndexTable {
   int32_t find(const char* name) const;
   // The same for a name held whole (up to its NUL).
   int32_t find(std::string_view name) const;
+  // Whether find(name(k)) is k: slot k holds a name with its NUL, no slot
+  // nearer its start holds the same name, and no empty slot lies between.
+  // Faster than find: no name is looked up. REQUIRES: 1 <= k <= kIndexSlots.
+  bool reachedAt(int32_t k) const;
 
   // Stores (name, userRecord) as USERS_IDX::add does on a slot of zeros:
   // into the first empty slot of name's probe sequence, Reserved 0; the
@@ -105,6 +109,12 @@ class IndexTable {
   // Returns that slot; 0 with nothing changed when name is longer than
   // kIndexNameMax or no slot is empty.
   int32_t add(const char* name, uint16_t userRecord);
+
+  // add(name, userRecord) unless find(name) finds the name: then nothing
+  // changes and *found is that slot (else 0). One lookup for both.
+  // Returns the slot added; 0 when found, or as add for a name that does
+  // not fit or a full table. The empty name is never added.
+  int32_t addUnlessFound(std::string_view name, uint16_t userRecord, int32_t* found);
 
   // Slot k as it stands. REQUIRES: 1 <= k <= kIndexSlots.
   // Whether it is empty (its first byte NUL).
@@ -155,13 +165,19 @@ class IndexTable {
   Store storeOver(USERS_IDX& index, const IndexTable& target, std::vector<uint16_t>* changed);
 
  private:
-  size_t lengthOf(int32_t k) const { return nameLength_[static_cast<size_t>(k)]; }
+  // nameLength_ holds the length in its low bits and kShadowed.
+  static constexpr uint8_t kShadowed = 0x80;  // a slot nearer the start holds the name
+  size_t lengthOf(int32_t k) const {
+    return nameLength_[static_cast<size_t>(k)] & static_cast<uint8_t>(~kShadowed);
+  }
   void put(int32_t k, const char* field, size_t length, uint16_t record, uint64_t print);
   void take(int32_t k, const USERSINDEX& entry);
   int32_t firstEmpty(int32_t slot) const;
   void fill(int32_t slot);
+  void nameIn(int32_t slot, size_t bucket, int32_t start, uint64_t hash);
   void rebuildProbes();
   size_t bucketOf(std::string_view name) const;
+  int32_t nearestOf(std::string_view name) const;
 
   std::string arena_;                // the names, one after another
   std::vector<uint32_t> nameAt_;     // [1..kIndexSlots]: where each name starts in arena_
@@ -178,6 +194,8 @@ class IndexTable {
   // where its chain ends (itself when empty).
   mutable std::vector<int32_t> next_;
   // Open addressing on the folded names: for each name held, the slot of
-  // it nearest its start slot (0: a free bucket).
-  std::vector<int32_t> buckets_;
+  // it nearest its start slot in the low 17 bits, and 15 bits of the
+  // name's hash above them, which spare most name comparisons (0: a free
+  // bucket).
+  std::vector<uint32_t> buckets_;
 };

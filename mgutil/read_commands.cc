@@ -183,12 +183,14 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
 
 namespace {
 
-// What the check names besides each fault: USERS.IDX slots whose fault is
-// named, and users whose own entry is named as out of reach, so that
-// their lookups are not named again.
+// What the check notes of USERS.IDX's slots for the users' lookups: slots
+// whose fault is named, and users whose own entry is named as out of
+// reach, so that their lookups are not named again; and users whose own
+// entry a lookup of their name reaches, whose lookups need not be made.
 struct CheckMarks {
   std::vector<bool> faultySlot = std::vector<bool>(static_cast<size_t>(kIndexSlots) + 1);
   std::vector<bool> entryOutOfReach;
+  std::vector<bool> foundAtOwn;
 };
 
 // The faults of an entry of an index, in the order they are looked for.
@@ -204,8 +206,9 @@ SlotFault FaultOfSlot(const IndexTable& table, int32_t k, bool isNames, const Us
   const std::string_view name = table.name(k);
   if (isNames && !IndexNameEquals(name, users[record])) return SlotFault::kOtherName;
   if (!isNames && users[record].empty()) return SlotFault::kNoUser;
+  if (table.reachedAt(k)) return SlotFault::kNone;
   *reached = table.find(name);
-  return *reached == k ? SlotFault::kNone : SlotFault::kOutOfReach;
+  return SlotFault::kOutOfReach;
 }
 
 // The line that names a fault of slot k. Widths such that every line
@@ -255,7 +258,10 @@ void CheckSlots(const IndexTable& table, const char* label, bool isNames, const 
     if (table.isEmpty(k)) continue;
     int32_t reached = 0;
     const SlotFault fault = FaultOfSlot(table, k, isNames, users, &reached);
-    if (fault == SlotFault::kNone) continue;
+    if (fault == SlotFault::kNone) {
+      if (isNames) marks->foundAtOwn[static_cast<size_t>(table.record(k))] = true;
+      continue;
+    }
     problems->push_back(SlotFaultText(table, k, label, fault, reached, users));
     if (!isNames) continue;
     marks->faultySlot[static_cast<size_t>(k)] = true;
@@ -271,7 +277,7 @@ void CheckUsers(const IndexTable& names, const UserNames& users, const CheckMark
                 std::vector<std::string>* problems) {
   for (int32_t r = 1; r <= users.count(); ++r) {
     const std::string_view name = users[r];
-    if (name.empty()) continue;
+    if (name.empty() || marks.foundAtOwn[static_cast<size_t>(r)]) continue;
     auto who = [&] { return "user " + std::to_string(r) + " (" + ShownDosText(name, 26) + ")"; };
     if (name.size() > static_cast<size_t>(kIndexNameMax)) {
       problems->push_back(who() + ": name too long for USERS.IDX");
@@ -326,6 +332,7 @@ int IndexCheckCommand(bool json) {
   std::vector<std::string> problems;
   CheckMarks marks;
   marks.entryOutOfReach.resize(static_cast<size_t>(users.count()) + 1);
+  marks.foundAtOwn.resize(static_cast<size_t>(users.count()) + 1);
   CheckSlots(names, "USERS.IDX", true, users, &marks, &problems);
   if (!noAliases) CheckSlots(aliases, "ALIAS.IDX", false, users, &marks, &problems);
   CheckUsers(names, users, marks, &problems);

@@ -62,10 +62,12 @@ void IndexOfUsers(const UserNames& users, IndexTable* table, std::vector<std::st
       why = "USERS.IDX holds record numbers up to 65534";
     } else if (name.size() > static_cast<size_t>(kIndexNameMax)) {
       why = "the name is over " + std::to_string(kIndexNameMax) + " characters";
-    } else if ((same = table->find(name)) != 0) {
+    } else if (table->addUnlessFound(name, static_cast<uint16_t>(r), &same) != 0) {
+      continue;
+    } else if (same != 0) {
       // A lookup of the name could only ever reach the first of them.
       why = "user " + std::to_string(table->record(same)) + " has the same name";
-    } else if (table->add(std::string(name).c_str(), static_cast<uint16_t>(r)) == 0) {
+    } else {
       why = "USERS.IDX is full (" + std::to_string(kIndexSlots) + " entries)";
     }
     if (!why.empty()) {

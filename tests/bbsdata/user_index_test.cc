@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -565,4 +567,44 @@ TEST_F(IndexTableTest, FullTableTakesNoMoreAndStillFinds) {
   EXPECT_EQ(FileSizeOf(IndexPath()), static_cast<long long>(kIndexSlots) * kSlotSize);
   EXPECT_EQ(gUsersIdx.find("N4242"), table.find("N4242"));
   EXPECT_EQ(gUsersIdx.add("One Too Many", 1), 0);
+}
+
+// A node's add and rename between the rebuild's read and its store: no
+// slot the node changed is written over; those slots name their users,
+// and a store of the index made again with them leaves every entry found.
+TEST_F(IndexTableTest, StoreOverWritesNoSlotAnotherNodeChanged) {
+  ASSERT_NE(gUsersIdx.add("Old One", 1), 0);
+  ASSERT_NE(gUsersIdx.add("Old Two", 2), 0);
+  IndexTable file;
+  ASSERT_TRUE(file.load(gUsersIdx));
+  USERS_IDX node;
+  node.openDefault(0);
+  ASSERT_NE(node.add("Late Comer", 3), 0);
+  ASSERT_NE(node.rename("Old Two", "New Two"), 0);
+  node.close();
+
+  auto tableOf = [](const std::vector<std::pair<const char*, uint16_t>>& entries) {
+    auto table = std::make_unique<IndexTable>();
+    for (const auto& [name, record] : entries) EXPECT_NE(table->add(name, record), 0);
+    return table;
+  };
+  std::vector<uint16_t> changed;
+  const auto stale = tableOf({{"Old One", 1}, {"Old Two", 2}, {"Other", 4}});
+  ASSERT_EQ(file.storeOver(gUsersIdx, *stale, &changed), IndexTable::Store::kChanged);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<uint16_t>{2, 3}));
+  EXPECT_NE(gUsersIdx.find("Late Comer"), 0);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 3);
+
+  const auto fresh = tableOf({{"Old One", 1}, {"New Two", 2}, {"Late Comer", 3}, {"Other", 4}});
+  ASSERT_EQ(file.storeOver(gUsersIdx, *fresh, &changed), IndexTable::Store::kStored);
+  EXPECT_TRUE(changed.empty());
+  for (const auto& [name, record] : std::vector<std::pair<const char*, int>>{
+           {"Old One", 1}, {"New Two", 2}, {"Late Comer", 3}, {"Other", 4}}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(gUsersIdx.find(name), 0);
+    EXPECT_EQ(+gUsersIdx.rec.UserRecord, record);
+  }
+  EXPECT_EQ(gUsersIdx.find("Old Two"), 0);
+  EXPECT_TRUE(SameSlots(file));
 }

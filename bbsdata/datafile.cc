@@ -13,6 +13,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
 
@@ -276,12 +277,10 @@ void CloseRecordFile(const RecordFileView& file) {
 
 int32_t CountRecords(const RecordFileView& file) {
   if (*file.isOpen == 0) return 0;
-  FILE* fp = *file.fp;
-  const long position = ftell(fp);
-  // When the length cannot be had, the position is no length: count none.
-  long length = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
-  fseek(fp, position, SEEK_SET);
-  if (length < 0) return 0;
+  // When the length cannot be had, count none.
+  int64_t length = 0;
+  if (HostStreamSize(*file.stream, &length) != 0 || length < 0) return 0;
+  // Only the records that lie wholly below 2 GiB are there.
   if (length > INT32_MAX) length = INT32_MAX;
   return static_cast<int32_t>(length) / static_cast<int32_t>(file.size);
 }
@@ -385,6 +384,34 @@ bool ExtendRecordFile(const RecordFileView& file, int32_t count) {
     at += static_cast<int64_t>(n);
   }
   if (!ok && before >= from) HostStreamTruncate(stream, before);
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, from, span);
+  ReportGranted(&wait);
+  return ok;
+}
+
+bool CutRecordFile(const RecordFileView& file, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream) || count < 0) return false;
+  HostStream* stream = *file.stream;
+  const int64_t end = int64_t{count} * file.size;
+  int64_t length = 0;
+  if (end > INT32_MAX || HostStreamSize(stream, &length) < 0) return false;
+  if (length <= end) return true;
+  // The bytes cut, locked as one region (up to where a DOS lock reaches).
+  const auto from = static_cast<int32_t>(end);
+  const uint32_t span =
+      length - end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length - end);
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = count + 1;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, from, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return false;
+    }
+  }
+  const bool ok = HostStreamTruncate(stream, end) == 0;
   if (lock == RegionLock::kHeld) UnlockRegion(stream, from, span);
   ReportGranted(&wait);
   return ok;

@@ -93,6 +93,7 @@ int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx);
 bool ExtendRecordFile(const RecordFileView& file, int32_t count);
+bool CutRecordFile(const RecordFileView& file, int32_t count);
 
 }  // namespace bbsdata_internal
 
@@ -175,6 +176,15 @@ class DATAFILE {
   // 2 GiB, the wait was given up (LastTransferAbandoned() true), or a
   // write failed (the file then cut back to its length before).
   bool extend(int32_t count) { return bbsdata_internal::ExtendRecordFile(view(), count); }
+
+  // Cuts the file to count records when it is longer (a partial record
+  // past them goes too), under one lock over the bytes cut, taken as
+  // extend takes its lock. Only for bytes no other program writes (past a
+  // fixed table).
+  // Returns true when the file is at most that long; false when the object
+  // is closed or read-only, count is negative or past 2 GiB, the wait was
+  // given up (LastTransferAbandoned() true) or the cut failed.
+  bool cut(int32_t count) { return bbsdata_internal::CutRecordFile(view(), count); }
 
   // Read-modify-write of record n under one lock: reads the record afresh
   // into rec with its lock held, calls change(rec), and when that returns

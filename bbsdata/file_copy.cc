@@ -9,6 +9,8 @@
 #include "bbsdata/share.h"
 #include "bbsdata/stream_length.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ bool Lock(FILE* fp, int32_t offset, uint32_t length, Wait wait, bool* held) {
     case HostLock::kUnlocked:
       return true;
     case HostLock::kRefused:
+    case HostLock::kFailed:  // the block loop tries it as it tries a refusal
       break;
   }
   return false;
@@ -67,6 +70,10 @@ Block CopyInKernel(int32_t offset, int32_t size, FILE* in, FILE* out, Wait wait)
   }
   Block result = wait == Wait::kOnce ? Block::kBusy : Block::kFailed;
   if (Lock(out, offset, length, wait, &outHeld)) {
+    // ShareOpen's streams are the host layer's.
+    const auto cutTo = [out](int64_t end) {
+      if (HostStream* to = HostStreamOf(out)) HostStreamTruncate(to, end);
+    };
     const int64_t copied = HostStreamCopyRange(in, offset, out, offset, length);
     if (copied == size) {
       result = Block::kMoved;
@@ -74,10 +81,10 @@ Block CopyInKernel(int32_t offset, int32_t size, FILE* in, FILE* out, Wait wait)
       // The buffer starts again at offset: what the kernel moved past it
       // before it failed must not outlast a failure of the buffer's.
       result = Block::kNotInKernel;
-      HostStreamTruncate(out, offset);
+      cutTo(offset);
     } else {
       result = Block::kFailed;
-      HostStreamTruncate(out, offset + copied / kCopyBlockSize * kCopyBlockSize);
+      cutTo(offset + copied / kCopyBlockSize * kCopyBlockSize);
     }
     if (outHeld) UnlockRegion(out, offset, length);
   }

@@ -9,6 +9,8 @@
 #include "bbsdata/retry_policy.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 
 int16_t gShareLoaded = 1;
 
@@ -63,6 +65,7 @@ RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length, LockRef
       case HostLock::kUnlocked:
         return RegionLock::kUnlocked;
       case HostLock::kRefused:
+      case HostLock::kFailed:  // tried again as a refusal is: the attempt has lasted its wait
         break;
     }
     if (onRefusal != nullptr && !onRefusal(ctx)) break;

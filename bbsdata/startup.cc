@@ -6,7 +6,7 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 int16_t gConfCount;
 int16_t gAreaCount;

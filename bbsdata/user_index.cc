@@ -6,7 +6,6 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/stream_length.h"
-#include "host/host_stream.h"
 
 namespace {
 
@@ -458,9 +457,8 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
     return Store::kChanged;
   }
   if (pastTable_ > 0) {
-    if (HostStreamTruncate(index.fp, int64_t{kIndexSlots} * static_cast<int64_t>(kSlotBytes)) !=
-        0) {
-      return Store::kFailed;
+    if (!index.cut(kIndexSlots)) {
+      return LastTransferAbandoned() ? Store::kAbandoned : Store::kFailed;
     }
     pastTable_ = 0;
   }

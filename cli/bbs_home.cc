@@ -26,7 +26,7 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
   const std::string limit =
       " (at most " + std::to_string(kMaxHome) + " characters with its backslash)";
   if (home == nullptr) {
-    if (HostProbeFile(kConfigName) == ENOENT) {
+    if (ClassifyErrno(HostProbeFile(kConfigName)) == HostErrorClass::kMissing) {
       std::snprintf(message, size, "no %s in the current directory: --home DIR names the BBS\n",
                     kConfigName);
       return 1;
@@ -56,6 +56,14 @@ int FindBbsHome(const char* home, const char* source, char* message, size_t size
   }
   if (length == 0) {
     std::snprintf(message, size, "home directory %s is empty\n", source);
+    return 1;
+  }
+  if (HostIsNetworkPath(home)) {
+    // Taken by the path rule, it would be a local folder of the same names.
+    char reason[256];
+    HostDescribeOpenError(std::string(home, length).c_str(), kHostNetworkPath, reason,
+                          sizeof reason);
+    std::snprintf(message, size, "home directory %s is %s\n", source, reason);
     return 1;
   }
   const bool needsBackslash = home[length - 1] != '\\';

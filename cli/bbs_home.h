@@ -17,6 +17,9 @@
 //   "home directory given with --home is empty\n"
 //   "home directory given with --home is too long (at most 65 characters
 //    with its backslash)\n"
+//   "home directory given with --home is a network path: set
+//    MG_DRIVE_X=\\server\share and use X:\BBS\n" (HostDescribeOpenError's
+//    words) for a network path, which the path rule does not take
 //   "no MG_PRG10.CFG in the current directory: --home DIR names the BBS\n"
 //   or one of LoadConfig's messages (cli/config.h) in the same form: a
 //   lower-case start, no '!', line 1 named ("home directory on line 1 of

@@ -2,6 +2,7 @@
 // usage and version answers, and one form for every usage error.
 #include "cli/command_line.h"
 
+#include <cctype>
 #include <vector>
 
 #include "cli/exit_codes.h"
@@ -58,6 +59,34 @@ bool HasOption(const CLI::App& app, const std::string& name, bool takesValue) {
     if (HasOption(*sub, name, takesValue)) return true;
   }
   return false;
+}
+
+// What CLI11 found wrong, in the words of the project's own messages:
+// lower case after the program's name, and no words of CLI11's own ("At
+// Most 1 required but received 2", "excludes", "is required").
+std::string HouseWords(const CLI::ParseError& error) {
+  std::string text = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const size_t colon = text.find(": At Most ");
+    if (colon != std::string::npos) return text.substr(0, colon) + " is given more than once";
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    const size_t at = text.find(" excludes ");
+    if (at != std::string::npos) {
+      return text.substr(0, at) + " and " + text.substr(at + 10) + " do not go together";
+    }
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const size_t at = text.rfind(" is required");
+    if (at != std::string::npos && at + 12 == text.size()) return text.substr(0, at) + " is needed";
+  }
+  // A message that starts a sentence of its own: lower case, as every
+  // other line after "<program>: ". A name in capitals stays as it is.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
 }  // namespace
@@ -134,7 +163,7 @@ int CommandLine::Parse(int argc, const char* const* argv) {
     return EndOutput(kExitOk);
   } catch (const CLI::ParseError& error) {
     if (int code = unknown(); code >= 0) return code;
-    return UsageError(error.what());
+    return UsageError(HouseWords(error));
   }
   return unknown();
 }

@@ -7,6 +7,10 @@
 //    an option that takes one last with none: `<option> needs a value`):
 //    `<program>: unknown option '<arg>'` (or what was wrong with it) and a
 //    hint to --help on standard error, exit 2;
+//  - what CLI11 itself finds wrong is said in the same words: an option
+//    given twice `--home is given more than once`, two that exclude each
+//    other `--marked and --unmarked do not go together`, lower case after
+//    the program's name;
 //  - every number is decimal, as MG_PRG10.CFG reads its levels: digits
 //    only, leading zeros allowed (`--level 010` is 10); anything else is a
 //    usage error `<program>: --level: '0x10' is not a number from 0 to

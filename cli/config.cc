@@ -76,9 +76,9 @@ class LevelParser {
 // Returns false when the file ended before the line had any character.
 template <class Each>
 bool ReadLine(FILE* config, Each&& each, bool* newline) {
-  int c = getc(config);
+  int c = HostStreamGetc(config);
   if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = getc(config)) each(static_cast<char>(c));
+  for (; c != EOF && c != '\n'; c = HostStreamGetc(config)) each(static_cast<char>(c));
   *newline = c == '\n';
   return true;
 }
@@ -177,9 +177,12 @@ int LoadConfig(PurgeConfig* out, char* message, size_t size) {
   if (config == nullptr) {
     // A missing file says no more; anything else (a directory, a FIFO, a
     // permission refusal) says why.
-    char reason[256];
-    HostDescribeOpenError(kConfigName, error, reason, sizeof reason);
-    std::snprintf(message, size, error == ENOENT ? "%s!\n" : "%s! (%s)\n", kCantOpen, reason);
+    const std::string reason = HostOpenErrorDetail(kConfigName, error);
+    if (reason.empty()) {
+      std::snprintf(message, size, "%s!\n", kCantOpen);
+    } else {
+      std::snprintf(message, size, "%s! (%s)\n", kCantOpen, reason.c_str());
+    }
     return 1;
   }
   HomeLine homeLine;
@@ -210,7 +213,7 @@ int ReadConfig(PurgeConfig* config) {
   char message[128];
   const int code = LoadConfig(config, message, sizeof message);
   if (code != 0) {
-    Say(message);
+    Tell(message);
     return code;
   }
   std::snprintf(gBbsPath, sizeof gBbsPath, "%s", config->home);

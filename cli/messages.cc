@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -21,6 +22,8 @@ namespace {
 // ends (a CommandLine parsed in a function of its own).
 char gProgramName[32] = "bbs";
 int gOutputError = 0;
+bool gTellOnStandardError = false;
+bool gQuiet = false;
 
 }  // namespace
 
@@ -43,6 +46,28 @@ bool Say(std::string_view text) {
 void Warn(std::string_view text) {
   if (!text.empty()) HostCurrentOps()->writeStderr(text.data(), text.size());
 }
+
+bool Tell(std::string_view text) {
+  if (!gTellOnStandardError) return Say(text);
+  Warn(text);
+  return true;
+}
+
+void TellOnStandardError() { gTellOnStandardError = true; }
+
+void FatalThroughTell(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Tell(text);
+  std::exit(kExitFailure);
+}
+
+void SetQuiet(bool quiet) { gQuiet = quiet; }
+
+bool Quiet() { return gQuiet; }
 
 void Complain(std::string_view text) {
   std::string line = gProgramName;

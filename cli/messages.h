@@ -3,6 +3,9 @@
 // write to standard output that fails is noticed:
 //  - Say: results, and the purge's own messages as it has always written
 //    them ("Can't open MG_PRG10.CFG!"), on standard output;
+//  - Tell: one of those messages on the way to a result, which goes to
+//    standard error instead in a run whose standard output carries a
+//    document only (mg_prg10 -n --json);
 //  - Warn: notes that are not results ("Levels read from MG_PRG10.CFG:
 //    ..."), on standard error as given;
 //  - Complain: `<program>: <text>` and a new line on standard error, the
@@ -30,6 +33,27 @@ bool Say(std::string_view text);
 
 // Writes text to standard error, as given.
 void Warn(std::string_view text);
+
+// A message of the program's own ("Can't open MG_PRG10.CFG!\n"): Say, or
+// Warn once TellOnStandardError() was called. Returns what Say returns (true
+// on standard error).
+bool Tell(std::string_view text);
+
+// From now on Tell writes to standard error: standard output is to hold
+// nothing but the document the program writes.
+void TellOnStandardError();
+
+// A gFatalHandler that says the message through Tell as it stands (the
+// library's own "Unable to open: ...") and ends the program with exit code
+// 1, as the library's own FatalError does on standard output.
+[[noreturn]] void FatalThroughTell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// -q, --quiet: results that only say all went well and that nothing was
+// there to do ("Nothing to mark", an empty listing) are left out, and so
+// are notes that are no warning. SetQuiet is called once the command line
+// is read.
+void SetQuiet(bool quiet);
+bool Quiet();
 
 // Writes "<program>: <text>\n" to standard error.
 void Complain(std::string_view text);

@@ -25,6 +25,8 @@ install(FILES ${PROJECT_BINARY_DIR}/BbsDataConfig.cmake
 # bbsdata.pc names the prefix relative to its own place, so an installed
 # tree may be moved.
 file(RELATIVE_PATH BBS_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# The host layer's own link needs (host/CMakeLists.txt): none on Linux.
+get_property(BBS_PC_HOST_LIBS GLOBAL PROPERTY BBS_PC_HOST_LIBS)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/bbsdata.pc.in ${PROJECT_BINARY_DIR}/bbsdata.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/bbsdata.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

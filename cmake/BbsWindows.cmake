@@ -44,7 +44,19 @@ if(CMAKE_CROSSCOMPILING)
       "export WINEPREFIX='${BBS_WINEPREFIX}' WINEDEBUG=\${WINEDEBUG:--all}\n"
       "# One wine server for a run of tests, kept 30 s past its last program:\n"
       "# a program started while a server ends may fail to start at all.\n"
-      "'${BBS_WINESERVER}' -p30 </dev/null >/dev/null 2>&1 || true\n"
+      "# The first program of a new server starts the prefix's services\n"
+      "# (services.exe, winedevice.exe, rpcss.exe, ...), which keep that\n"
+      "# program's standard streams open for as long as they run: a test's\n"
+      "# pipe would stay open past its program, and the test wait for it. So\n"
+      "# the runner that starts the server starts them first, with none of\n"
+      "# its streams, while the others wait on the lock (which no wine\n"
+      "# process inherits).\n"
+      "exec 9>'${BBS_WINEPREFIX}.lock'\n"
+      "flock 9\n"
+      "if '${BBS_WINESERVER}' -p30 </dev/null >/dev/null 2>&1 9>&-; then\n"
+      "  '${BBS_WINE64}' cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true\n"
+      "fi\n"
+      "exec 9>&-\n"
       "exec '${BBS_WINE64}' \"$@\"\n")
     file(CHMOD ${BBS_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

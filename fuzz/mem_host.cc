@@ -190,6 +190,7 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
 int MemScreenRows() { return 24; }
+int MemScreenColumns() { return 80; }
 
 }  // namespace
 
@@ -231,6 +232,7 @@ void MemHostInstall() {
       .descriptorIsWritable = real->descriptorIsWritable,
       .fileIdentity = nullptr,  // the memory's files have no identity of the host's
       .screenRows = MemScreenRows,
+      .screenColumns = MemScreenColumns,
   };
   HostSetOps(ops);
 }

@@ -21,6 +21,7 @@ const char* const kColourSequence[16] = {
 };
 constexpr char kColourReset[] = "\x1b[0m";
 constexpr int kDefaultRows = 24;
+constexpr int kDefaultColumns = 80;
 
 bool gKindKnown = false;
 ScreenKind gKind = ScreenKind::kNone;
@@ -115,6 +116,12 @@ int ScreenRows() {
   const auto screenRows = HostCurrentOps()->screenRows;
   const int rows = screenRows != nullptr ? screenRows() : -EINVAL;
   return rows > 0 ? rows : kDefaultRows;
+}
+
+int ScreenColumns() {
+  const auto screenColumns = HostCurrentOps()->screenColumns;
+  const int columns = screenColumns != nullptr ? screenColumns() : -EINVAL;
+  return columns > 0 ? columns : kDefaultColumns;
 }
 
 void ScreenScrollAway() {

@@ -49,6 +49,10 @@ void ScreenClearLine();
 // tell.
 int ScreenRows();
 
+// The columns of the screen, or 80 (a VT100's) when the terminal does not
+// tell.
+int ScreenColumns();
+
 // Moves what the screen shows into the terminal's scrollback, so that
 // nothing on it is erased and what is drawn next stands on a blank screen:
 // the cursor to the last row, then one new line per row (cursor screens

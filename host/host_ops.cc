@@ -1,6 +1,7 @@
 // The host-independent half of the host seam: the table in force, the
 // sorting and naming of error codes, and the helpers over the table. Each
-// host's folder (host/linux/) defines gHostDefaultOps.
+// host's folder (host/linux/) defines gHostDefaultOps and
+// HostSystemErrorText; nothing here includes a file of one host's folder.
 #include "host/host_ops.h"
 
 #include <atomic>
@@ -8,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(_WIN32)
-#include "host/windows/windows_support.h"
-#endif
 
 namespace {
 
@@ -75,6 +72,10 @@ HostErrorClass ClassifyErrno(int error, HostErrorSource source) {
   }
 }
 
+bool IsLockRefusal(int rc) {
+  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
+}
+
 const char* HostErrorText(int error) {
   switch (error) {
     case EISDIR:
@@ -85,14 +86,12 @@ const char* HostErrorText(int error) {
       return "refused by another program's sharing mode";
     case kHostDriveUnmapped:
       return "the drive is not mapped";
+    case kHostNetworkPath:
+      return "a network path: give its share a drive letter (MG_DRIVE_X)";
     case ENOTUNIQ:
       return "ambiguous: two or more entries match without regard to case";
     default:
-#if defined(_WIN32)
-      if (error >= kHostWindowsErrorBase)
-        return HostWindowsErrorText(error - kHostWindowsErrorBase);
-#endif
-      return std::strerror(error);
+      return HostSystemErrorText(error);
   }
 }
 
@@ -104,7 +103,16 @@ int HostMakeDirectories(const char* path) {
   for (char& c : whole) {
     if (c == '\\') c = '/';
   }
-  const auto isDrive = [](const std::string& p) { return p.size() == 2 && p[1] == ':'; };
+  // A network share (//server/share) is a drive's root too.
+  size_t shareEnd = 0;
+  if (whole.rfind("//", 0) == 0) {
+    const size_t server = whole.find('/', 2);
+    shareEnd = server == std::string::npos ? whole.size() : whole.find('/', server + 1);
+    if (shareEnd == std::string::npos) shareEnd = whole.size();
+  }
+  const auto isDrive = [shareEnd](const std::string& p) {
+    return (p.size() == 2 && p[1] == ':') || p.size() <= shareEnd;
+  };
 #else
   const auto isDrive = [](const std::string&) { return false; };
 #endif

@@ -1,10 +1,18 @@
-// The host seam. Every call this system makes to the operating system goes
-// through the table returned by HostCurrentOps(): opening and closing
-// descriptors, positioned block transfers, region locks, pauses, file times,
-// the date, directory look-ups and the three output channels (standard
-// output, standard error and the screen). Tests swap the table for a fake
-// with HostSetOps() or a ScopedHostOps guard; nothing else in the system
-// touches the OS directly.
+// The host seam. Every call that the library and the programs make to the
+// operating system while they work goes through the table returned by
+// HostCurrentOps(): opening and closing descriptors, positioned block
+// transfers, region locks, pauses, file times, the date and the clocks,
+// directory look-ups, the environment, child processes and the three output
+// channels (standard output, standard error and the screen). Tests swap the
+// table for a fake with HostSetOps() or a ScopedHostOps guard.
+//
+// Outside the table, on purpose: the process's own state that a program
+// sets once and no test swaps (signal dispositions, the local time zone,
+// the program's arguments, its end by a signal: host_process.h); on
+// Windows the C run-time's own reads, writes and seeks of a host stream's
+// FILE* (host/windows/windows_stdio_stream.cc); the descriptor behind a
+// stream of another library (fileno); and the crash tests' kill switch
+// below, whose variable is read once with getenv.
 //
 // Conventions of the table: a function that can fail returns a negative
 // errno value (-ENOENT, -EAGAIN, ...) and 0 or a non-negative count on
@@ -166,6 +174,9 @@ struct HostOps {
   // -ENOTTY when there is no terminal, or another -errno when the terminal
   // does not tell its size.
   int (*screenRows)();
+  // The columns of that screen, as screenRows gives its rows. May be null
+  // in a table that does not fill it: the terminal then does not tell.
+  int (*screenColumns)();
 };
 
 // The table that calls the operating system, defined by the host's own
@@ -222,6 +233,9 @@ constexpr int kHostNotRegularFile = kHostErrorBase + 1;
 constexpr int kHostSharingRefused = kHostErrorBase + 2;
 // A drive letter X: whose variable MG_DRIVE_X is not set (host_path.h).
 constexpr int kHostDriveUnmapped = kHostErrorBase + 3;
+// A network path (\\server\share\...), which the path rule of host_path.h
+// does not take: a drive variable names the share (host_path.h).
+constexpr int kHostNetworkPath = kHostErrorBase + 4;
 // Windows error codes that have no errno value of the same meaning travel
 // as kHostWindowsErrorBase + the code; they are failures, named with the
 // system's own text.
@@ -263,11 +277,22 @@ enum class HostErrorSource {
 // lock call.
 HostErrorClass ClassifyErrno(int error, HostErrorSource source = HostErrorSource::kFile);
 
+// Whether rc, the result of a region-lock call (0 or -errno, as the table
+// returns it), is another holder's refusal: ClassifyErrno(-rc, kLock) is
+// kRefused. For the tables' own lock waits, which try again only then.
+bool IsLockRefusal(int rc);
+
 // The text for an error code: "is a directory" (EISDIR), "is not a regular
 // file" (kHostNotRegularFile), a short text for the other host codes, and
 // the host's strerror text ("No space left on device") for every other
 // errno value. Never null; the text stays valid until the next call.
 const char* HostErrorText(int error);
+
+// The host's own text for an error code that HostErrorText has no text of
+// its own for: strerror's, and on Windows the system's text for
+// kHostWindowsErrorBase + a Windows code. Never null; valid until the
+// next call. Defined by each host's folder.
+const char* HostSystemErrorText(int error);
 
 // Makes the directory at a host path and every missing directory above it,
 // as `mkdir -p` does. Returns 0 (also when it exists as a directory),

@@ -29,11 +29,23 @@ bool HasDrive(const char* path) {
          path[1] == ':';
 }
 
+// The separators that may start a network path: on Windows either, as
+// the system takes them; elsewhere the backslash only ("//srv" is a POSIX
+// spelling of "/srv").
+bool StartsNetworkPath(char c) {
+#if defined(_WIN32)
+  return IsSeparator(c);
+#else
+  return c == '\\';
+#endif
+}
+
 // Splits off the drive and the starting directory. *relative is set for a
 // path that starts at the current directory. Returns 0 or
 // kHostDriveUnmapped.
 int StartOf(const char* path, std::string* base, const char** rest, bool* relative) {
   *relative = false;
+  if (HostIsNetworkPath(path)) return kHostNetworkPath;
   if (HasDrive(path)) {
     char name[] = "MG_DRIVE_X";
     name[9] = FoldAscii(path[0]);
@@ -162,6 +174,11 @@ int Resolve(const char* path, bool create, std::string* hostPath,
 
 }  // namespace
 
+bool HostIsNetworkPath(const char* path) {
+  return StartsNetworkPath(path[0]) && StartsNetworkPath(path[1]) && path[2] != '\0' &&
+         !IsSeparator(path[2]);
+}
+
 int HostSpelledPath(const char* path, std::string* hostPath) {
   std::string base;
   const char* rest = nullptr;
@@ -185,6 +202,21 @@ void HostDescribeOpenError(const char* path, int error, char* out, size_t size) 
       HostSpelledPath(path, &ignored) == kHostDriveUnmapped) {
     const char drive = FoldAscii(path[0]);
     reason = std::string("drive ") + drive + ": is not mapped: set MG_DRIVE_" + drive;
+  } else if (path != nullptr && error == kHostNetworkPath && HostIsNetworkPath(path)) {
+    // The share is the server's name and the name after it; the rest is
+    // the path on the drive that the variable makes of it.
+    const std::vector<std::string> parts = ComponentsOf(path, false);
+    const std::string share =
+        "\\\\" + parts[0] + (parts.size() > 1 ? "\\" + parts[1] : std::string("\\share"));
+    std::string rest = "X:";
+    for (size_t i = 2; i < parts.size(); ++i) rest += "\\" + parts[i];
+    if (parts.size() <= 2) rest += "\\";
+#if defined(_WIN32)
+    reason = "a network path: set MG_DRIVE_X=" + share + " and use " + rest;
+#else
+    reason = "a network path: set MG_DRIVE_X to the folder where " + share +
+             " is mounted and use " + rest;
+#endif
   } else if (path != nullptr && error == ENOTUNIQ) {
     std::vector<std::string> matches;
     if (Resolve(path, false, &ignored, &matches) == ENOTUNIQ && !matches.empty()) {
@@ -194,6 +226,13 @@ void HostDescribeOpenError(const char* path, int error, char* out, size_t size) 
   }
   if (reason.empty()) reason = HostErrorText(error);
   std::snprintf(out, size, "%s", reason.c_str());
+}
+
+std::string HostOpenErrorDetail(const char* path, int error) {
+  char reason[512];
+  HostDescribeOpenError(path, error, reason, sizeof reason);
+  if (error == ENOENT && std::strcmp(reason, HostErrorText(ENOENT)) == 0) return "";
+  return reason;
 }
 
 int HostProbeFile(const char* path) {

@@ -8,6 +8,11 @@
 //    variable is not mapped.
 //  - A path with no drive that starts with a separator starts at the host
 //    root; any other path is relative to the current directory.
+//  - A network path (\\server\share\..., on Windows also with '/') is not
+//    taken: read by the rule it would lose its server and be another,
+//    local folder. It fails with kHostNetworkPath; a drive variable names
+//    the share instead (MG_DRIVE_X=\\server\share on Windows, the folder
+//    where the share is mounted elsewhere), and the path is X:\....
 //  - "." is skipped and ".." takes back the component before it, by the
 //    names alone, as DOS does. At the root of a drive or of the host a ".."
 //    stays at that root: nothing resolves outside the drive's directory. A
@@ -32,6 +37,7 @@
 // Maps path to a host path in *hostPath.
 // Returns 0 on success, or an error code:
 //   kHostDriveUnmapped  a drive without its variable
+//   kHostNetworkPath    a network path
 //   ENOENT              a missing component (the last one only when create
 //                       is false)
 //   ENOTUNIQ            a component matches two or more entries and none
@@ -41,16 +47,30 @@
 int HostResolvePath(const char* path, bool create, std::string* hostPath);
 
 // Translates separators, "." and ".." and the drive only, without looking
-// at the disk: the path as spelled. Returns 0 or kHostDriveUnmapped.
+// at the disk: the path as spelled. Returns 0, kHostDriveUnmapped or
+// kHostNetworkPath.
 int HostSpelledPath(const char* path, std::string* hostPath);
 
 // The reason for a failed open of the DOS-style path, for a message such
 // as "Unable to open: <path> (<reason>)": "drive C: is not mapped: set
 // MG_DRIVE_C" for an unmapped drive (error kHostDriveUnmapped, or ENOENT
-// on such a path), "ambiguous: <the host paths that match>" for ENOTUNIQ,
-// and HostErrorText(error) otherwise. Writes at most size bytes with the
-// NUL into out (nothing when size is 0).
+// on such a path), "a network path: set MG_DRIVE_X=\\server\share and
+// use X:\BBS" for a network path (kHostNetworkPath; "... set MG_DRIVE_X
+// to the folder where \\server\share is mounted ..." off Windows), "ambiguous: <the host paths that
+// match>" for ENOTUNIQ, and HostErrorText(error) otherwise. Writes at most size bytes with the NUL
+// into out (nothing when size is 0).
 void HostDescribeOpenError(const char* path, int error, char* out, size_t size);
+
+// The reason to add to a message that has already said the file at path
+// is missing or cannot be opened: HostDescribeOpenError's, or empty when
+// it would only repeat that the file is not there (ENOENT on a path whose
+// drive is mapped). An unmapped drive, an ambiguous name and a file where
+// a directory should be are named.
+std::string HostOpenErrorDetail(const char* path, int error);
+
+// Whether path starts as a network path does (two separators, then a
+// name): kHostNetworkPath for every call above.
+bool HostIsNetworkPath(const char* path);
 
 // Whether the DOS-style path names an existing regular file, by the rule
 // above. Opens nothing and creates nothing.

@@ -18,6 +18,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Puts the null device on each standard stream that is closed (descriptors
+// 0, 1 and 2; on Windows the standard handles), as a program started by a cron
+// wrapper or a daemon may find them. Called first thing in main(), before
+// anything is opened: a data file opened later can then never take one of
+// those numbers and have the program's messages written into it.
+// The null device is open for reading only, so that a write to a stream
+// that was closed still fails as it did on the closed descriptor (EBADF;
+// on Windows it is dropped, as on a missing handle) and is reported as
+// such. Returns 0, or -errno when a closed stream could not be filled: the
+// program is then to end at once, having opened nothing.
+int HostFillClosedStandardStreams();
+
 // From now on a write past the file-size limit (ulimit -f) fails with EFBIG,
 // to be reported like any failed write, instead of SIGXFSZ killing the
 // program between two writes.

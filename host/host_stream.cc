@@ -1,7 +1,8 @@
 // Opening a host stream, its reads, writes and seeks (DOS text decoded and
 // encoded by dos_text.h), and the transfers past the stream library. The
-// list of streams and their locks are stream_registry.cc's; the sharing
-// modes share_modes.cc's; the FILE* the host's own (host/linux/).
+// list of streams is stream_registry.cc's, their locks region_lock.cc's,
+// the sharing modes share_modes.cc's; the FILE* the host's own
+// (host/linux/).
 #include "host/host_stream.h"
 
 #include <fcntl.h>  // the open flags of the table's open
@@ -15,6 +16,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/share_modes.h"
+#include "host/stream_internal.h"
 #include "host/stream_registry.h"
 
 namespace {
@@ -200,7 +202,8 @@ int64_t ReadStream(HostStream* s, char* buf, size_t n) {
   if (!s->readable) return -EBADF;
   if (n == 0 || s->textEnded) return 0;
   if (int rc = Locate(s); rc < 0) return rc;
-  const ssize_t got = HostCurrentOps()->pread(s->fd, buf, n, s->position);
+  const ssize_t got =
+      PastHeldLocks([&] { return HostCurrentOps()->pread(s->fd, buf, n, s->position); });
   if (got < 0) return got;
   if (!s->text) {
     s->position += got;
@@ -396,29 +399,11 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
   return static_cast<int64_t>(done);
 }
 
-bool HostStreamOpenedPath(FILE* fp, std::string* hostPath) {
-  HostStream* s = HostStreamOf(fp);
-  if (s == nullptr) return false;
-  HostStreamOpenedPath(s, hostPath);
-  return true;
-}
-
 void HostStreamOpenedPath(const HostStream* s, std::string* hostPath) { *hostPath = s->hostPath; }
-
-int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n) {
-  HostStream* s = HostStreamOf(fp);
-  return s != nullptr ? HostStreamPread(s, offset, buf, n) : HostStreamReadAt(fp, offset, buf, n);
-}
 
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n) {
   if (!Direct(s, false)) return HostStreamReadAt(s->fp, offset, buf, n);
   return ReadAllAt(s, buf, n, offset);
-}
-
-int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written) {
-  HostStream* s = HostStreamOf(fp);
-  if (s != nullptr) return HostStreamPwrite(s, offset, buf, n, written);
-  return PwriteThroughLibrary(fp, offset, buf, n, written);
 }
 
 int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
@@ -441,9 +426,9 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
   return static_cast<int64_t>(n);
 }
 
-int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
-  HostStream* s = HostStreamOf(fp);
-  if (s == nullptr || !s->append) {
+int HostStreamAppend(HostStream* s, const void* buf, size_t n) {
+  FILE* fp = s->fp;
+  if (!s->append) {
     errno = 0;
     clearerr(fp);
     if (fwrite(buf, 1, n, fp) != n || ferror(fp)) return errno != 0 ? -errno : -EIO;
@@ -455,9 +440,28 @@ int HostStreamAppend(FILE* fp, const void* buf, size_t n) {
   return WriteAtPosition(s, static_cast<const char*>(buf), n);
 }
 
-int HostStreamTruncate(FILE* fp, int64_t length) {
+int HostStreamGetc(FILE* fp) {
   HostStream* s = HostStreamOf(fp);
-  return s != nullptr ? HostStreamTruncate(s, length) : -EBADF;
+  if (s == nullptr) return std::fgetc(fp);
+  char c = 0;
+  const int64_t got = host_internal::ReadThroughLayer(s, &c, 1);
+  return got == 1 ? static_cast<unsigned char>(c) : EOF;
+}
+
+char* HostStreamGets(char* buf, int size, FILE* fp) {
+  HostStream* s = HostStreamOf(fp);
+  if (s == nullptr) return std::fgets(buf, size, fp);
+  if (size < 1) return nullptr;
+  int length = 0;
+  while (length < size - 1) {
+    const int64_t got = host_internal::ReadThroughLayer(s, buf + length, 1);
+    if (got < 0) return nullptr;  // what was read is not a line
+    if (got == 0) break;
+    if (buf[length++] == '\n') break;
+  }
+  if (length == 0) return nullptr;
+  buf[length] = '\0';
+  return buf;
 }
 
 int HostStreamTruncate(HostStream* s, int64_t length) {
@@ -465,16 +469,25 @@ int HostStreamTruncate(HostStream* s, int64_t length) {
   return HostCurrentOps()->truncate(s->fd, length);
 }
 
-bool HostStreamIsWritable(FILE* fp) {
-  const HostStream* s = HostStreamOf(fp);
-  return s == nullptr || HostStreamIsWritable(s);
-}
-
 bool HostStreamIsWritable(const HostStream* s) { return s->writable; }
 
+int HostStreamClose(HostStream* s) {
+  errno = 0;
+  if (fclose(s->fp) == 0) return 0;  // the close frees s
+  return errno != 0 ? -errno : -EIO;
+}
+
 int HostStreamSize(FILE* fp, int64_t* size) {
-  HostStream* s = HostStreamOf(fp);
-  return s != nullptr ? HostStreamSize(s, size) : -EBADF;
+  if (HostStream* s = HostStreamOf(fp)) return HostStreamSize(s, size);
+  errno = 0;
+  const off_t position = ftello(fp);
+  if (position < 0 || fseeko(fp, 0, SEEK_END) != 0) return errno != 0 ? -errno : -EIO;
+  const off_t end = ftello(fp);
+  const int told = errno;
+  fseeko(fp, position, SEEK_SET);
+  if (end < 0) return told != 0 ? -told : -EIO;
+  *size = static_cast<int64_t>(end);
+  return 0;
 }
 
 int HostStreamSize(HostStream* s, int64_t* size) { return HostCurrentOps()->fileSize(s->fd, size); }

@@ -15,8 +15,9 @@
 // '\n' goes out as CR LF. No stream is buffered: seeks and told positions
 // are file offsets in text streams too.
 //
-// Every stream opened here is kept on a list until it is closed, so that
-// HostStreamCloseAll can close what a program left open, each stream once.
+// Every stream opened here is kept on a list until it is closed
+// (stream_registry.h: HostStreamOf, HostStreamCloseAll); its region locks
+// are region_lock.h's.
 //
 // Errors: every call here that fails returns a negative errno value (or
 // the negative of a host code of host_ops.h), as the host table does.
@@ -24,10 +25,11 @@
 // holds it (positive), the form ClassifyErrno, HostErrorText and
 // HostDescribeOpenError take.
 //
-// The calls that take a FILE* find its stream of this layer on the list
-// (and take any other stream as the stream library gives it); an owner
-// that keeps the HostStream* that HostStreamOf gave it calls the forms
-// that take that, which find nothing.
+// The handle an owner keeps is the HostStream* that HostStreamOf gives for
+// the FILE* of the open: the calls that take it find nothing. The calls
+// that take a FILE* are for text and stdio callers, which hold only that:
+// they find its stream of this layer on the list, and take any other
+// stream as the stream library gives it.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +40,7 @@
 #include "host/host_ops.h"
 #include "host/share_modes.h"  // kShareDenyNone, kShareDenyWrite
 
-// The state of a stream of this layer (stream_registry.h). Valid while
+// The state of a stream of this layer (stream_internal.h). Valid while
 // the stream is open: an owner learns of its close by HostStreamSetOwner.
 struct HostStream;
 
@@ -75,53 +77,25 @@ constexpr unsigned kHostHeldTransferPauseMs = 100;
 // On a file system without byte-range locks the sharing mode is not kept.
 FILE* HostStreamOpen(const char* path, const char* mode, int shareFlag, int* error);
 
-// The host path that fp's open found (or created), for opening the same
+// The host path that s's open found (or created), for opening the same
 // file again: given back to HostStreamOpen it names that file, whatever
-// entries were made beside it since. Returns false (and leaves *hostPath)
-// when fp is not a stream of this layer.
-bool HostStreamOpenedPath(FILE* fp, std::string* hostPath);
+// entries were made beside it since.
 void HostStreamOpenedPath(const HostStream* s, std::string* hostPath);
 
-// fp's stream of this layer, or null when fp was not opened by
-// HostStreamOpen or is closed.
-HostStream* HostStreamOf(FILE* fp);
-
-// True when fp was opened by HostStreamOpen and is still open.
-bool HostStreamIsOurs(FILE* fp);
-
-// False when fp is a stream of this layer opened for reading only; true
-// for every other stream (one of another library is taken as it comes).
-bool HostStreamIsWritable(FILE* fp);
+// False when s was opened for reading only.
 bool HostStreamIsWritable(const HostStream* s);
 
-// Length of the file behind fp. Returns 0 and sets *size, or -errno
-// (-EBADF for a stream of another library).
+// Closes s as fclose of its FILE* would (HostStreamOf gave s for it).
+// Returns 0, or -errno of the close or of a write that failed before it.
+int HostStreamClose(HostStream* s);
+
+// Length of the file behind fp, in bytes: the one way this system takes a
+// file's length. A stream of this layer asks its descriptor
+// (HostOps::fileSize) and does not move; any other stream is sought to its
+// end and back (fseeko, ftello), which writes out what it holds.
+// Returns 0 and sets *size, or -errno.
 int HostStreamSize(FILE* fp, int64_t* size);
 int HostStreamSize(HostStream* s, int64_t* size);
-
-// Result of HostStreamLock.
-enum class HostLock {
-  kGranted,   // the region is locked: call HostStreamUnlock afterwards
-  kUnlocked,  // this file cannot be locked at all: go on without a lock
-              // (one warning on standard error per file, then silence)
-  kRefused,   // another holder has it, or the call failed: try again later
-};
-
-// A non-blocking lock on [offset, offset + length) of fp's file: exclusive
-// on a writable stream, shared on a read-only one (POSIX grants no write
-// lock there). The lock conflicts with locks through every other
-// descriptor, in this process or another.
-HostLock HostStreamLock(FILE* fp, int64_t offset, int64_t length);
-
-// HostStreamLock that waits for the region up to timeoutMs (the seam's
-// lockRegionWait): kGranted as soon as the other holder lets go, kRefused
-// once timeoutMs have passed without it. Every kRefused has lasted
-// timeoutMs: a lock call that fails at once for another reason is followed
-// by a pause of that length.
-HostLock HostStreamLockWait(FILE* fp, int64_t offset, int64_t length, unsigned timeoutMs);
-HostLock HostStreamLockWait(HostStream* s, int64_t offset, int64_t length, unsigned timeoutMs);
-void HostStreamUnlock(FILE* fp, int64_t offset, int64_t length);
-void HostStreamUnlock(HostStream* s, int64_t offset, int64_t length);
 
 // Reads n bytes of fp's file from offset into buf and leaves the stream
 // positioned after the bytes read, as fseek and fread would. On a binary
@@ -151,45 +125,47 @@ int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 // reading or out not one open for writing at chosen offsets (not "a").
 int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOffset, size_t n);
 
-// Positioned transfers of n bytes between buf and fp's file at offset that
-// leave the stream's position as it was: on a binary stream of this layer
-// they go straight to the descriptor, in as few calls as the file allows;
-// any other stream is positioned with fseeko and read or written with the
-// stream library (and flushed after a write).
+// Positioned transfers of n bytes between buf and s's file at offset that
+// leave the stream's position as it was: on a binary stream they go
+// straight to the descriptor, in as few calls as the file allows; a text
+// stream (or, for a write, an append stream) is positioned with fseeko and
+// read or written with the stream library (and flushed after a write).
 // HostStreamPread returns the bytes read (fewer than n only at the end of
 // the file) or -errno.
 // HostStreamPwrite returns n, or -errno with *written set to the bytes
 // that reached the file before the failure (n when that cannot be told,
-// on a stream of another library).
-int64_t HostStreamPread(FILE* fp, int64_t offset, void* buf, size_t n);
+// through the stream library).
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
-int64_t HostStreamPwrite(FILE* fp, int64_t offset, const void* buf, size_t n, size_t* written);
 int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
 
-// Writes the n bytes at buf to fp as fwrite would, in one call on an
-// append stream of this layer: straight to its descriptor (one write at
-// the file's end, a text stream's '\n' as CR LF), without the stream
-// library's layers; any other stream gets fwrite. A write that fails on a
-// stream of this layer is also reported by its fclose, as with fwrite.
+// Writes the n bytes at buf to s as fwrite would, in one call on an append
+// stream: straight to its descriptor (one write at the file's end, a text
+// stream's '\n' as CR LF), without the stream library's layers; any other
+// stream gets fwrite. A write that fails is also reported by the stream's
+// close, as with fwrite.
 // Returns 0 once all n bytes have reached the file, or -errno.
-int HostStreamAppend(FILE* fp, const void* buf, size_t n);
+int HostStreamAppend(HostStream* s, const void* buf, size_t n);
 
-// Sets the length of fp's file (a writable stream of this layer).
-// Returns 0 or -errno (-EBADF for any other stream).
-int HostStreamTruncate(FILE* fp, int64_t length);
+// fgetc and fgets on fp. On a stream of this layer each byte is read
+// through this layer (a text stream's DOS text decoded as its reads
+// decode it), so that a read refused by another program's lock on the
+// bytes waits as the positioned transfers wait (kHostHeldTransferAttempts)
+// rather than ending the text early; any other stream gets fgetc and fgets.
+// HostStreamGetc returns the character as an unsigned char, or EOF at the
+// end of the file or the text and on a failed read (errno set).
+// HostStreamGets reads up to size - 1 bytes, up to and with a '\n', and
+// adds a NUL: returns buf, or null when the file or text ends before any
+// byte, and on a failed read (then buf holds no line).
+// The end-of-file and error indicators of fp are set as fgetc and fgets
+// set them, except that a failed read through the C run-time of Windows
+// leaves the error indicator alone.
+int HostStreamGetc(FILE* fp);
+char* HostStreamGets(char* buf, int size, FILE* fp);
+
+// Sets the length of s's file. Returns 0 or -errno (-EBADF for a stream
+// opened for reading only).
 int HostStreamTruncate(HostStream* s, int64_t length);
-
-// Ties fp to the open flag of the object that owns it: when fp is closed
-// by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
-void HostStreamSetOwner(FILE* fp, int16_t* openFlag);
 
 // The modification time of fp's file, read and set. Return 0 or -errno.
 int HostStreamGetTime(FILE* fp, HostFileTime* time);
 int HostStreamSetTime(FILE* fp, const HostFileTime* time);
-
-// Closes every stream opened by HostStreamOpen and not yet closed.
-// Returns the number closed.
-int HostStreamCloseAll();
-
-// Number of streams open now (for tests and diagnostics).
-int HostStreamOpenCount();

@@ -1,73 +1,36 @@
-// The stream registry: the state of every stream HostStreamOpen gave out,
-// on a list until it is closed, and the region locks taken through it.
-// Inside the host layer only: host_stream.h is the interface. What is
-// host-independent (the registry, the locks, the positioned and text
-// transfers) is written here once; each host's folder makes the FILE* of a
-// stream (host/linux/: a glibc cookie stream).
+// The list of open host streams: every stream HostStreamOpen gave out is
+// on it until it is closed, so that a FILE* can be taken back to its
+// stream and HostStreamCloseAll can close what a program left open, each
+// stream once.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
-#include "host/host_stream.h"
+struct HostStream;
 
-struct HostStream {
-  FILE* fp = nullptr;
-  int fd = -1;
-  int64_t position = 0;
-  bool readable = false;
-  bool writable = false;
-  bool append = false;
-  bool atEnd = false;  // an append moved the position to the file's end
-  bool text = false;
-  bool textEnded = false;   // a Ctrl-Z was met on a text stream
-  bool cannotLock = false;  // the file system refused locking as unsupported
-  int writeError = 0;       // errno of the first write that did not reach the file
-  int16_t* owner = nullptr;
-  HostStream* prev = nullptr;
-  HostStream* next = nullptr;
-  std::string path;      // as the caller spelled it, for the warning
-  std::string hostPath;  // the host path opened
-};
+// fp's stream of this layer, or null when fp was not opened by
+// HostStreamOpen or is closed.
+HostStream* HostStreamOf(FILE* fp);
+
+// True when fp was opened by HostStreamOpen and is still open.
+bool HostStreamIsOurs(FILE* fp);
+
+// Ties fp to the open flag of the object that owns it: when fp is closed
+// by anyone (fclose or HostStreamCloseAll), *openFlag is set to 0.
+void HostStreamSetOwner(FILE* fp, int16_t* openFlag);
+
+// Closes every stream opened by HostStreamOpen and not yet closed.
+// Returns the number closed.
+int HostStreamCloseAll();
+
+// Number of streams open now (for tests and diagnostics).
+int HostStreamOpenCount();
 
 namespace host_internal {
 
 // Puts an open stream on the list, and takes it off (at its close).
 void RegisterStream(HostStream* s);
 void UnregisterStream(HostStream* s);
-
-// The stream's operations, for the FILE* that each host makes. Each
-// returns -errno on failure.
-// Reads up to n bytes at the stream's position (text decoded), moving it:
-// the bytes given, 0 at the end of the file or the text.
-int64_t ReadStream(HostStream* s, char* buf, size_t n);
-// Writes n bytes at the position (at the end for an append stream; text
-// encoded), moving it: n once every byte reached the file. A failed write
-// is remembered for CloseStream.
-int64_t WriteStream(HostStream* s, const char* buf, size_t n);
-// Moves the position (whence SEEK_SET, SEEK_CUR or SEEK_END) and sets
-// *offset to the new one: 0, or -EINVAL for a target before the file.
-int SeekStream(HostStream* s, int64_t* offset, int whence);
-// Takes the stream off the list, tells its owner, closes its descriptor
-// and frees it: 0, or the -errno of the close or of a write that failed
-// before it.
-int CloseStream(HostStream* s);
-
-// Provided by each host's folder.
-// A FILE* whose reads, writes, seeks and close go to the operations above
-// on s, unbuffered (a stream's position stays a file offset, and its
-// bytes move under the caller's lock), open for reading, writing or both
-// as s is. Returns null when none can be made.
-FILE* MakeStreamFile(HostStream* s);
-// Drops whatever the stream library holds for fp (a pushed-back
-// character) without moving the stream, before a transfer of this layer
-// past the stream library moves it.
-void DropBuffered(FILE* fp);
-// Called after a transfer of this layer past the stream library set
-// s->position: the FILE* carries on from there. (A glibc cookie stream
-// asks s for its position; a Windows run-time stream keeps it in the
-// handle, which is sought there.)
-void PositionMoved(HostStream* s);
 
 }  // namespace host_internal

@@ -35,12 +35,10 @@ int CheckBbsHome(const char* home) {
     const int error = HostProbeFile(path.c_str());
     if (error == 0) continue;
     std::string message = "No BBS at " + ShownText(Shown(home)) + ": " + name + " does not exist";
-    if (error != ENOENT) {
-      char reason[512];
-      HostDescribeOpenError(path.c_str(), error, reason, sizeof reason);
-      message += std::string(" (") + reason + ")";
+    if (const std::string reason = HostOpenErrorDetail(path.c_str(), error); !reason.empty()) {
+      message += " (" + reason + ")";
     }
-    Say(message + "\n");
+    Tell(message + "\n");
     return 1;
   }
   return 0;

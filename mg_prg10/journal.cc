@@ -10,6 +10,7 @@
 #include "host/host_path.h"
 #include "host/host_process.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 const char kJournalName[] = "MG_PRG10.UND";
 
@@ -133,7 +134,8 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   head.check = EntryCheck(kind, length, body);
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
-  return -HostStreamAppend(gJournal, block, sizeof head + length);  // its -errno as errno
+  return -HostStreamAppend(HostStreamOf(gJournal), block,
+                           sizeof head + length);  // its -errno as errno
 }
 
 int OpenForAppending() {
@@ -501,7 +503,8 @@ JournalStatus JournalRead(Journal* journal, int* error) {
   *journal = Journal{};
   FILE* fp = HostStreamOpen(kJournalName, "rb", 0, error);
   if (fp == nullptr) {
-    return *error == ENOENT || *error == ENOTDIR ? JournalStatus::kMissing : JournalStatus::kFailed;
+    return ClassifyErrno(*error) == HostErrorClass::kMissing ? JournalStatus::kMissing
+                                                             : JournalStatus::kFailed;
   }
   const bool read = JournalReadStream(fp, journal, error);
   fclose(fp);

@@ -1,6 +1,7 @@
 // mg_prg10: marks for deletion the users of three security levels.
 #include "bbsdata/library.h"
 #include "cli/config.h"
+#include "cli/exit_codes.h"
 #include "cli/messages.h"
 #include "host/host_process.h"
 #include "mg_prg10/home_check.h"
@@ -33,9 +34,20 @@ int Run(const PurgeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a closed standard stream would otherwise be the first
+  // data file opened, and the messages would be written into it.
+  if (HostFillClosedStandardStreams() != 0) return kExitFailure;
   PurgeOptions options;
   const char* const* args = HostProgramArguments(argc, argv);
   if (const int code = ParsePurgeOptions(argc, args, &options); code >= 0) return code;
+  SetQuiet(options.quiet);
+  if (options.json) {
+    // Standard output holds the JSON document and nothing else: whatever
+    // the run has to say on the way goes to standard error, the library's
+    // fatal message too.
+    TellOnStandardError();
+    gFatalHandler = FatalThroughTell;
+  }
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and
   // is reported like any failed write, instead of killing the run between
   // two writes.

@@ -6,6 +6,8 @@
 //   --lock-wait SECONDS        with the purge, the preview or the undo: a
 //                              user record another program holds longer is
 //                              skipped
+//   -q, --quiet                nothing on standard output when nobody was
+//                              marked or restored (errors still print)
 //   -h, -V                     usage, version
 #pragma once
 
@@ -14,6 +16,7 @@ enum class PurgeMode { kPurge, kPreview, kUndo };
 struct PurgeOptions {
   PurgeMode mode = PurgeMode::kPurge;
   bool json = false;         // the preview as JSON
+  bool quiet = false;        // -q: nothing said when there is no news
   int lockWaitSeconds = -1;  // -1: wait for a held record as long as it takes
   int runNumber = 0;         // --run N with --undo; 0: the newest run to undo
 };

@@ -39,7 +39,7 @@ bool OpenHomeFile(DATAFILE<T>& file, const char* relative) {
   char path[256];
   MakePath(path, gBbsPath, relative);
   if (file.openReadOnly(path)) return true;
-  Say(Formatted("Unable to open: %s\n", file.fileName));
+  Tell(Formatted("Unable to open: %s\n", file.fileName));
   return false;
 }
 
@@ -75,8 +75,10 @@ void WarnLevelsWithoutDigits(const PurgeConfig& config) {
 
 int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
   WarnLevelsWithoutDigits(config);
-  Warn(Formatted("Levels read from MG_PRG10.CFG: %u, %u, %u\n", unsigned{config.levels[0]},
-                 unsigned{config.levels[1]}, unsigned{config.levels[2]}));
+  if (!Quiet()) {
+    Warn(Formatted("Levels read from MG_PRG10.CFG: %u, %u, %u\n", unsigned{config.levels[0]},
+                   unsigned{config.levels[1]}, unsigned{config.levels[2]}));
+  }
 
   if (const int code = CheckBbsHome(config.home); code != 0) return code;
   DetectShare();
@@ -91,7 +93,7 @@ int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
   if (!OpenHomeFile(users, "MWORK\\USERS.DAT")) return kExitFailure;
   int64_t size = 0;
   if (HostStreamSize(users.fp, &size) == 0 && size > kMaxUsersBytes) {
-    Say(Formatted("MWORK\\USERS.DAT is too large (%lld bytes)\n", static_cast<long long>(size)));
+    Tell(Formatted("MWORK\\USERS.DAT is too large (%lld bytes)\n", static_cast<long long>(size)));
     return kExitFailure;
   }
   const int32_t total = users.count();
@@ -108,8 +110,9 @@ int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
 
   std::string out;
   if (json) {
+    // A document always: a script reads an empty list, not nothing.
     out = PreviewJson(config, system.rec, today, total, candidates);
-  } else {
+  } else if (!Quiet() || !candidates.empty()) {
     out = ReportHeaderText(kMarkedTitle, system.rec, today);
     for (const Candidate& user : candidates) out += ReportUserLine(user.rec);
     out += kReportStars;

@@ -156,7 +156,7 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   const int32_t total = gUsers.count();
   Pass pass(config, lockWaitSeconds);
   Report& report = pass.report;
-  if (!report.open()) return StopRun(report, 0);
+  if (!report.open(ReportWriter::kPurge)) return StopRun(report, 0);
   // The journal's run entry comes before anything is marked; it holds the
   // report's length from before this run's header.
   if (const int failed =

@@ -3,6 +3,7 @@
 #include "mg_prg10/report.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "bbsdata/data_files.h"
@@ -10,6 +11,8 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "mg_prg10/report_text.h"
 
 const char kReportName[] = "MG_PRG10.LOG";
@@ -22,29 +25,38 @@ constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
 }  // namespace
 
-bool Report::open() {
+bool Report::open(ReportWriter writer) {
   abandon();
-  int error = 0;
-  fp_ = HostStreamOpen(kReportName, "a+", 0, &error);
-  if (fp_ == nullptr) {
-    if (error == ENOENT) {
-      Say(Formatted("Can't open %s!\n", kReportName));
-    } else {
-      char reason[256];
-      HostDescribeOpenError(kReportName, error, reason, sizeof reason);
-      Say(Formatted("Can't open %s! (%s)\n", kReportName, reason));
-    }
+  int openError = 0;
+  FILE* fp = HostStreamOpen(kReportName, "a+", 0, &openError);
+  if (fp == nullptr) {
+    const std::string reason = HostOpenErrorDetail(kReportName, openError);
+    Say(reason.empty() ? Formatted("Can't open %s!\n", kReportName)
+                       : Formatted("Can't open %s! (%s)\n", kReportName, reason.c_str()));
     return false;
   }
+  stream_ = HostStreamOf(fp);
   // One run at a time per report: the lock stays until the report is
   // closed (or the program dies).
-  if (HostStreamLock(fp_, 0, kReportLockLength) == HostLock::kRefused) {
-    Say(Formatted("Another purge is writing %s\n", kReportName));
-    abandon();
-    return false;
+  int error = 0;
+  const HostLock lock = HostStreamLock(stream_, 0, kReportLockLength, &error);
+  switch (lock) {
+    case HostLock::kGranted:
+    case HostLock::kUnlocked:
+      break;
+    case HostLock::kRefused:
+      Say(Formatted("Another %s is writing %s\n",
+                    writer == ReportWriter::kUndo ? "purge or undo" : "purge", kReportName));
+      abandon();
+      return false;
+    case HostLock::kFailed:
+      Say(Formatted("Can't lock %s: %s\n", kReportName, HostErrorText(error)));
+      abandon();
+      return false;
   }
+  locked_ = lock == HostLock::kGranted;
   lengthAtOpen_ = 0;
-  HostStreamSize(fp_, &lengthAtOpen_);
+  HostStreamSize(stream_, &lengthAtOpen_);
   return true;
 }
 
@@ -57,27 +69,36 @@ int Report::writeHeader(const char* title) {
   // One write (the whole header), so that the error it may meet is the one
   // reported.
   const std::string header = ReportHeaderText(title, gSysDat1.rec, today);
-  return -HostStreamAppend(fp_, header.data(), header.size());  // its -errno as errno
+  return -HostStreamAppend(stream_, header.data(), header.size());  // its -errno as errno
 }
 
 // The line is formatted on the stack and goes out in one write.
 int Report::writeUser(const USERSDATA& rec) {
   char line[kReportUserLineSize];
-  return -HostStreamAppend(fp_, line, FormatReportUserLine(rec, line));
+  return -HostStreamAppend(stream_, line, FormatReportUserLine(rec, line));
 }
 
 int Report::finish() {
-  fputs(kReportStars, fp_);
-  FILE* report = fp_;
-  fp_ = nullptr;
-  return fclose(report) == 0 ? 0 : -1;
+  // Like every line of the report, through the host layer, checked: a full
+  // disk that cuts the asterisks is a failed run.
+  const int written = HostStreamAppend(stream_, kReportStars, std::strlen(kReportStars));
+  const int closed = close();
+  return written == 0 && closed == 0 ? 0 : -1;
 }
 
 void Report::abandon() {
-  if (fp_ == nullptr) return;
-  FILE* report = fp_;
-  fp_ = nullptr;
-  fclose(report);
+  if (stream_ != nullptr) close();
+}
+
+int Report::close() {
+  HostStream* report = stream_;
+  stream_ = nullptr;
+  // The lock goes before the close: a run started right after this one
+  // finds the report free, whenever the system gets round to dropping the
+  // locks of a closed file.
+  if (locked_) HostStreamUnlock(report, 0, kReportLockLength);
+  locked_ = false;
+  return HostStreamClose(report) == 0 ? 0 : -1;
 }
 
 void SayReportWriteFailed(int error) {

@@ -10,7 +10,15 @@
 
 #include "bbsdata/records.h"
 
+struct HostStream;
+
 extern const char kReportName[];  // "MG_PRG10.LOG"
+
+// The program that writes the report: another run holding it is named so.
+enum class ReportWriter {
+  kPurge,  // the purge: "Another purge is writing MG_PRG10.LOG"
+  kUndo,   // the undo: "Another purge or undo is writing MG_PRG10.LOG"
+};
 
 class Report {
  public:
@@ -19,14 +27,18 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  // Opens the report and takes its lock. Returns true, or false having
-  // said why on standard output (and closed what it opened):
+  // Opens the report for writer and takes its lock. Returns true, or false
+  // having said why on standard output (and closed what it opened):
   //   "Can't open MG_PRG10.LOG!\n" when it cannot be created, with
   //        " (<reason>)" before the newline unless it is only missing;
-  //   "Another purge is writing MG_PRG10.LOG\n" when another run holds the
-  //        lock. On a file system without locks the host layer has warned,
-  //        and the report is open.
-  bool open();
+  //   "Another purge is writing MG_PRG10.LOG\n" (for the undo "Another
+  //        purge or undo is writing MG_PRG10.LOG\n") when another run holds
+  //        the lock;
+  //   "Can't lock MG_PRG10.LOG: <reason>\n" when the lock call fails for
+  //        another reason (an I/O error).
+  // On a file system without locks the host layer has warned, and the
+  // report is open.
+  bool open(ReportWriter writer);
 
   // The report's length when it was opened.
   int64_t lengthAtOpen() const { return lengthAtOpen_; }
@@ -40,9 +52,9 @@ class Report {
   int writeHeader(const char* title);
   int writeUser(const USERSDATA& rec);
 
-  // Appends the asterisk line and closes the report (its lock goes).
-  // Returns 0, or -1 when the close failed (a write that did not reach the
-  // file included).
+  // Appends the asterisk line, releases the lock and closes the report.
+  // Returns 0, or -1 when the asterisk line did not reach the file or the
+  // close failed.
   int finish();
 
   // Closes the report with no asterisk line (a block cut short). Does
@@ -50,7 +62,11 @@ class Report {
   void abandon();
 
  private:
-  FILE* fp_ = nullptr;
+  // Unlocks and closes the report. Returns 0, or -1 when the close failed.
+  int close();
+
+  HostStream* stream_ = nullptr;  // the host layer's handle of the open report
+  bool locked_ = false;           // the lock was granted (not a file without locks)
   int64_t lengthAtOpen_ = 0;
 };
 

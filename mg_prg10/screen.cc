@@ -26,6 +26,10 @@ constexpr int kCreditColour = 14, kCreditCol = 23, kCreditRow = 8;
 constexpr int kWorkingColour = 10, kWorkingCol = 31, kWorkingRow = 10;
 constexpr int kSpinnerColour = 9, kSpinnerCol = 41, kSpinnerRow = 10;
 constexpr int kMessageRow = 12;
+// The picture needs its rows, the row below the summary for the cursor,
+// and a line as wide as a DOS screen's.
+constexpr int kPictureRows = kMessageRow + 1;
+constexpr int kPictureColumns = 80;
 
 // At most about 30 screen updates a second. The clock is read every
 // kClockEvery steps only: a pass steps some 200,000 times a second. Each
@@ -36,7 +40,13 @@ constexpr int64_t kDrawIntervalMs = 33;
 constexpr int kClockEvery = 64;
 constexpr int64_t kScreenWaitNoticeMs = 2000;
 
+// How the screen is drawn: not at all, in plain lines one after the other
+// (a terminal without cursor moves, or one too small for the picture), or
+// as the picture at its fixed places.
+enum class Layout { kUnknown, kNone, kLines, kPicture };
+
 struct {
+  Layout layout = Layout::kUnknown;
   int state = 0;        // the spinner character of the next step
   int shown = -1;       // the character on the screen, -1 for none yet
   int last = -1;        // the character of the last step
@@ -45,6 +55,21 @@ struct {
   bool waitShown = false;
   bool waitReported = false;
 } gScreen;
+
+// The layout, worked out at the start of the pass and kept to its end.
+Layout LayoutNow() {
+  if (gScreen.layout != Layout::kUnknown) return gScreen.layout;
+  const ScreenKind kind = ScreenKindNow();
+  if (kind == ScreenKind::kNone) {
+    gScreen.layout = Layout::kNone;
+  } else if (kind == ScreenKind::kPlain || ScreenRows() < kPictureRows ||
+             ScreenColumns() < kPictureColumns) {
+    gScreen.layout = Layout::kLines;
+  } else {
+    gScreen.layout = Layout::kPicture;
+  }
+  return gScreen.layout;
+}
 
 void DrawSpinner(int character) {
   ScreenSetColour(kSpinnerColour);
@@ -70,9 +95,9 @@ const char* PurgeSummaryText(int32_t marked, bool stopped, char* buffer, int siz
 
 void PurgeScreenStart() {
   gScreen = {};
-  const ScreenKind kind = ScreenKindNow();
-  if (kind == ScreenKind::kNone) return;
-  if (kind == ScreenKind::kPlain) {
+  const Layout layout = LayoutNow();
+  if (layout == Layout::kNone) return;
+  if (layout == Layout::kLines) {
     ScreenPrintf("%s\n%s\n%s", kBanner, kCreditLine, kWorking);
     return;
   }
@@ -95,7 +120,7 @@ void PurgeScreenStep() {
   gScreen.last = character;
   gScreen.state = (character + 1) & 3;
   if (gScreen.shown >= 0 && --gScreen.untilClock > 0) return;
-  if (!ScreenHasCursor()) return;
+  if (LayoutNow() != Layout::kPicture) return;
   gScreen.untilClock = kClockEvery;
   const int64_t now = HostCurrentOps()->monotonicMs();
   if (gScreen.shown >= 0 && now - gScreen.drawnAt < kDrawIntervalMs) return;
@@ -104,8 +129,8 @@ void PurgeScreenStep() {
 }
 
 void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
-  const ScreenKind kind = useScreen ? ScreenKindNow() : ScreenKind::kNone;
-  if (kind == ScreenKind::kNone) {
+  const Layout layout = useScreen ? LayoutNow() : Layout::kNone;
+  if (layout == Layout::kNone) {
     if (waitedMs < kWaitNoticeMs || gScreen.waitReported) return;
     gScreen.waitReported = true;
     Warn(HeldRecordNotice("USERS.DAT", user) + "\n");
@@ -114,7 +139,7 @@ void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
   if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
   gScreen.waitShown = true;
   const std::string notice = HeldRecordNotice("USERS.DAT", user);
-  if (kind == ScreenKind::kPlain) {
+  if (layout == Layout::kLines) {
     ScreenPrintf("\n%s\n%s", notice.c_str(), kWorking);
     return;
   }
@@ -125,7 +150,7 @@ void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
 }
 
 void PurgeScreenWaitOver() {
-  if (gScreen.waitShown && ScreenHasCursor()) {
+  if (gScreen.waitShown && LayoutNow() == Layout::kPicture) {
     ScreenGotoXY(1, kMessageRow);
     ScreenClearLine();
     ScreenPrintf("%s", "");
@@ -135,15 +160,20 @@ void PurgeScreenWaitOver() {
 }
 
 void PurgeScreenFinish(int32_t marked, bool stopped) {
-  const ScreenKind kind = ScreenKindNow();
+  const Layout layout = LayoutNow();
   char summary[96];
   PurgeSummaryText(marked, stopped, summary, sizeof summary);
-  if (kind == ScreenKind::kNone) {
-    // Under cron the summary is what the mail says.
+  // Under cron the summary is what the mail says, and with the screen on a
+  // terminal it also goes to a standard output that is not that terminal
+  // (mg_prg10 > run.txt, | tee, | mail). -q keeps back a summary that has
+  // nothing to tell.
+  const bool news = marked > 0 || stopped;
+  if ((layout == Layout::kNone || HostCurrentOps()->channelIsTerminal(HostChannel::kStdout) != 0) &&
+      (news || !Quiet())) {
     Say(std::string(summary) + "\n");
-    return;
   }
-  if (kind == ScreenKind::kPlain) {
+  if (layout == Layout::kNone) return;
+  if (layout == Layout::kLines) {
     if (gScreen.last >= 0) ScreenPrintf("%c", kSpinner[gScreen.last]);
     ScreenPrintf("\n%s\n", summary);
     return;

@@ -2,7 +2,9 @@
 // "WORKING - " with a spinner that steps once per record (rows 7 to 10),
 // and row 12 for a wait on a held record and for the summary at the end.
 // On a cursor screen what the terminal showed is first scrolled into its
-// scrollback, so that these rows stand on a blank screen.
+// scrollback, so that these rows stand on a blank screen. A terminal
+// without cursor moves, or one of fewer than 13 rows or 80 columns, gets
+// the same texts as plain lines, one below the other, instead.
 //
 // The spinner's state steps on every record, but the terminal is written
 // at most about 30 times a second, each time one state on from the last
@@ -38,8 +40,10 @@ void PurgeScreenWaitOver();
 // colour is reset, and row 12, column 1 gets the summary
 // ("N users marked; report appended to MG_PRG10.LOG", "1 user marked; ...",
 // "Nothing to mark"), then a new line, which leaves the cursor below it.
-// With no terminal the summary line goes to standard output. stopped: the
-// pass was cut short by a signal, which the summary says.
+// With no terminal, or a standard output that is not a terminal, the
+// summary line goes to standard output, except "Nothing to mark" when
+// Quiet(). stopped: the pass was cut short by a signal, which the summary
+// says.
 void PurgeScreenFinish(int32_t marked, bool stopped);
 
 // The summary line's text.

@@ -179,7 +179,7 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
 
 int CheckUndoJournal() {
   // Without a journal there is nothing to read the configuration for.
-  if (const int probe = HostProbeFile(kJournalName); probe == ENOENT || probe == ENOTDIR) {
+  if (ClassifyErrno(HostProbeFile(kJournalName)) == HostErrorClass::kMissing) {
     Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
     return kExitFailure;
   }
@@ -245,7 +245,7 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   // The journal is read under the report's lock, so that no purge or undo
   // adds to it while this undo works.
   Report report;
-  if (!report.open()) return kExitFailure;
+  if (!report.open(ReportWriter::kUndo)) return kExitFailure;
   Journal journal;
   if (const int code = ReadJournal(&journal); code >= 0) return code;
   const JournalRun* run = nullptr;

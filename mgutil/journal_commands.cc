@@ -46,7 +46,8 @@ int JournalCommand(bool json) {
         std::string started = JournalTimeText(run.startSeconds);
         if (started.size() > 10 && started[10] == ' ') started[10] = 'T';
         entry["started"] = started;
-        entry["home"] = DosTextJson(run.home.c_str(), run.home.size());
+        const std::string home = ShownHome(run.home);
+        entry["home"] = DosTextJson(home.c_str(), home.size());
       } else {
         entry["started"] = nullptr;  // its run entry is damaged
         entry["home"] = nullptr;
@@ -61,8 +62,9 @@ int JournalCommand(bool json) {
     return kExitOk;
   }
   if (journal.runs.empty()) {
-    const bool there = HostProbeFile(kJournalName) != ENOENT;
-    Print(std::string(kJournalName) + (there ? " holds no run\n" : " does not exist\n"));
+    const bool there = ClassifyErrno(HostProbeFile(kJournalName)) != HostErrorClass::kMissing;
+    if (!Quiet())
+      Print(std::string(kJournalName) + (there ? " holds no run\n" : " does not exist\n"));
     return kExitOk;
   }
   Print("  Run  Started               Users  State      Home\n");
@@ -72,7 +74,8 @@ int JournalCommand(bool json) {
                   run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
                   run.state());
     // The home in what is left of 80 columns after the 47 before it.
-    Print(line + (run.entryRead ? ShownDosText(run.home, 80 - 47) : std::string("?")) + "\n");
+    Print(line + (run.entryRead ? ShownDosText(ShownHome(run.home), 80 - 47) : std::string("?")) +
+          "\n");
   }
   return kExitOk;
 }
@@ -145,8 +148,10 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   if (gaveBack) {
     Print(label + ": given back as before the run of " +
           JournalTimeText(run->startSeconds).substr(0, 16) + "\n");
-  } else {
-    Print(label + (wasMarked ? ": deletion mark cleared\n" : ": not marked; nothing changed\n"));
+  } else if (wasMarked) {
+    Print(label + ": deletion mark cleared\n");
+  } else if (!Quiet()) {
+    Print(label + ": not marked; nothing changed\n");
   }
   return kExitOk;
 }

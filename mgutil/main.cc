@@ -22,7 +22,8 @@
 namespace {
 
 // A group's usage line as if it had no argument of its own (the one that
-// catches a stray word is no part of its usage).
+// catches a stray word is no part of its usage), and the command's: a
+// subcommand is no option.
 class GroupFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string name) const override {
@@ -38,6 +39,15 @@ class GroupFormatter : public CLI::Formatter {
     return text;
   }
 };
+
+// "a, b and c" ("a, b or c" with "or").
+std::string Listed(const std::vector<std::string>& names, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? std::string(" ") + last + " " : ", ") + names[i];
+  }
+  return text;
+}
 
 // The CLI11 command of a row: the group's subcommand first ("index"), made
 // once, then the row's own word under it.
@@ -59,7 +69,13 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
       // so that the message can name it as such.
       auto* stray = made->add_option("subcommand")->group("");
       CLI::App* const groupApp = made;
-      made->callback([groupApp, stray, &app, group] {
+      std::vector<std::string> words;
+      for (const Subcommand& other : Subcommands()) {
+        const std::string otherName = other.name;
+        if (otherName.rfind(group + " ", 0) == 0)
+          words.push_back(otherName.substr(group.size() + 1));
+      }
+      made->callback([groupApp, stray, &app, group, words] {
         if (app.get_help_ptr()->count() > 0 || groupApp->get_help_ptr()->count() > 0) return;
         // A stray word beside a subcommand is one more argument, before it
         // or after it (a second subcommand among them).
@@ -72,9 +88,12 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
           throw CLI::ParseError("unknown subcommand '" + stray->as<std::string>() + "' of " + group,
                                 CLI::ExitCodes::ExtrasError);
         }
-        throw CLI::ParseError(group + " needs a subcommand", CLI::ExitCodes::RequiredError);
+        throw CLI::ParseError(group + " needs a subcommand: " + Listed(words, "or"),
+                              CLI::ExitCodes::RequiredError);
       });
       made->formatter(std::make_shared<GroupFormatter>());
+      // One subcommand of the group: a second is a stray word.
+      made->require_subcommand(0, 1);
       // The options of the command may also follow the subcommand.
       made->fallthrough();
       made->allow_extras();
@@ -88,26 +107,24 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
   return sub;
 }
 
-// "a, b and c" of the names of the rows that only read (or that read
-// records, with records).
+// The names of the rows that only read (or that read records, with
+// records), listed.
 std::string RowNames(bool records) {
   std::vector<std::string> names;
   for (const Subcommand& row : Subcommands()) {
     if (records ? row.readsRecords : row.readOnly) names.push_back(row.name);
   }
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  }
-  return text;
+  return Listed(names, "and");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a closed standard stream would otherwise be the first
+  // data file opened, and the messages would be written into it.
+  if (HostFillClosedStandardStreams() != 0) return kExitFailure;
   CommandLine line("mgutil", "Looks at and mends the data files of a multi-node BBS.");
   CLI::App& app = line.app();
-  app.require_subcommand(1);
   app.footer(
       "The home is --home DIR, else line 1 of MG_PRG10.CFG in the current directory.\n"
       "Exit codes: 0 done, 1 a fault found or the work not done, 2 a wrong command line,\n"
@@ -121,14 +138,22 @@ int main(int argc, char** argv) {
     row.declare(*sub, args);
     declared.emplace_back(&row, sub);
   }
+  // A subcommand is needed (main says so when none is given), as in a
+  // group's usage; set after the rows, which keep their own.
+  app.formatter(std::make_shared<GroupFormatter>());
 
   if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code >= 0) return code;
   gFatalHandler = FatalOnStandardError;
+  SetQuiet(args.quiet);
   const Subcommand* chosen = nullptr;
   for (const auto& [row, sub] : declared) {
     if (sub->parsed()) chosen = row;
   }
-  if (chosen == nullptr) return kExitUsage;
+  if (chosen == nullptr) {
+    std::vector<std::string> names;
+    for (const Subcommand& row : Subcommands()) names.push_back(row.name);
+    return line.UsageError("a subcommand is needed: " + Listed(names, "or"));
+  }
   if (args.json && !chosen->readOnly) return line.UsageError("--json is for " + RowNames(false));
   if (args.lockWait >= 0 && !chosen->readsRecords) {
     return line.UsageError("--lock-wait is for " + RowNames(true));

@@ -89,6 +89,7 @@ int LevelsCommand(bool json) {
     PrintJson(document);
     return kExitOk;
   }
+  if (Quiet() && levels.empty()) return kExitOk;
   Print("Security   Users  Marked\n");
   for (const auto& [level, tally] : levels) {
     Print(Format("%8u  %6d  %6d\n", static_cast<unsigned>(level), static_cast<int>(tally.users),
@@ -102,8 +103,10 @@ int UsersCommand(const UsersFilter& filter, bool json) {
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
   std::string text =
       " Record  Name                                              Security  Marked\n";
+  int32_t listed = 0;
   ForEachUser([&](int32_t r, const USERSDATA& rec) {
     if (!Matches(filter, rec)) return;
+    ++listed;
     if (json) {
       document.push_back(UserJson(r, rec));
       return;
@@ -118,7 +121,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
   if (RecordGivenUp()) return kExitIncomplete;
   if (json) {
     PrintJson(document);
-  } else {
+  } else if (listed > 0 || !Quiet()) {
     Print(text);
   }
   return kExitOk;
@@ -339,7 +342,7 @@ int IndexCheckCommand(bool json) {
   if (json) {
     PrintJson({{"ok", problems.empty()}, {"problems", problems}});
   } else if (problems.empty()) {
-    Print("USERS.IDX and ALIAS.IDX agree with USERS.DAT\n");
+    if (!Quiet()) Print("USERS.IDX and ALIAS.IDX agree with USERS.DAT\n");
   } else {
     std::string text;
     for (const std::string& problem : problems) text += problem + "\n";
@@ -396,7 +399,7 @@ int WhoCommand(bool json) {
   if (json) {
     PrintJson(document);
   } else if (total == 0) {
-    Print("WHOSON.DAT holds no records\n");
+    if (!Quiet()) Print("WHOSON.DAT holds no records\n");
   } else {
     Print(out);
   }

@@ -25,9 +25,17 @@ void DeclareUser(CLI::App& sub, MgutilArgs& args) {
       sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
   CLI::Option* name = sub.add_option("--name", args.who, "The user of this name (a name of digits)")
                           ->type_name("NAME");
-  who->excludes(name);
-  sub.callback([who, name, &args] {
-    if (who->count() == 0 && name->count() == 0) throw CLI::RequiredError("user");
+  CLI::App* const command = &sub;
+  sub.callback([who, name, command, &args] {
+    const std::string word = command->get_name();
+    if (who->count() == 0 && name->count() == 0) {
+      throw CLI::ParseError(word + " needs a user: a record number or a name",
+                            CLI::ExitCodes::RequiredError);
+    }
+    if (who->count() != 0 && name->count() != 0) {
+      throw CLI::ParseError(word + " takes a record number or a name, or --name, not both",
+                            CLI::ExitCodes::ExcludesError);
+    }
     args.byName = name->count() != 0;
     if (args.who.empty()) {
       throw CLI::ValidationError(std::string(args.byName ? "--name" : "NUMBER-OR-NAME") +
@@ -76,7 +84,14 @@ const Subcommand kSubcommands[] = {
      NoOptions, [](const MgutilArgs&) { return LockCheckCommand(); }},
     {"init", "Make a new BBS home", kWrites, kOwnHome, kNoRecords,
      [](CLI::App& sub, MgutilArgs& a) {
-       sub.add_option("home", a.newHome, "The new home directory")->required()->type_name("HOME");
+       CLI::Option* home =
+           sub.add_option("home", a.newHome, "The new home directory")->type_name("HOME");
+       sub.callback([home] {
+         if (home->count() == 0) {
+           throw CLI::ParseError("init needs the directory of the new home",
+                                 CLI::ExitCodes::RequiredError);
+         }
+       });
        sub.add_option("--nodes", a.nodes, "Node directories to make (default 1)")
            ->type_name("N")
            ->transform(DecimalNumber(0, 250));
@@ -97,6 +112,7 @@ std::span<const SubcommandGroup> SubcommandGroups() { return kGroups; }
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args) {
   app.add_option("--home", args.home, "The BBS home directory")->type_name("DIR");
   app.add_flag("--json", args.json, "Print JSON (the subcommands that only look)");
+  app.add_flag("-q,--quiet", args.quiet, "Print nothing when all is well and nothing was changed");
   app.add_option("--lock-wait", args.lockWait, "Give up a record held by another program that long")
       ->type_name("SECONDS")
       ->transform(DecimalNumber(0, 86400));

@@ -2,7 +2,7 @@
 // one-line help, whether it only reads, the options it declares and the
 // function that runs it. main() declares the command line from the table and
 // runs the row that was chosen; the completion, the manual page and the
-// README are held against the table by a test.
+// page in docs/ are held against the table by a test.
 //
 // A new subcommand is a row of kSubcommands (subcommands.cc) and the
 // function it runs; an option of its own also gets a field of MgutilArgs.
@@ -17,6 +17,7 @@
 struct MgutilArgs {
   std::string home;              // --home, empty when not given
   bool json = false;             // --json
+  bool quiet = false;            // -q, --quiet
   std::vector<unsigned> levels;  // users --level, each 0 to 65535
   bool marked = false;           // users --marked
   bool unmarked = false;         // users --unmarked
@@ -58,6 +59,6 @@ struct SubcommandGroup {
 std::span<const Subcommand> Subcommands();
 std::span<const SubcommandGroup> SubcommandGroups();
 
-// Declares the options of the command itself (--home, --json,
+// Declares the options of the command itself (--home, --json, -q,
 // --lock-wait), which may also follow the subcommand.
 void DeclareCommonOptions(CLI::App& app, MgutilArgs& args);

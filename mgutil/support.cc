@@ -47,6 +47,14 @@ std::string ShownPath(const char* relative) {
   return path;
 }
 
+std::string ShownHome(const std::string& home) {
+  std::string shown = home;
+  if (shown.find('/') != std::string::npos && shown.size() > 1 && shown.back() == '\\') {
+    shown.pop_back();
+  }
+  return shown;
+}
+
 int ProbeHomeFile(const char* relative, std::string* reason) {
   const std::string path = HomePath(relative);
   const int error = HostProbeFile(path.c_str());

@@ -14,6 +14,7 @@
 #include "bbsdata/records.h"
 #include "cli/messages.h"  // Complain: "mgutil: <text>" on standard error
 #include "host/host_ops.h"
+#include "host/host_path.h"
 
 // mgutil's gFatalHandler: the library's fatal message ("Unable to open:
 // ...") in mgutil's form on standard error ("mgutil: unable to open:
@@ -41,9 +42,14 @@ std::string HomePath(const char* relative);
 // (it holds a '/'), as typed with '\' for a DOS home.
 std::string ShownPath(const char* relative);
 
+// A home as a run recorded it (gBbsPath, ending in a backslash), as the
+// sysop wrote it: a host path (it holds a '/') without that backslash, a
+// DOS home as it stands ("C:\BBS\").
+std::string ShownHome(const std::string& home);
+
 // Why the file at relative under gBbsPath cannot be opened: 0 when it is
 // a regular file, else the error code (HostProbeFile, host/host_path.h),
-// ENOENT for a missing one; *reason then the text of that error.
+// which ClassifyErrno sorts; *reason then the text of that error.
 int ProbeHomeFile(const char* relative, std::string* reason);
 
 // Opens the file at relative under gBbsPath without creating it.
@@ -65,11 +71,13 @@ bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
     }
     if (file.isOpen != 0) return true;
   }
-  const std::string because = reason.empty() ? "" : " (" + reason + ")";
-  Complain(ShownPath(relative) + (error == ENOENT ? ": no such file"
-                                  : error == kHostDriveUnmapped
-                                      ? ": no such file" + because
-                                      : std::string(" cannot be opened for ") + purpose + because));
+  if (ClassifyErrno(error) == HostErrorClass::kMissing) {
+    const std::string detail = HostOpenErrorDetail(HomePath(relative).c_str(), error);
+    Complain(ShownPath(relative) + ": no such file" + (detail.empty() ? "" : " (" + detail + ")"));
+  } else {
+    const std::string because = reason.empty() ? "" : " (" + reason + ")";
+    Complain(ShownPath(relative) + " cannot be opened for " + purpose + because);
+  }
   return false;
 }
 
@@ -80,7 +88,7 @@ bool OpenExisting(DATAFILE<T>& file, const char* relative, bool forWriting) {
 template <class T>
 bool OpenIfPresent(DATAFILE<T>& file, const char* relative, bool forWriting, bool* missing) {
   std::string reason;
-  *missing = ProbeHomeFile(relative, &reason) == ENOENT;
+  *missing = ClassifyErrno(ProbeHomeFile(relative, &reason)) == HostErrorClass::kMissing;
   return !*missing && OpenExisting(file, relative, forWriting);
 }
 

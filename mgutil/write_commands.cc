@@ -15,6 +15,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 
@@ -34,10 +35,17 @@ int SecondProcessProbe(void* ctx) {
   int error = 0;
   FILE* second = HostStreamOpen(scratch.c_str(), "r+b", 0, &error);
   if (second == nullptr) return kProbeFailed;
-  const HostLock got = HostStreamLock(second, 0, kProbeBytes);
-  return got == HostLock::kRefused   ? kProbeRefused
-         : got == HostLock::kGranted ? kProbeGranted
-                                     : kProbeUnlocked;
+  switch (HostStreamLock(second, 0, kProbeBytes)) {
+    case HostLock::kRefused:
+      return kProbeRefused;
+    case HostLock::kGranted:
+      return kProbeGranted;
+    case HostLock::kUnlocked:
+      return kProbeUnlocked;
+    case HostLock::kFailed:  // says nothing of whether locks hold
+      break;
+  }
+  return kProbeFailed;
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ bool OpenForRebuild() {
   if (!OpenExisting(gUsers, kUsersFile, false)) return false;
   std::string reason;
   const int error = ProbeHomeFile(kNamesFile, &reason);
-  if (error != 0 && error != ENOENT) {
+  if (error != 0 && ClassifyErrno(error) != HostErrorClass::kMissing) {
     Complain(ShownPath(kNamesFile) + " cannot be opened for writing (" + reason + ")");
     return false;
   }
@@ -207,6 +215,7 @@ int LockCheckCommand() {
 
   switch (probe) {
     case kProbeRefused:
+      if (Quiet()) return kExitOk;
       Print("Byte-range locks work in " + shownMwork +
             ": a second process was refused the record\n");
       return kExitOk;
@@ -230,13 +239,13 @@ namespace {
 // home (no SYSDAT1.DAT there yet) and gBbsPath is set to it. Returns
 // false having said why on standard error.
 bool TakeNewHome(const std::string& home, std::string* hostHome) {
-  if (HostSpelledPath(home.c_str(), hostHome) != 0) {
-    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
-    return false;
-  }
   char message[256];
   if (FindBbsHome(home.c_str(), "given to init", message, sizeof message) != 0) {
     Complain(std::string(message, strcspn(message, "\n")));
+    return false;
+  }
+  if (HostSpelledPath(home.c_str(), hostHome) != 0) {
+    Complain(home + ": no such drive (set its MG_DRIVE_ variable)");
     return false;
   }
   std::string reason;
@@ -245,7 +254,7 @@ bool TakeNewHome(const std::string& home, std::string* hostHome) {
     Complain(ShownPath("SYSDAT1.DAT") + " exists: " + home + " is a BBS home already");
     return false;
   }
-  if (error != ENOENT) {
+  if (ClassifyErrno(error) != HostErrorClass::kMissing) {
     Complain(ShownPath("SYSDAT1.DAT") + " cannot be made (" + reason + ")");
     return false;
   }

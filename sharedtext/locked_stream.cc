@@ -6,6 +6,7 @@
 
 #include "bbsdata/share.h"
 #include "bbsdata/stream_length.h"
+#include "host/host_stream.h"
 
 int32_t FileLength(FILE* stream) { return StreamLength(stream); }
 
@@ -36,7 +37,7 @@ Result WholeFileLocked(FILE* stream, Result failure, bool writes, Call call) {
 }  // namespace
 
 int LockedGetc(FILE* stream) {
-  return WholeFileLocked(stream, -1, false, [&] { return fgetc(stream); });
+  return WholeFileLocked(stream, -1, false, [&] { return HostStreamGetc(stream); });
 }
 
 int LockedPutc(int16_t c, FILE* stream) {
@@ -45,7 +46,7 @@ int LockedPutc(int16_t c, FILE* stream) {
 
 char* LockedGets(char* buf, int16_t size, FILE* stream) {
   return WholeFileLocked(stream, static_cast<char*>(nullptr), false,
-                         [&] { return fgets(buf, size, stream); });
+                         [&] { return HostStreamGets(buf, size, stream); });
 }
 
 int LockedPuts(const char* str, FILE* stream) {
@@ -66,7 +67,7 @@ char* LockedGetString(char* buf, uint16_t len, FILE* stream) {
   return WholeFileLocked(stream, buf, false, [&] {
     char* p = buf;
     while (p - buf < len) {
-      const int c = fgetc(stream);
+      const int c = HostStreamGetc(stream);
       // The end of the file (or an error) ends the string too, rather than
       // filling it up with the end-of-file value's low byte.
       if (c == EOF) break;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "sharedtext/locked_stream.h"
 
 TextReaderSlot gTextReaders[kTextReaderSlots];

@@ -12,7 +12,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -42,6 +42,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .descriptorIsWritable = real_->descriptorIsWritable,
       .fileIdentity = real_->fileIdentity,
       .screenRows = ScreenRows,
+      .screenColumns = ScreenColumns,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -213,24 +214,18 @@ int FakeHost::Truncate(int fd, int64_t length) {
   return current_->real_->truncate(fd, length);
 }
 
-namespace {
-
-bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
-
-}  // namespace
-
 int FakeHost::LockWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
   FakeHost* host = current_;
   const HostOp op = offset >= kHostShareMarkBase ? HostOp::kShareMark : HostOp::kLock;
   int rc = host->Enter(op);
   const bool injected = rc < 0;  // refused for the whole attempt
   if (!injected) rc = host->real_->lockRegion(fd, offset, length, exclusive);
-  if (!IsRefusal(rc)) return rc;
+  if (!IsLockRefusal(rc)) return rc;
   if (host->onLockWait && !injected) {
     for (unsigned waited = 1; waited <= timeoutMs; ++waited) {
       host->onLockWait(waited);
       rc = host->real_->lockRegion(fd, offset, length, exclusive);
-      if (!IsRefusal(rc)) {
+      if (!IsLockRefusal(rc)) {
         host->pausedMs_ += waited;
         return rc;
       }
@@ -250,6 +245,11 @@ int64_t FakeHost::WallSeconds() { return current_->real_->wallSeconds(); }
 int FakeHost::ScreenRows() {
   if (!current_->terminal) return -ENOTTY;
   return current_->screenRows > 0 ? current_->screenRows : -EINVAL;
+}
+
+int FakeHost::ScreenColumns() {
+  if (!current_->terminal) return -ENOTTY;
+  return current_->screenColumns > 0 ? current_->screenColumns : -EINVAL;
 }
 
 int FakeHost::ChannelIsTerminal(HostChannel channel) {

@@ -109,6 +109,8 @@ class FakeHost {
   bool terminal = true;
   // The rows that terminal has (screenRows); 0 or less: it does not tell.
   int screenRows = 24;
+  // Its columns (screenColumns), the same way.
+  int screenColumns = 80;
   // Whether standard output and standard error are terminals
   // (channelIsTerminal); both are captured, so they are not by default.
   bool stdoutTerminal = false;
@@ -167,6 +169,7 @@ class FakeHost {
   static pid_t ProcessId();
   static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
   static int ScreenRows();
+  static int ScreenColumns();
 
   static FakeHost* current_;
   HostOps ops_;

@@ -208,6 +208,14 @@ int DefaultScreenRows() {
   return size.ws_row > 0 ? size.ws_row : -EINVAL;
 }
 
+int DefaultScreenColumns() {
+  const int tty = ScreenDescriptor();
+  if (tty < 0) return -ENOTTY;
+  struct winsize size = {};
+  if (::ioctl(tty, TIOCGWINSZ, &size) < 0) return Fail();
+  return size.ws_col > 0 ? size.ws_col : -EINVAL;
+}
+
 int DefaultTruncate(int fd, int64_t length) {
   int rc;
   do {
@@ -223,11 +231,6 @@ ssize_t DefaultWrite(int fd, const void* buf, size_t n) {
   } while (put < 0 && errno == EINTR);
   CountWrite();
   return put < 0 ? Fail() : put;
-}
-
-// Whether a lock call was refused by another holder (ClassifyErrno's say).
-bool HeldElsewhere(int rc) {
-  return rc < 0 && ClassifyErrno(-rc, HostErrorSource::kLock) == HostErrorClass::kRefused;
 }
 
 int64_t MonotonicMicros() {
@@ -260,7 +263,7 @@ constexpr int64_t kLockPollMaxUs = 2000;
 int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
                           unsigned timeoutMs) {
   int rc = DefaultLockRegion(fd, offset, length, exclusive);
-  if (!HeldElsewhere(rc) || timeoutMs == 0) return rc;
+  if (!IsLockRefusal(rc) || timeoutMs == 0) return rc;
   const int64_t deadline = MonotonicMicros() + int64_t{timeoutMs} * 1000;
   int64_t delay = kLockPollFirstUs;
   for (;;) {
@@ -268,7 +271,7 @@ int DefaultLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive,
     if (left <= 0) return rc;
     SleepMicros(delay < left ? delay : left);
     rc = DefaultLockRegion(fd, offset, length, exclusive);
-    if (!HeldElsewhere(rc)) return rc;
+    if (!IsLockRefusal(rc)) return rc;
     delay = delay * 2 < kLockPollMaxUs ? delay * 2 : kLockPollMaxUs;
   }
 }
@@ -368,4 +371,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = DefaultDescriptorIsWritable,
     .fileIdentity = DefaultFileIdentity,
     .screenRows = DefaultScreenRows,
+    .screenColumns = DefaultScreenColumns,
 };
+
+const char* HostSystemErrorText(int error) { return std::strerror(error); }

@@ -1,7 +1,11 @@
 // The process's own state on a POSIX host: signals, local time.
 #include "host/host_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,23 @@ void SetAction(int signal, void (*handler)(int), int flags) {
 }
 
 }  // namespace
+
+int HostFillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number, which is fd itself while the ones below it
+    // are taken; dup2 for the case where they are not.
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) return -errno;
+    if (null != fd) {
+      const int moved = ::dup2(null, fd);
+      const int error = errno;
+      ::close(null);
+      if (moved < 0) return -error;
+    }
+  }
+  return 0;
+}
 
 void HostIgnoreFileSizeSignal() { SetAction(SIGXFSZ, SIG_IGN, 0); }
 

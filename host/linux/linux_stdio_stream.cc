@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/stream_registry.h"
+#include "host/stream_internal.h"
 
 namespace {
 
@@ -76,5 +76,14 @@ FILE* MakeStreamFile(HostStream* s) {
 void DropBuffered(FILE* fp) { __fpurge(fp); }
 
 void PositionMoved(HostStream*) {}  // the cookie's position is s->position
+
+// The cookie's read is ReadStream: the stream library's own read, which
+// keeps its indicators, goes through the layer.
+int64_t ReadThroughLayer(HostStream* s, char* buf, size_t n) {
+  std::clearerr(s->fp);  // an error of an earlier read is not this one's
+  const size_t got = std::fread(buf, 1, n, s->fp);
+  if (got == 0 && std::ferror(s->fp)) return errno != 0 ? -errno : -EIO;
+  return static_cast<int64_t>(got);
+}
 
 }  // namespace host_internal

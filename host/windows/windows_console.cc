@@ -170,3 +170,12 @@ int HostWindowsScreenRows() {
   const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
   return rows > 0 ? rows : -EINVAL;
 }
+
+int HostWindowsScreenColumns() {
+  const Console* c = TheConsole();
+  if (c->handle == INVALID_HANDLE_VALUE) return -ENOTTY;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(c->handle, &info)) return HostLastError();
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : -EINVAL;
+}

@@ -166,7 +166,7 @@ int WinLockRegion(int fd, int64_t offset, int64_t length, int exclusive) {
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (!LockFileEx(HostHandleOf(fd), flags, 0, static_cast<DWORD>(bytes),
                   static_cast<DWORD>(bytes >> 32), &ov)) {
-    return HostLastError();
+    return HostFromWindowsLockError(GetLastError());
   }
   return 0;
 }
@@ -250,7 +250,9 @@ int WinListDirectory(const char* path, void (*each)(void*, const char*), void* c
 }
 
 ssize_t WriteAll(HANDLE h, const void* buf, size_t n) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return static_cast<ssize_t>(n);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || HostIsStandardPlaceholder(h)) {
+    return static_cast<ssize_t>(n);
+  }
   const char* p = static_cast<const char*>(buf);
   size_t left = n;
   while (left > 0) {
@@ -291,8 +293,6 @@ ssize_t WinWrite(int fd, const void* buf, size_t n) {
   return static_cast<ssize_t>(put);
 }
 
-bool IsRefusal(int rc) { return rc == -EAGAIN || rc == -EACCES; }
-
 // The wait is a run of non-blocking tries with short sleeps between them,
 // as on POSIX: LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without
 // a bound, and the overlapped form that could bound it needs a handle
@@ -304,7 +304,7 @@ constexpr int kLockPollYields = 8;
 
 int WinLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive, unsigned timeoutMs) {
   int rc = WinLockRegion(fd, offset, length, exclusive);
-  if (!IsRefusal(rc) || timeoutMs == 0) return rc;
+  if (!IsLockRefusal(rc) || timeoutMs == 0) return rc;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   DWORD delay = 1;
   for (int tries = 0;; ++tries) {
@@ -318,7 +318,7 @@ int WinLockRegionWait(int fd, int64_t offset, int64_t length, int exclusive, uns
       delay = delay * 2 < kLockPollMaxMs ? delay * 2 : kLockPollMaxMs;
     }
     rc = WinLockRegion(fd, offset, length, exclusive);
-    if (!IsRefusal(rc)) return rc;
+    if (!IsLockRefusal(rc)) return rc;
   }
 }
 
@@ -422,6 +422,7 @@ const HostOps gHostDefaultOps = {
     .descriptorIsWritable = WinDescriptorIsWritable,
     .fileIdentity = WinFileIdentity,
     .screenRows = HostWindowsScreenRows,
+    .screenColumns = HostWindowsScreenColumns,
 };
 
 std::wstring HostWideText(const char* text) {
@@ -522,7 +523,19 @@ int HostFromWindowsError(DWORD code) {
   }
 }
 
+int HostFromWindowsLockError(DWORD code) {
+  // Access denied is the handle's own lack of read and write access (one
+  // that may only append): no holder will ever let go of it.
+  if (code == ERROR_ACCESS_DENIED) return -(kHostWindowsErrorBase + static_cast<int>(code));
+  return HostFromWindowsError(code);
+}
+
 int HostLastError() { return HostFromWindowsError(GetLastError()); }
+
+const char* HostSystemErrorText(int error) {
+  if (error >= kHostWindowsErrorBase) return HostWindowsErrorText(error - kHostWindowsErrorBase);
+  return std::strerror(error);
+}
 
 const char* HostWindowsErrorText(DWORD code) {
   static thread_local std::string text;

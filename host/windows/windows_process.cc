@@ -22,6 +22,9 @@ namespace {
 
 volatile LONG gStopSignal = 0;
 
+// The null device put on each standard handle that was missing, or null.
+HANDLE gPlaceholders[3] = {};
+
 BOOL WINAPI OnControl(DWORD event) {
   int signal = 0;
   switch (event) {
@@ -50,6 +53,35 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 }  // namespace
+
+bool HostIsStandardPlaceholder(HANDLE h) {
+  for (HANDLE placeholder : gPlaceholders) {
+    if (placeholder != nullptr && h == placeholder) return true;
+  }
+  return false;
+}
+
+// The C run-time's descriptors 0 to 2 need nothing: it marks them open at
+// its start whether their handles are there or not, so it never gives one
+// of them to a file (and asking it about one that is not open would run its
+// invalid-parameter handler, which ends the program).
+int HostFillClosedStandardStreams() {
+  static constexpr DWORD kStreams[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE h = GetStdHandle(kStreams[i]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) return HostLastError();
+    if (!SetStdHandle(kStreams[i], null)) {
+      const int error = HostLastError();
+      CloseHandle(null);
+      return error;
+    }
+    gPlaceholders[i] = null;
+  }
+  return 0;
+}
 
 void HostIgnoreFileSizeSignal() {}  // Windows has no such signal
 

@@ -26,12 +26,27 @@ HANDLE HostHandleOf(int fd);
 // the system's own text and ClassifyErrno takes as failures.
 int HostFromWindowsError(DWORD code);
 
+// A lock call's Windows error as the table returns it: ERROR_ACCESS_DENIED
+// (a handle that may neither read nor write, which no holder will change)
+// as kHostWindowsErrorBase + the code, a failure named with the system's
+// text, never EACCES, which a lock call takes as another holder's refusal;
+// every other code as HostFromWindowsError gives it (ERROR_LOCK_VIOLATION
+// as EAGAIN, a refusal).
+int HostFromWindowsLockError(DWORD code);
+
 // HostFromWindowsError(GetLastError()).
 int HostLastError();
 
 // The system's text for a Windows error code, without its line end.
 const char* HostWindowsErrorText(DWORD code);
 
-// The table's writeScreen and screenRows (windows_console.cc).
+// Whether h is the null device that HostFillClosedStandardStreams put on
+// a standard handle that was missing (windows_process.cc): a write to it is
+// dropped, as one to the missing handle was.
+bool HostIsStandardPlaceholder(HANDLE h);
+
+// The table's writeScreen, screenRows and screenColumns
+// (windows_console.cc).
 ssize_t HostWindowsWriteScreen(const void* buf, size_t n);
 int HostWindowsScreenRows();
+int HostWindowsScreenColumns();

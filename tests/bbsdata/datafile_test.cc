@@ -13,7 +13,10 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
+#include "bbsdata/stream_length.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"
@@ -235,6 +238,33 @@ TYPED_TEST(DataFileTypedTest, APathOfMoreThan80CharactersIsNotOpened) {
   EXPECT_EQ(file.fp, nullptr);
   EXPECT_EQ(HostStreamOpenCount(), 0);
   EXPECT_FALSE(PathExists(this->HostPath(name81)));
+}
+
+// One length of a file past 2 GiB, two 32-bit readings of it: the records
+// that lie wholly below 2 GiB are counted, and the length itself cannot
+// be told (-1), whatever kind of stream it is asked of.
+TEST_F(RecordFileTest, AFilePast2GiBCountsTheRecordsBelowItAndTellsNoLength) {
+  constexpr int64_t kLength = (int64_t{1} << 31) + 5000;
+  WriteFileBytes(HostPath("users.dat"), "");
+  ASSERT_EQ(truncate(HostPath("users.dat").c_str(), kLength), 0);  // sparse
+  USERS_DAT users;
+  users.open(DosPath("users.dat").c_str());
+  ASSERT_EQ(users.isOpen, 1);
+  EXPECT_EQ(users.count(), INT32_MAX / 1024);
+  int64_t length = 0;
+  ASSERT_EQ(HostStreamSize(users.fp, &length), 0);
+  EXPECT_EQ(length, kLength);
+  EXPECT_EQ(StreamLength(users.fp), -1);
+  users.close();
+  FILE* foreign = std::fopen(HostPath("users.dat").c_str(), "rb");
+  ASSERT_NE(foreign, nullptr);
+  ASSERT_EQ(fseek(foreign, 100, SEEK_SET), 0);
+  ASSERT_EQ(HostStreamSize(foreign, &length), 0);
+  EXPECT_EQ(length, kLength);
+  EXPECT_EQ(StreamLength(foreign), -1);
+  EXPECT_EQ(ftell(foreign), 100) << "sought back";
+  std::fclose(foreign);
+  std::remove(HostPath("users.dat").c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
 #include "testing/ofd_probe_fixture.h"

@@ -17,7 +17,7 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"

@@ -23,6 +23,8 @@
 #include "bbsdata/user_counters.h"
 #include "bbsdata/user_index.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/fatal_capture_fixture.h"
@@ -229,7 +231,7 @@ TEST_F(RecordTransferTest, AReadOnlyFileReopensReadOnly) {
   }
   EXPECT_EQ(RecOf(file), PatternRecord(1, 1024));
   ASSERT_EQ(file.isOpen, 1);
-  EXPECT_FALSE(HostStreamIsWritable(file.fp));
+  EXPECT_FALSE(HostStreamIsWritable(HostStreamOf(file.fp)));
   SetRec(file, PatternRecord(3, 1024));
   file.write(1);
   EXPECT_EQ(ReadFileBytes(HostPath("users.dat")), PatternRecord(1, 1024));

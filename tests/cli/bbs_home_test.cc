@@ -50,6 +50,20 @@ TEST_F(FindBbsHomeTest, GivenHomeTakesTheRuleOfLineOne) {
   }
 }
 
+TEST_F(FindBbsHomeTest, NetworkHomeIsRefusedWithTheDriveWay) {
+#if defined(_WIN32)
+  const std::string way = "set MG_DRIVE_X=\\\\server\\share and use X:\\BBS";
+#else
+  const std::string way =
+      "set MG_DRIVE_X to the folder where \\\\server\\share is mounted and use X:\\BBS";
+#endif
+  std::strcpy(gBbsPath, "D:\\BEFORE\\");
+  char message[256];
+  EXPECT_EQ(FindBbsHome("\\\\server\\share\\BBS ", "given to init", message, sizeof message), 1);
+  EXPECT_EQ(std::string(message), "home directory given to init is a network path: " + way + "\n");
+  EXPECT_STREQ(gBbsPath, "D:\\BEFORE\\");
+}
+
 TEST_F(FindBbsHomeTest, WithoutAGivenHomeLineOneOfTheConfigurationIsTaken) {
   char message[128];
   EXPECT_EQ(FindBbsHome(nullptr, "given with --home", message, sizeof message), 1);

@@ -180,6 +180,9 @@ TEST(CommandLineTest, AnOptionThatTakesNoValueRefusesOne) {
   Parsed missing = ParseWith({"-f", "--number"});
   EXPECT_EQ(missing.code, kExitUsage);
   EXPECT_EQ(missing.err, "tool: --number needs a value\nTry 'tool --help' for more information.\n");
+  // What CLI11 finds wrong, in the project's words.
+  EXPECT_EQ(ParseWith({"--number", "1", "--number", "2"}).err,
+            "tool: --number is given more than once\nTry 'tool --help' for more information.\n");
   // After "--" nothing is an option.
   EXPECT_EQ(ParseWith({"--", "--flag=0"}).err,
             "tool: unknown option '--flag=0'\nTry 'tool --help' for more information.\n");

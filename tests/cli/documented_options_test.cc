@@ -1,5 +1,5 @@
 // Each program's options as its --help lists them, held against its manual
-// page and its part of the README: an option added, renamed or dropped in
+// page and its page under docs/: an option added, renamed or dropped in
 // one of the three shows here.
 #include <gtest/gtest.h>
 
@@ -110,25 +110,25 @@ bool PageNames(const std::string& page, const std::string& option) {
   return HoldsWord(page, "Fl " + letter) || HoldsWord(page, "| " + letter);
 }
 
-// The part of the README from the heading start to the next heading of
-// the same or a higher level.
-std::string ReadmePart(const std::string& start) {
-  const std::string readme = ReadFileBytes(kSource + "/README.md");
-  const size_t from = readme.find("\n" + start + "\n");
+// The part of a page from the heading start to the next heading of the
+// same or a higher level.
+std::string PagePart(const std::string& file, const std::string& start) {
+  const std::string text = "\n" + ReadFileBytes(kSource + "/" + file);
+  const size_t from = text.find("\n" + start + "\n");
   EXPECT_NE(from, std::string::npos) << start;
   if (from == std::string::npos) return "";
   const std::string level = start.substr(0, start.find(' ') + 1);
   size_t to = from + 1;
   for (;;) {
-    to = readme.find("\n#", to + 1);
+    to = text.find("\n#", to + 1);
     if (to == std::string::npos) break;
-    const std::string hashes = readme.substr(to + 1, readme.find(' ', to + 1) - to);
+    const std::string hashes = text.substr(to + 1, text.find(' ', to + 1) - to);
     if (hashes.size() <= level.size()) break;
   }
-  return readme.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-// The options named in the first column of a README table: `-n`, `--dry-run`.
+// The options named in the first column of a table of a page: `-n`, `--dry-run`.
 std::set<std::string> TableOptions(const std::string& part) {
   std::set<std::string> options;
   for (const std::string& line : Lines(part)) {
@@ -172,29 +172,32 @@ std::set<std::string> PageEntryOptions(const std::string& page) {
   return options;
 }
 
-TEST(DocumentedOptionsTest, TheManualPagesAndTheReadmeNameEveryOptionOfHelp) {
+TEST(DocumentedOptionsTest, TheManualPagesAndTheDocsNameEveryOptionOfHelp) {
   struct Program {
     const char* name;
     std::string path;
-    const char* readmePart;
+    const char* doc;
+    const char* docPart;
   };
-  const Program programs[] = {{"mg_prg10", MG_PRG10_PATH, "### Options"},
-                              {"mgutil", MGUTIL_PATH, "## mgutil, the sysop's companion"}};
+  const Program programs[] = {
+      {"mg_prg10", MG_PRG10_PATH, "docs/purge.md", "## Options"},
+      {"mgutil", MGUTIL_PATH, "docs/mgutil.md", "# mgutil, the sysop's companion"}};
   for (const Program& program : programs) {
     SCOPED_TRACE(program.name);
     const std::set<std::string> options = AllOptions(program.path);
     ASSERT_GE(options.size(), 4u);
     const std::string page = ReadFileBytes(kSource + "/man/" + program.name + ".1");
-    const std::string readme = ReadmePart(program.readmePart);
+    const std::string doc = PagePart(program.doc, program.docPart);
     for (const std::string& option : options) {
       EXPECT_TRUE(PageNames(page, option)) << option << " is not in the manual page";
-      EXPECT_TRUE(HoldsWord(readme, option)) << option << " is not in the README";
+      EXPECT_TRUE(HoldsWord(doc, option)) << option << " is not in " << program.doc;
     }
     for (const std::string& option : PageEntryOptions(page)) {
       EXPECT_TRUE(options.count(option)) << option << " of the manual page is not in --help";
     }
-    for (const std::string& option : TableOptions(readme)) {
-      EXPECT_TRUE(options.count(option)) << option << " of the README's table is not in --help";
+    for (const std::string& option : TableOptions(doc)) {
+      EXPECT_TRUE(options.count(option))
+          << option << " of the table in " << program.doc << " is not in --help";
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
 
@@ -46,8 +47,8 @@ TEST_F(HeldTransferTest, ARefusedTransferWaitsForTheHolder) {
     char buf[4] = {};
     size_t written = 0;
     const auto transfer = [&] {
-      return c.write ? HostStreamPwrite(fp_, 2, "abcd", 4, &written)
-                     : HostStreamPread(fp_, 2, buf, 4);
+      return c.write ? HostStreamPwrite(HostStreamOf(fp_), 2, "abcd", 4, &written)
+                     : HostStreamPread(HostStreamOf(fp_), 2, buf, 4);
     };
     {
       FakeHost host;
@@ -84,7 +85,7 @@ TEST_F(HeldTransferTest, ARefusedAppendWaitsForTheHolder) {
   {
     FakeHost host;
     host.FailAfter(HostOp::kPwrite, 0, EAGAIN);
-    EXPECT_EQ(HostStreamAppend(log, "line\n", 5), 0);
+    EXPECT_EQ(HostStreamAppend(HostStreamOf(log), "line\n", 5), 0);
     EXPECT_EQ(host.pauses(), 1);
   }
   EXPECT_EQ(std::fclose(log), 0);

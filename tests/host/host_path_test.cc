@@ -132,6 +132,9 @@ TEST_F(HostPathTest, SpelledPathsTranslateOnlySeparatorsAndDrives) {
       {"\\..\\..\\MWORK", 0, "/MWORK"},
       {"a\\..\\..\\b", 0, "./../b"},
       {"Q:\\x", kHostDriveUnmapped, ""},
+      // A network path would lose its server: refused, never a local folder.
+      {"\\\\server\\share\\BBS", kHostNetworkPath, ""},
+      {"//srv/bbs", 0, "/srv/bbs"},  // a POSIX spelling of /srv/bbs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -200,6 +203,9 @@ TEST_F(HostPathTest, ProbesAndDescribesWhatAnOpenWouldMeet) {
       {"T:\\DUP\\AB", ENOTUNIQ, "ambiguous: " + dup + "/Ab, " + dup + "/aB"},
       {"q:\\BBS\\SYSDAT1.DAT", kHostDriveUnmapped, "drive Q: is not mapped: set MG_DRIVE_Q"},
       {"R:\\BBS\\SYSDAT1.DAT", kHostDriveUnmapped, "drive R: is not mapped: set MG_DRIVE_R"},
+      {"\\\\server\\share\\BBS\\SYSDAT1.DAT", kHostNetworkPath,
+       "a network path: set MG_DRIVE_X to the folder where \\\\server\\share is mounted and use "
+       "X:\\BBS\\SYSDAT1.DAT"},
   };
   FakeHost host;
   for (const Case& c : cases) {

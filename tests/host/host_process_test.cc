@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,32 @@ TEST(HostSignalsTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling) {
                       ops->open(static_cast<std::string*>(ctx)->c_str(), O_RDWR | O_CREAT, 0644);
                   if (fd < 0) return 2;
                   return ops->pwrite(fd, "12345678", 8, 4) == -EFBIG ? 0 : 3;
+                },
+                &path),
+            0);
+}
+
+TEST(HostStandardStreamsTest, AClosedOneGetsTheNullDeviceForReadingOnly) {
+  TempDir root;
+  std::string path = root.file("data");
+  EXPECT_EQ(HostDefaultOps()->runChild(
+                [](void* ctx) {
+                  struct stat null, out, outAfter;
+                  if (stat("/dev/null", &null) != 0 || fstat(1, &out) != 0) return 1;
+                  close(0);
+                  close(2);
+                  if (HostFillClosedStandardStreams() != 0) return 2;
+                  for (const int fd : {0, 2}) {
+                    struct stat st;
+                    if (fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev) return 3;
+                    if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return 4;
+                  }
+                  // A write fails as it did on the closed descriptor.
+                  if (write(2, "x", 1) != -1 || errno != EBADF) return 5;
+                  if (fstat(1, &outAfter) != 0 || outAfter.st_ino != out.st_ino) return 6;
+                  const int fd = HostDefaultOps()->open(static_cast<std::string*>(ctx)->c_str(),
+                                                        O_RDWR | O_CREAT, 0644);
+                  return fd > 2 ? 0 : 7;
                 },
                 &path),
             0);

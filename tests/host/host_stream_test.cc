@@ -17,6 +17,8 @@
 #include "bbsdata/share.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"
@@ -130,7 +132,7 @@ TEST_F(HostStreamTest, AnAppendLandsAtTheEndWhateverAnotherWriterAddedJustBefore
     std::fputs("one\n", fp);
     std::fputs("two\n", fp);
     // HostStreamAppend, past the stream library, writes the same bytes.
-    EXPECT_EQ(HostStreamAppend(fp, "three\n", 6), 0);
+    EXPECT_EQ(HostStreamAppend(HostStreamOf(fp), "three\n", 6), 0);
     host.onCall = nullptr;
     EXPECT_EQ(host.calls(HostOp::kPwrite), 3) << "one write per line";
     EXPECT_EQ(host.calls(HostOp::kFileSize), 0) << "no length looked up to write";
@@ -157,7 +159,7 @@ TEST_F(HostStreamTest, AppendReportsAFailedWriteAtOnceAndAtTheClose) {
   {
     FakeHost host;
     host.FailAlways(HostOp::kPwrite, ENOSPC);
-    EXPECT_EQ(HostStreamAppend(fp, "one\n", 4), -ENOSPC);
+    EXPECT_EQ(HostStreamAppend(HostStreamOf(fp), "one\n", 4), -ENOSPC);
   }
   errno = 0;
   EXPECT_EQ(std::fclose(fp), -1);
@@ -166,7 +168,7 @@ TEST_F(HostStreamTest, AppendReportsAFailedWriteAtOnceAndAtTheClose) {
   WriteFileBytes(Path("DATA.BIN"), "abcdef");
   fp = Open("DATA.BIN", "r+b");
   ASSERT_EQ(std::fseek(fp, 2, SEEK_SET), 0);
-  EXPECT_EQ(HostStreamAppend(fp, "XY", 2), 0);
+  EXPECT_EQ(HostStreamAppend(HostStreamOf(fp), "XY", 2), 0);
   EXPECT_EQ(std::fclose(fp), 0);
   EXPECT_EQ(ReadFileBytes(Path("DATA.BIN")), "abXYef");
 }

@@ -11,6 +11,7 @@
 
 #include "bbsdata/share.h"
 #include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
 

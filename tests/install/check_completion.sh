@@ -76,4 +76,32 @@ for w in --level --marked --unmarked; do expect "$got" $w "mgutil users --"; don
 refuse "$got" levels "mgutil users --"
 got=$(complete_words _mgutil mgutil init /srv/new --)
 expect "$got" --nodes "mgutil init HOME --"
+got=$(complete_words _mg_prg10 mg_prg10 -q -)
+refuse "$got" --quiet "mg_prg10 -q -"
+expect "$got" -n "mg_prg10 -q -"
+got=$(complete_words _mgutil mgutil users --)
+for w in --help --quiet; do expect "$got" $w "mgutil users --"; done
+got=$(complete_words _mgutil mgutil -q lockcheck --)
+expect "$got" --help "mgutil -q lockcheck --"
+refuse "$got" --quiet "mgutil -q lockcheck --"
+
+# Folder names after --home and init, one word each whatever they hold.
+folders=$(mktemp -d)
+trap 'rm -rf "$folders"' EXIT
+mkdir "$folders/my bbs" "$folders/other"
+touch "$folders/my file"
+folders_of() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _mgutil
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+for words in "mgutil --home" "mgutil init" "mgutil --json init"; do
+  got=$(folders_of $words "$folders/m")
+  if [[ $got != "$folders/my bbs" ]]; then
+    echo "$words DIR: '$folders/my bbs' alone not offered (got: $got)"
+    fail=1
+  fi
+done
 exit $fail

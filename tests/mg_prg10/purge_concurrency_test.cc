@@ -12,7 +12,7 @@
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
-#include "host/host_stream.h"
+#include "host/stream_registry.h"
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"
@@ -191,6 +191,7 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
   WriteFileBytes(UsersPath(), user);
 
   FakeHost host;
+  host.stdoutTerminal = true;  // the screen's: the summary goes there alone
   // The header, the user's line and the mark's write-back go through; from
   // then on the disk is full, so the closing line is lost, and the close
   // has to say so.

@@ -113,6 +113,55 @@ TEST_F(PurgeOutputTest, StandardOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(site_.Report(), ReportBlock("Test Site", Today(), {{"Night Owl", 10}}));
 }
 
+TEST_F(PurgeOutputTest, QuietSaysNothingWhenNobodyIsToBeMarked) {
+  // Level 10 has Night Owl; level 40 nobody.
+  for (const char* flag : {"-q", "--quiet"}) {
+    SCOPED_TRACE(flag);
+    site_.WriteConfig("40", "40", "40");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{flag}, std::vector<std::string>{"-n", flag}}) {
+      const ToolResult run = Run(args);
+      EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
+      EXPECT_EQ(run.out + run.err, "");
+    }
+    // A JSON document is written all the same.
+    ToolResult run = Run({"-n", "--json", flag});
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_TRUE(nlohmann::json::parse(run.out)["users"].empty());
+    // News is said.
+    site_.WriteConfig("10", "10", "10");
+    run = Run({"-n", flag});
+    EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_NE(run.out.find("Night Owl"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    run = Run({flag});
+    EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_EQ(run.out, "1 user marked; report appended to MG_PRG10.LOG\n");
+    site_.WriteUsers({UserImage("Night Owl", 10, 0xFD, 1), UserImage("Sysop", 255, 0xFD, 2)});
+  }
+  // An error still is.
+  std::filesystem::remove(site_.configPath());
+  const ToolResult run = Run({"-q"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "Can't open MG_PRG10.CFG!\n");
+}
+
+TEST_F(PurgeOutputTest, TheJsonPreviewWritesNothingButTheDocumentOnStandardOutput) {
+  // Each failure's message goes to standard error, where the text preview
+  // writes it on standard output.
+  std::filesystem::remove(site_.usersPath());
+  ToolResult run = Run({"-n", "--json"});
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("MWORK\\USERS.DAT does not exist\n"), std::string::npos) << run.err;
+  EXPECT_EQ(Run({"-n"}).out, run.err.substr(run.err.find("No BBS at ")));
+  std::filesystem::remove(site_.configPath());
+  run = Run({"-n", "--json"});
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Can't open MG_PRG10.CFG!\n");
+}
+
 TEST_F(PurgeOutputTest, TheJsonPreviewShowsTheBbsNameAsTheReportDoes) {
   // A name that fills its 41 bytes without a NUL.
   site_.WriteSystem(std::string(41, 'N'));

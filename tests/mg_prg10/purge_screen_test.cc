@@ -153,9 +153,10 @@ TEST(PurgeScreenTest, BannerAndOneSpinnerStepPerRecord) {
 
   const ToolResult run = RunTool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
-  EXPECT_EQ(run.out, "") << "the screen is not standard output";
   const ScreenLog log = Interpret(run.screen);
   const std::string summary = "2 users marked; report appended to MG_PRG10.LOG";
+  EXPECT_EQ(run.out, summary + "\n")
+      << "a standard output that is not the terminal gets the summary alone";
   ExpectHeadingAndSummary(log, summary);
   // The first step is drawn; the screen then shows the last record's state.
   const std::vector<std::pair<char, int>> spinner = PutsAt(log, 41, 10);
@@ -173,7 +174,7 @@ TEST(PurgeScreenTest, WhatTheTerminalShowedGoesIntoItsScrollbackBeforeTheBanner)
   PurgeSite site;
   site.WriteUsers({UserImage("First", 10)});
   site.WriteConfig("10", "0", "0");
-  for (int rows : {50, 7}) {
+  for (int rows : {50, 13}) {
     SCOPED_TRACE(rows);
     ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal);
     request.screenRows = rows;
@@ -184,6 +185,26 @@ TEST(PurgeScreenTest, WhatTheTerminalShowedGoesIntoItsScrollbackBeforeTheBanner)
     EXPECT_EQ(run.screen.compare(0, away.size(), away), 0) << run.screen;
     EXPECT_EQ(Interpret(run.screen).scrolledRows, rows);
     site.WriteUsers({UserImage("First", 10)});
+  }
+}
+
+TEST(PurgeScreenTest, ATerminalTooSmallForThePictureGetsPlainLines) {
+  // Drawn at its places, the picture would overwrite itself: plain lines
+  // instead, the summary whole and the cursor on the line below it.
+  PurgeSite site;
+  site.WriteConfig("10", "0", "0");
+  constexpr struct { int rows, columns; } kSizes[] = {{12, 80}, {24, 79}, {6, 40}};
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
+    site.WriteUsers({UserImage("First", 10), UserImage("Second", 3)});
+    ToolRequest request = site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal);
+    request.screenRows = size.rows;
+    request.screenColumns = size.columns;
+    const ToolResult run = RunTool(request);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    EXPECT_EQ(WithoutCarriageReturns(run.screen),
+              std::string(kBanner) + "\n" + kCreditLine + "\n" + kWorking +
+                  "|\n1 user marked; report appended to MG_PRG10.LOG\n");
   }
 }
 

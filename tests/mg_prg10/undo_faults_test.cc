@@ -101,6 +101,11 @@ TEST_F(UndoFaultTest, RunThatMarkedNobodyHidesNoRun) {
   std::vector<std::string> keys;
   for (const auto& item : runs[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"run", "started", "home", "users", "state"}));
+  // A host-path home as the sysop wrote it, without the backslash the run
+  // keeps at its end.
+  EXPECT_EQ(runs[0]["home"], site_.home());
+  const std::string text = Mgutil(site_, {"journal"}).out;
+  EXPECT_EQ(text.find("\\\n"), std::string::npos) << text;
 
   const ToolResult undo = Purge(site_, {"--undo"});
   ASSERT_EQ(undo.exitCode, 0) << DescribeRun(undo);

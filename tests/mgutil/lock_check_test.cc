@@ -62,12 +62,28 @@ TEST_F(LockCheckTest, LocksThatDoNotHoldFail) {
   EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
 }
 
-TEST_F(LockCheckTest, ASecondProcessThatCannotStartFails) {
-  FakeHost host;
-  host.FailAlways(HostOp::kRunChild, EAGAIN);
-  EXPECT_EQ(LockCheckCommand(), kExitFailure);
-  EXPECT_NE(host.stderrText().find("could not be run"), std::string::npos) << host.stderrText();
-  EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
+TEST_F(LockCheckTest, ASecondProcessThatCannotStartOrCannotAskFails) {
+  // A lock call that fails (an I/O error) says nothing of whether locks
+  // hold: it is no refusal.
+  struct Case {
+    const char* name;
+    HostOp op;
+    int after;
+    int error;
+  };
+  constexpr Case kCases[] = {
+      {"the second process cannot start", HostOp::kRunChild, 0, EAGAIN},
+      {"its lock call fails", HostOp::kLock, 1, EIO},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.FailAfter(c.op, c.after, c.error, true);
+    EXPECT_EQ(LockCheckCommand(), kExitFailure);
+    EXPECT_NE(host.stderrText().find("could not be run"), std::string::npos) << host.stderrText();
+    EXPECT_EQ(host.stdoutText(), "");
+    EXPECT_EQ(DirectoryNames(HomeFile("MWORK")).size(), 0u);
+  }
 }
 
 TEST_F(LockCheckTest, MissingMworkIsNamed) {

@@ -91,6 +91,49 @@ TEST_F(MgutilShellTest, EveryCommandFailsWhenItsOutputCannotBeWritten) {
   }
 }
 
+TEST_F(MgutilShellTest, QuietPrintsOnlyNewsAndErrors) {
+  // Sysop and Night Owl are not marked, Old Lurker is.
+  const ToolResult made = Run({"index", "rebuild"});
+  ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);
+  WriteFileBytes(site_.home() + "/MWORK/WHOSON.DAT", "");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // the start of standard output; "" for none at all
+  };
+  const Case kCases[] = {
+      {{"-q", "index", "check"}, 0, ""},
+      {{"--quiet", "lockcheck"}, 0, ""},
+      {{"-q", "journal"}, 0, ""},
+      {{"-q", "who"}, 0, ""},
+      {{"-q", "users", "--level", "40"}, 0, ""},
+      {{"unmark", "1", "-q"}, 0, ""},
+      {{"-q", "users", "--marked"}, 0, " Record  Name"},
+      {{"-q", "levels"}, 0, "Security"},
+      {{"-q", "user", "1"}, 0, "Record:"},
+      {{"-q", "--json", "journal"}, 0, "{"},
+      {{"-q", "unmark", "3"}, 0, "user 3 (Old Lurker): deletion mark cleared\n"},
+      {{"-q", "index", "rebuild"}, 0, "USERS.IDX rebuilt"},
+  };
+  for (const Case& c : kCases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.code) << DescribeRun(run);
+    if (*c.out == '\0') {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    }
+    EXPECT_EQ(run.err, "");
+  }
+  // An error still prints.
+  const ToolResult run = Run({"-q", "unmark", "Nobody"});
+  EXPECT_EQ(run.exitCode, 1) << DescribeRun(run);
+  EXPECT_NE(run.err.find("no user named"), std::string::npos) << run.err;
+}
+
 TEST_F(MgutilShellTest, AReaderThatGoesAwayEndsTheCommandQuietly) {
   std::vector<std::string> users;
   for (int i = 1; i <= 20000; ++i) users.push_back(UserImage("User " + std::to_string(i), 10));

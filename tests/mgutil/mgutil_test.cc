@@ -111,8 +111,9 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{"--frobnicate", "levels"}, 2, "", "mgutil: unknown option '--frobnicate'"},
       {{"levels", "extra"}, 2, "", "mgutil: unknown option 'extra'"},
       {{"--help", "--bogus"}, 2, "", "mgutil: unknown option '--bogus'"},
-      {{}, 2, "", "mgutil: "},
-      {{"index"}, 2, "", "mgutil: index needs a subcommand\n"},
+      {{}, 2, "", "mgutil: a subcommand is needed: levels, users, user, unmark, journal, "},
+      {{"--home", site_.home()}, 2, "", "mgutil: a subcommand is needed: "},
+      {{"index"}, 2, "", "mgutil: index needs a subcommand: check or rebuild\n"},
       {{"index", "foo"}, 2, "", "mgutil: unknown subcommand 'foo' of index\n"},
       {{"index", "foo", "rebuild"}, 2, "", "mgutil: unknown option 'foo'\n"},
       {{"index", "rebuild", "check"}, 2, "", "mgutil: unknown option 'check'\n"},
@@ -123,7 +124,17 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{"unmark", "--name", ""}, 2, "", "mgutil: --name: an empty name is no user's\n"},
       {{"--lock-wait", "5", "lockcheck"}, 2, "", "mgutil: --lock-wait is for levels, users, user"},
       {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
-      {{"users", "--marked", "--unmarked"}, 2, "", "mgutil: "},
+      {{"users", "--marked", "--unmarked"},
+       2,
+       "",
+       "mgutil: --marked and --unmarked do not go together\n"},
+      {{"--home", "a", "--home", "b", "levels"}, 2, "", "mgutil: --home is given more than once\n"},
+      {{"unmark"}, 2, "", "mgutil: unmark needs a user: a record number or a name\n"},
+      {{"user", "2", "--name", "Sysop"},
+       2,
+       "",
+       "mgutil: user takes a record number or a name, or --name, not both\n"},
+      {{"init"}, 2, "", "mgutil: init needs the directory of the new home\n"},
       {{"init", site_.root() + "/new", "--nodes", "x"}, 2, "", "mgutil: "},
   };
   for (const Case& c : cases) {
@@ -136,6 +147,10 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
     EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
     if (c.code == 2) {
       EXPECT_NE(result.err.find("Try 'mgutil --help'"), std::string::npos);
+      // The project's words, never the option library's.
+      for (const char* theirs : {"required", "excludes", "At Most", "A subcommand"}) {
+        EXPECT_EQ(result.err.find(theirs), std::string::npos) << result.err;
+      }
     }
   }
   EXPECT_EQ(TreeSnapshot(site_.root()), before);
@@ -816,6 +831,23 @@ TEST_F(MgutilTest, HomeFaultsNameWhereTheHomeCameFrom) {
     EXPECT_EQ(result.err, c.err);
   }
   std::filesystem::remove(site_.configPath());
+  // A network home is refused with the drive-variable way, never taken as
+  // a local folder of the same names.
+  for (const char* given : {"--home", "init"}) {
+    SCOPED_TRACE(given);
+    const std::vector<std::string> args =
+        given == std::string("init")
+            ? std::vector<std::string>{"init", "\\\\server\\share\\BBS"}
+            : std::vector<std::string>{"--home", "\\\\server\\share\\BBS", "levels"};
+    const ToolResult network = Run(args, false);
+    EXPECT_EQ(network.exitCode, 1);
+    EXPECT_EQ(network.err.rfind(std::string("mgutil: home directory given ") +
+                                    (args[0] == "init" ? "to init" : "with --home") +
+                                    " is a network path: set MG_DRIVE_X",
+                                0),
+              0u)
+        << network.err;
+  }
   MakeDirectory(site_.configPath());
   ToolResult result = Run({"levels"}, false);
   EXPECT_EQ(result.err, "mgutil: can't open MG_PRG10.CFG (is a directory)\n");

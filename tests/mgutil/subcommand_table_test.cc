@@ -1,4 +1,4 @@
-// The bash completion, the manual page and the README against the table of
+// The bash completion, the manual page and docs/mgutil.md against the table of
 // subcommands: each names every row, with the options the row declares, and
 // no subcommand the table lacks.
 #include <gtest/gtest.h>
@@ -106,6 +106,9 @@ TEST(SubcommandTableTest, CompletionOffersEveryRowWithItsOptions) {
     std::set<std::string> expected(declared.options.begin(), declared.options.end());
     if (row.readOnly) expected.insert("--json");
     if (row.readsRecords) expected.insert("--lock-wait");
+    // Every subcommand's: its help, and the command's -q.
+    expected.insert("--help");
+    expected.insert("--quiet");
     std::set<std::string> offered = Complete(words);
     offered.erase("--home");  // the command's own, welcome anywhere
     EXPECT_EQ(offered, expected);
@@ -185,14 +188,11 @@ TEST(SubcommandTableTest, ManualPageShowsEveryRowWithItsOptions) {
   }
 }
 
-TEST(SubcommandTableTest, ReadmeTableShowsEveryRowWithItsOptions) {
-  const std::vector<std::string> readme = TextLines(ReadFileBytes(kSource + "/README.md"));
-  // The rows of the first table under the mgutil heading.
+TEST(SubcommandTableTest, DocsTableShowsEveryRowWithItsOptions) {
+  const std::vector<std::string> page = TextLines(ReadFileBytes(kSource + "/docs/mgutil.md"));
+  // The rows of the page's first table.
   std::vector<std::string> cells;
-  bool inSection = false;
-  for (const std::string& line : readme) {
-    if (StartsWith(line, "## ")) inSection = StartsWith(line, "## mgutil");
-    if (!inSection) continue;
+  for (const std::string& line : page) {
     if (StartsWith(line, "| `")) {
       cells.push_back(line.substr(3, line.find('`', 3) - 3));
     } else if (!cells.empty()) {

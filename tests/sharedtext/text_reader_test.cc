@@ -1,4 +1,5 @@
 #include "sharedtext/text_reader.h"
+#include "host/stream_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <string>
 
 #include "bbsdata/share.h"
-#include "host/host_stream.h"
 #include "sharedtext/locked_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"

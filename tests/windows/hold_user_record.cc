@@ -8,6 +8,7 @@
 
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

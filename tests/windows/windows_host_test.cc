@@ -3,19 +3,25 @@
 // drives and names without case, appends at the end, file times.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
+#include "host/stream_registry.h"
 #include "host/windows/windows_support.h"
 #include "testing/bbs_fixture.h"
+#include "testing/host_fake.h"
 
 namespace {
 
@@ -189,6 +195,115 @@ TEST_F(WindowsHostTest, PathsAreNative) {
   EXPECT_TRUE(PathExists(dir_.file("A/B")));
 }
 
+// A network path is never a folder of the current drive: it is refused,
+// and the refusal names the drive variable that maps its share.
+TEST_F(WindowsHostTest, NetworkPathsAreRefusedWithTheDriveWay) {
+  for (const char* path : {"\\\\server\\share\\BBS\\USERS.DAT", "//server/share/BBS/USERS.DAT"}) {
+    SCOPED_TRACE(path);
+    std::string host;
+    EXPECT_EQ(HostSpelledPath(path, &host), kHostNetworkPath);
+    int error = 0;
+    EXPECT_EQ(HostStreamOpen(path, "w+b", kShareDenyNone, &error), nullptr);
+    EXPECT_EQ(error, kHostNetworkPath);
+    char reason[256];
+    HostDescribeOpenError(path, error, reason, sizeof reason);
+    EXPECT_STREQ(reason,
+                 "a network path: set MG_DRIVE_X=\\\\server\\share and use X:\\BBS\\USERS.DAT");
+  }
+}
+
+// A drive mapped to a share: making the home's folders starts below the
+// share, which is the drive's root (no folder is made for the server).
+std::vector<std::string> gMade;
+int RecordDirectory(const char* path) {
+  gMade.push_back(path);
+  return 0;
+}
+
+TEST(WindowsShareDriveTest, FoldersAreMadeBelowTheShare) {
+  HostOps ops = *HostDefaultOps();
+  ops.makeDirectory = RecordDirectory;
+  ScopedHostOps scoped(&ops);
+  gMade.clear();
+  std::string host;
+  _putenv_s("MG_DRIVE_X", "\\\\server\\share");
+  ASSERT_EQ(HostSpelledPath("X:\\BBS\\MWORK", &host), 0);
+  _putenv_s("MG_DRIVE_X", "");
+  EXPECT_EQ(HostMakeDirectories(host.c_str()), 0);
+  EXPECT_EQ(gMade, (std::vector<std::string>{"//server/share/BBS", "//server/share/BBS/MWORK"}));
+}
+
+// LockFileEx refuses a handle that may neither read nor write (one opened
+// to append only) with access denied: no holder will let go of that, so
+// the lock call fails at once with the reason, where another handle's
+// lock is a refusal to wait for. (wine grants such a lock: the sorting is
+// shown here, the call's answer only on Windows.)
+TEST(WindowsLockErrorTest, AccessDeniedOnALockCallIsAFailureWithItsReason) {
+  const int denied = -HostFromWindowsLockError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ClassifyErrno(denied, HostErrorSource::kLock), HostErrorClass::kFailed);
+  EXPECT_NE(std::string(HostErrorText(denied)).find("denied"), std::string::npos)
+      << HostErrorText(denied);
+  const int held = -HostFromWindowsLockError(ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(ClassifyErrno(held, HostErrorSource::kLock), HostErrorClass::kRefused);
+  const int unsupported = -HostFromWindowsLockError(ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(ClassifyErrno(unsupported, HostErrorSource::kLock), HostErrorClass::kUnsupported);
+}
+
+// The layer's character and line reads carry on from where the FILE*'s
+// own reads and seeks left it, and leave it after what they read; a read
+// refused by another handle's lock (the table's -EAGAIN, as Windows gives
+// it: wine's locks do not refuse reads) is waited out.
+TEST_F(WindowsHostTest, TextReadsAndTheRunTimesOwnShareOnePosition) {
+  WriteFileBytes(path_, "one\r\ntwo\r\n");
+  int error = 0;
+  FILE* reader = Open("r", kShareDenyNone, &error);
+  ASSERT_NE(reader, nullptr);
+  FakeHost host;
+  host.FailAfter(HostOp::kPread, 1, EAGAIN);
+  char line[16];
+  ASSERT_NE(HostStreamGets(line, sizeof line, reader), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  EXPECT_EQ(host.pauses(), 1);
+  EXPECT_EQ(std::ftell(reader), 5);
+  EXPECT_EQ(std::fgetc(reader), 't');
+  EXPECT_EQ(HostStreamGetc(reader), 'w');
+  ASSERT_EQ(std::fseek(reader, 0, SEEK_SET), 0);
+  ASSERT_NE(HostStreamGets(line, sizeof line, reader), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_NE(HostStreamGets(line, sizeof line, reader), nullptr);
+  EXPECT_STREQ(line, "two\n");
+  EXPECT_EQ(HostStreamGetc(reader), EOF);
+  EXPECT_NE(std::feof(reader), 0);
+  std::fclose(reader);
+}
+
+// Each close closes each descriptor once: the table's through the table,
+// the FILE*'s own through the run-time; and a write of the run-time's own
+// that failed fails the close.
+TEST_F(WindowsHostTest, CloseClosesOnceAndReportsARunTimeWriteThatFailed) {
+  for (const bool writeFails : {false, true}) {
+    SCOPED_TRACE(writeFails ? "a failed write" : "no write");
+    int error = 0;
+    FILE* writer = Open("r+", kShareDenyNone, &error);
+    ASSERT_NE(writer, nullptr);
+    const int own = _fileno(writer);
+    if (writeFails) {
+      // The FILE*'s descriptor made one that may only read: its write fails.
+      const int readOnly = _open(path_.c_str(), _O_RDONLY | _O_BINARY);
+      ASSERT_GE(readOnly, 0);
+      ASSERT_EQ(_dup2(readOnly, own), 0);
+      _close(readOnly);
+      std::fputs("x\n", writer);
+    }
+    FakeHost host;
+    EXPECT_EQ(std::fclose(writer), writeFails ? EOF : 0);
+    EXPECT_EQ(host.calls(HostOp::kClose), 1);
+    EXPECT_EQ(_get_osfhandle(own), -1) << "the FILE*'s descriptor is closed";
+    EXPECT_EQ(HostStreamOpenCount(), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(path_), std::string(64, 'x'));
+}
+
 // Two append streams on one file: each line at the end, none lost, each
 // '\n' a CR LF.
 TEST_F(WindowsHostTest, AppendsLandAtTheEnd) {
@@ -199,7 +314,7 @@ TEST_F(WindowsHostTest, AppendsLandAtTheEnd) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(HostStreamAppend(a, "a\n", 2), 0);
+    EXPECT_EQ(HostStreamAppend(HostStreamOf(a), "a\n", 2), 0);
     EXPECT_GE(std::fputs("b\n", b), 0);
   }
   EXPECT_EQ(std::fclose(a), 0);
@@ -235,7 +350,7 @@ TEST_F(WindowsHostTest, FileTimesAndSizesRoundTrip) {
   EXPECT_EQ(got.seconds, set.seconds);
   EXPECT_EQ(got.nanoseconds, set.nanoseconds);
   int64_t size = 0;
-  ASSERT_EQ(HostStreamTruncate(fp, 10), 0);
+  ASSERT_EQ(HostStreamTruncate(HostStreamOf(fp), 10), 0);
   ASSERT_EQ(HostStreamSize(fp, &size), 0);
   EXPECT_EQ(size, 10);
   std::fclose(fp);
@@ -248,9 +363,9 @@ TEST_F(WindowsHostTest, PositionedTransfersKeepTheStreamPosition) {
   ASSERT_NE(fp, nullptr);
   ASSERT_EQ(std::fseek(fp, 3, SEEK_SET), 0);
   char buf[4];
-  EXPECT_EQ(HostStreamPread(fp, 40, buf, 4), 4);
+  EXPECT_EQ(HostStreamPread(HostStreamOf(fp), 40, buf, 4), 4);
   size_t written = 0;
-  EXPECT_EQ(HostStreamPwrite(fp, 50, "abcd", 4, &written), 4);
+  EXPECT_EQ(HostStreamPwrite(HostStreamOf(fp), 50, "abcd", 4, &written), 4);
   EXPECT_EQ(std::ftell(fp), 3);
   EXPECT_EQ(HostStreamReadAt(fp, 20, buf, 4), 4);
   EXPECT_EQ(std::ftell(fp), 24);

@@ -238,8 +238,7 @@ uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 49); }  // 
 
 }  // namespace
 
-size_t IndexTable::bucketOf(std::string_view name) const {
-  const uint64_t hash = FoldedHash(name);
+size_t IndexTable::bucketOf(std::string_view name, uint64_t hash) const {
   const uint32_t tag = TagOf(hash);
   for (size_t b = hash & (kBuckets - 1);; b = (b + 1) & (kBuckets - 1)) {
     const uint32_t held = buckets_[b];
@@ -252,7 +251,7 @@ size_t IndexTable::bucketOf(std::string_view name) const {
 }
 
 int32_t IndexTable::nearestOf(std::string_view name) const {
-  return static_cast<int32_t>(buckets_[bucketOf(name)] & kSlotMask);
+  return static_cast<int32_t>(buckets_[bucketOf(name, FoldedHash(name))] & kSlotMask);
 }
 
 void IndexTable::fill(int32_t slot) {
@@ -260,7 +259,8 @@ void IndexTable::fill(int32_t slot) {
   --empties_;
   if (!terminated(slot)) return;  // a field without its NUL equals no name
   const std::string_view key = name(slot);
-  nameIn(slot, bucketOf(key), StartSlotOf(key), FoldedHash(key));
+  const uint64_t hash = FoldedHash(key);
+  nameIn(slot, bucketOf(key, hash), StartSlotOf(key), hash);
 }
 
 void IndexTable::nameIn(int32_t slot, size_t bucket, int32_t start, uint64_t hash) {
@@ -364,7 +364,8 @@ int32_t IndexTable::add(const char* name, uint16_t userRecord) {
 int32_t IndexTable::addUnlessFound(std::string_view name, uint16_t userRecord, int32_t* found) {
   *found = 0;
   if (name.empty() || name.size() > static_cast<size_t>(kIndexNameMax)) return 0;
-  const size_t bucket = bucketOf(name);
+  const uint64_t hash = FoldedHash(name);
+  const size_t bucket = bucketOf(name, hash);
   const int32_t start = StartSlotOf(name);
   const auto nearest = static_cast<int32_t>(buckets_[bucket] & kSlotMask);
   const bool blank = empties_ > 0;
@@ -378,7 +379,7 @@ int32_t IndexTable::addUnlessFound(std::string_view name, uint16_t userRecord, i
   if (empty > length_) length_ = empty;
   next_[static_cast<size_t>(empty)] = NextSlot(empty);
   --empties_;
-  nameIn(empty, bucket, start, FoldedHash(name));
+  nameIn(empty, bucket, start, hash);
   return empty;
 }
 

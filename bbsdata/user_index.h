@@ -176,7 +176,7 @@ class IndexTable {
   void fill(int32_t slot);
   void nameIn(int32_t slot, size_t bucket, int32_t start, uint64_t hash);
   void rebuildProbes();
-  size_t bucketOf(std::string_view name) const;
+  size_t bucketOf(std::string_view name, uint64_t hash) const;
   int32_t nearestOf(std::string_view name) const;
 
   std::string arena_;                // the names, one after another

@@ -7,10 +7,12 @@
 // one part of the table ("USER 000001", "USER 000002", ...), each run as
 // the sysop runs it, beside a plain loop that reads the same files record
 // by record and slot by slot under the same locks (and, for the rebuild,
-// writes the same slots). The counter "seconds" is the command's time
-// (goal: at most 1 s).
+// writes the same slots). The counter "ratio" is the command's time over
+// the plain loop's (goal: at most 1.15), "seconds" the command's time (goal:
+// at most 1 s), "max_rss_kib" its peak resident set (goal: at most 12 MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,8 +136,9 @@ struct CrowdedHome {
     return bytes;
   }
 
-  // mgutil --home <home> a b, its output dropped. Returns its exit status.
-  int Mgutil(const char* a, const char* b) const {
+  // mgutil --home <home> a b, its output dropped. Returns its exit status;
+  // *peakKib, when given, its peak resident set.
+  int Mgutil(const char* a, const char* b, long* peakKib = nullptr) const {
     const std::string homeArg = home.file("");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -145,7 +148,9 @@ struct CrowdedHome {
       _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    if (peakKib != nullptr) *peakKib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -197,10 +202,13 @@ void TimeCommand(benchmark::State& state, const char* sub, int exitCode, Prepare
                  Plain plain) {
   CrowdedHome& home = Crowded();
   double ours = 0, plainTotal = 0;
+  long peak = 0;
   for (auto _ : state) {
     prepare(home);
     auto start = std::chrono::steady_clock::now();
-    if (home.Mgutil("index", sub) != exitCode) state.SkipWithError("mgutil failed");
+    long kib = 0;
+    if (home.Mgutil("index", sub, &kib) != exitCode) state.SkipWithError("mgutil failed");
+    if (kib > peak) peak = kib;
     const double spent = Seconds(start);
     ours += spent;
     prepare(home);
@@ -213,6 +221,7 @@ void TimeCommand(benchmark::State& state, const char* sub, int exitCode, Prepare
   state.counters["ratio"] = plainTotal > 0 ? ours / plainTotal : 0;
   state.counters["plain_ms"] = plainTotal / n * 1000;
   state.counters["seconds"] = ours / n;
+  state.counters["max_rss_kib"] = static_cast<double>(peak);
 }
 
 // A rebuild over an empty USERS.IDX: every slot that gets a name is

@@ -80,27 +80,43 @@ int JournalCommand(bool json) {
   return kExitOk;
 }
 
+namespace {
+
+// The user to unmark, looked up with USERS.DAT open for writing (and left
+// open) and the indexes read-only. Returns the record number with *name
+// the name it must still carry (ResolveUser); 0 with *code the exit code,
+// having said why, and USERS.DAT closed.
+int32_t UserToUnmark(const std::string& numberOrName, bool byName, std::string* name, int* code) {
+  *code = kExitFailure;
+  if (!OpenExisting(gUsers, kUsersFile, true)) return 0;
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  int32_t r = 0;
+  if ((OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) || missing) &&
+      (OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) || missing)) {
+    // The record is read afresh under its lock when it is changed.
+    r = ResolveUser(numberOrName, byName, name, nullptr);
+  }
+  gUsersIdx.close();
+  gAliasIdx.close();
+  // A record given up is named as such, not as a user who is not there.
+  if (RecordGivenUp()) {
+    *code = kExitIncomplete;
+    r = 0;
+  }
+  if (r == 0) gUsers.close();
+  return r;
+}
+
+}  // namespace
+
 int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds) {
   Journal journal;
   if (!ReadJournal(&journal)) return kExitFailure;
-  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  // A missing index finds nobody; one that cannot be read is a fault.
-  bool missing = false;
-  if ((!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) ||
-      (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing)) {
-    gUsers.close();
-    gUsersIdx.close();
-    return kExitFailure;
-  }
-  // The record is read afresh under its lock below.
   std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name, nullptr);
-  gUsersIdx.close();
-  gAliasIdx.close();
-  if (r == 0 || RecordGivenUp()) {
-    gUsers.close();
-    return RecordGivenUp() ? kExitIncomplete : kExitFailure;
-  }
+  int code = kExitFailure;
+  const int32_t r = UserToUnmark(numberOrName, byName, &name, &code);
+  if (r == 0) return code;
   // What the newest run not undone that journaled this user took from it.
   int64_t entryOffset = 0;
   const JournalRun* run = JournalRunOfUser(journal, r, &entryOffset);

@@ -38,8 +38,8 @@ void DeclareUser(CLI::App& sub, MgutilArgs& args) {
     }
     args.byName = name->count() != 0;
     if (args.who.empty()) {
-      throw CLI::ValidationError(std::string(args.byName ? "--name" : "NUMBER-OR-NAME") +
-                                 ": an empty name is no user's");
+      throw CLI::ParseError(word + (args.byName ? " --name" : "") + ": an empty name names no user",
+                            CLI::ExitCodes::ValidationError);
     }
   });
 }

@@ -347,6 +347,45 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
   }
 }
 
+AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,
+                           int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream)) return AppendResult::kFailed;
+  if (count < 1) return AppendResult::kDone;
+  int32_t start = 0, last = 0;
+  if (!RecordOffset(from, file.size, &start) || !RecordOffset(from + count - 1, file.size, &last)) {
+    return AppendResult::kFailed;
+  }
+  const auto span = static_cast<uint32_t>(last - start) + file.size;
+  HostStream* stream = *file.stream;
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = from;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, start, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return AppendResult::kAbandoned;
+    }
+  }
+  int64_t length = 0;
+  AppendResult result = AppendResult::kDone;
+  if (HostStreamSize(stream, &length) < 0) {
+    result = AppendResult::kFailed;
+  } else if (length != start) {
+    result = AppendResult::kFileMoved;
+  } else {
+    size_t written = 0;
+    if (HostStreamPwrite(stream, start, records, span, &written) < 0) {
+      HostStreamTruncate(stream, start);
+      result = AppendResult::kFailed;
+    }
+  }
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, start, span);
+  ReportGranted(&wait);
+  return result;
+}
+
 bool ExtendRecordFile(const RecordFileView& file, int32_t count) {
   tLastTransferAbandoned = false;
   if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream)) return false;

@@ -65,6 +65,14 @@ extern LockWaitHandler gLockWaitHandler;
 // thread was abandoned by gLockWaitHandler; false after any other ending.
 bool LastTransferAbandoned();
 
+// How DATAFILE<T>::append ended.
+enum class AppendResult {
+  kDone,       // the records are the file's last
+  kFileMoved,  // the file no longer ended where they start: nothing written
+  kAbandoned,  // the wait for the lock was given up (gLockWaitHandler)
+  kFailed,     // closed, read-only, past 2 GiB, or the write failed (cut back)
+};
+
 namespace bbsdata_internal {
 
 // The largest record of the data files (SYSDAT1, NODE, FAREA, WHOSON).
@@ -93,6 +101,8 @@ int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx);
 bool ExtendRecordFile(const RecordFileView& file, int32_t count);
+AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,
+                           int32_t count);
 bool CutRecordFile(const RecordFileView& file, int32_t count);
 
 }  // namespace bbsdata_internal
@@ -163,6 +173,20 @@ class DATAFILE {
   void write(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
                                      nullptr);
+  }
+
+  // Writes count records (records[0] as record from, and on) at the end of
+  // the file, as one transfer under one lock over exactly their bytes, if
+  // the file still ends where record from starts once that lock is held:
+  // a record another node added there meanwhile is never written over.
+  // Returns kDone; kFileMoved with nothing written when the file has
+  // another length; kAbandoned when the wait was given up
+  // (LastTransferAbandoned() true); kFailed when the object is closed or
+  // read-only, the records would end past 2 GiB, or the write failed (the
+  // file then cut back to where they start).
+  // REQUIRES: from >= 1; records holds count records.
+  AppendResult append(int32_t from, const T* records, int32_t count) {
+    return bbsdata_internal::AppendRecords(view(), from, records, count);
   }
 
   // Makes the file at least count records long: the bytes past its end,

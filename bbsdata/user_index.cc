@@ -149,6 +149,8 @@ uint16_t FindUser(const char* name) {
 namespace {
 
 constexpr size_t kSlotBytes = sizeof(USERSINDEX);
+// Slots put past the end of an index in one transfer: 64 KiB.
+constexpr int32_t kAppendSlots = 65536 / static_cast<int32_t>(kSlotBytes);
 constexpr size_t kTableSlots = static_cast<size_t>(kIndexSlots) + 1;  // [0] unused
 // Buckets of the name lookup: a power of two, at least twice the names.
 constexpr size_t kBuckets = size_t{1} << 17;
@@ -431,6 +433,28 @@ IndexTable::Store IndexTable::storeOver(USERS_IDX& index, const IndexTable& targ
   // inside it.
   if (partial_ && loadedWhole_ + 1 <= last) {
     if (const Store result = write(loadedWhole_ + 1); result != Store::kStored) return result;
+  }
+  // The slots past the end of the file go on it in blocks, each one
+  // transfer that finds the file still ending where it starts; should a
+  // node have added past the end meanwhile, the file is made its new
+  // length at once, so that every write after lies inside it.
+  int32_t from = partial_ ? loadedWhole_ + 2 : loadedWhole_ + 1;
+  std::vector<USERSINDEX> block;
+  while (from <= last) {
+    const int32_t n = last - from + 1 < kAppendSlots ? last - from + 1 : kAppendSlots;
+    block.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) block[static_cast<size_t>(i)] = wanted(from + i);
+    const AppendResult appended = index.append(from, block.data(), n);
+    if (appended == AppendResult::kAbandoned) return Store::kAbandoned;
+    if (appended == AppendResult::kFailed) return Store::kFailed;
+    if (appended == AppendResult::kFileMoved) break;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t k = from + i;
+      put(k, block[static_cast<size_t>(i)].Name, target.lengthOf(k), target.record(k),
+          target.prints_[static_cast<size_t>(k)]);
+      written[static_cast<size_t>(k)] = true;
+    }
+    from += n;
   }
   if (!index.extend(last)) return LastTransferAbandoned() ? Store::kAbandoned : Store::kFailed;
   partial_ = false;

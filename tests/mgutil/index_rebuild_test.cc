@@ -25,7 +25,7 @@ class IndexRebuildTest : public BbsHomeTest {
   }
 };
 
-TEST_F(IndexRebuildTest, AsksForTheIndexLengthOnceNotForEverySlotPastItsEnd) {
+TEST_F(IndexRebuildTest, AsksForTheIndexLengthPerBlockNotForEverySlotPastItsEnd) {
   std::string users;
   for (int i = 1; i <= 3000; ++i) users += UserImage("Caller " + std::to_string(i), 10);
   WriteFileBytes(HomeFile("MWORK/USERS.DAT"), users);
@@ -34,8 +34,9 @@ TEST_F(IndexRebuildTest, AsksForTheIndexLengthOnceNotForEverySlotPastItsEnd) {
   ASSERT_EQ(IndexRebuildCommand(), 0) << host.stderrText();
   EXPECT_EQ(host.stdoutText(), "USERS.IDX rebuilt: 3000 users indexed\n");
   // Every one of the 3000 slots written lies past the end of the empty
-  // file it started as.
-  EXPECT_LT(host.calls(HostOp::kFileSize), 10);
+  // file it started as, spread over its 65521 slots: the length is asked
+  // for once for each 64 KiB put at its end (65 of them), not per slot.
+  EXPECT_LE(host.calls(HostOp::kFileSize), 70);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 #include "host/stream_registry.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
@@ -345,6 +346,26 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
         break;
     }
   }
+}
+
+int32_t ReadRecordBlock(const RecordFileView& file, int32_t from, void* records, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || count < 1) return 0;
+  int32_t start = 0, last = 0;
+  if (!RecordOffset(from, file.size, &start) || !RecordOffset(from + count - 1, file.size, &last)) {
+    return -1;
+  }
+  const int64_t span = int64_t{last} - start + file.size;
+  HostStream* stream = *file.stream;
+  bool held = false;
+  if (gShareLoaded != 0) {
+    const HostLock lock = HostStreamLock(stream, start, span);
+    if (lock == HostLock::kRefused || lock == HostLock::kFailed) return -1;
+    held = lock == HostLock::kGranted;
+  }
+  const int64_t got = HostStreamPread(stream, start, records, static_cast<size_t>(span));
+  if (held) HostStreamUnlock(stream, start, span);
+  return got < 0 ? -1 : static_cast<int32_t>(got / file.size);
 }
 
 AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,

@@ -103,6 +103,7 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
 bool ExtendRecordFile(const RecordFileView& file, int32_t count);
 AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,
                            int32_t count);
+int32_t ReadRecordBlock(const RecordFileView& file, int32_t from, void* records, int32_t count);
 bool CutRecordFile(const RecordFileView& file, int32_t count);
 
 }  // namespace bbsdata_internal
@@ -173,6 +174,19 @@ class DATAFILE {
   void write(int32_t n) {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
                                      nullptr);
+  }
+
+  // Reads records from to from + count - 1 into records (records[0] record
+  // from) as one transfer, under one lock over exactly their bytes, when
+  // that lock is free at once: a pass over a whole file reads it in blocks
+  // where no node holds a part of it. The lock is not waited for.
+  // Returns the whole records read (fewer at the end of the file, 0 past
+  // it); -1 when the lock is not free at once or the read failed, nothing
+  // to be taken from records: the caller then reads those records one at
+  // a time (read), which waits and retries as every transfer does.
+  // REQUIRES: from >= 1; records has room for count records.
+  int32_t readBlock(int32_t from, T* records, int32_t count) {
+    return bbsdata_internal::ReadRecordBlock(view(), from, records, count);
   }
 
   // Writes count records (records[0] as record from, and on) at the end of

@@ -149,7 +149,7 @@ uint16_t FindUser(const char* name) {
 namespace {
 
 constexpr size_t kSlotBytes = sizeof(USERSINDEX);
-// Slots put past the end of an index in one transfer: 64 KiB.
+// Slots read in one transfer, or put past the end of an index: 64 KiB.
 constexpr int32_t kAppendSlots = 65536 / static_cast<int32_t>(kSlotBytes);
 constexpr size_t kTableSlots = static_cast<size_t>(kIndexSlots) + 1;  // [0] unused
 // Buckets of the name lookup: a power of two, at least twice the names.
@@ -307,10 +307,22 @@ bool IndexTable::load(USERS_IDX& index) {
   int32_t bytes = whole ? StreamLength(index.fp) : 0;
   if (bytes < count * slotBytes) bytes = count * slotBytes;
   const int32_t inTable = count < kIndexSlots ? count : kIndexSlots;
-  for (int32_t k = 1; k <= inTable && whole; ++k) {
-    index.read(k);
-    if (index.isOpen == 0 || LastTransferAbandoned()) whole = false;
-    take(k, index.rec);
+  // In blocks where no node holds a slot of them, else slot by slot (the
+  // waits then as for any slot).
+  std::vector<USERSINDEX> block(static_cast<size_t>(kAppendSlots));
+  for (int32_t k = 1; k <= inTable && whole;) {
+    const int32_t n = inTable - k + 1 < kAppendSlots ? inTable - k + 1 : kAppendSlots;
+    const int32_t got = index.readBlock(k, block.data(), n);
+    for (int32_t i = 0; i < n && whole; ++i) {
+      if (got < 0) {
+        index.read(k + i);
+        if (index.isOpen == 0 || LastTransferAbandoned()) whole = false;
+        take(k + i, index.rec);
+      } else {
+        take(k + i, i < got ? block[static_cast<size_t>(i)] : USERSINDEX{});
+      }
+    }
+    k += n;
   }
   if (!whole) {
     arena_.clear();

@@ -266,11 +266,25 @@ bool UserNames::read(const char* label) {
   at_.reserve(static_cast<size_t>(total) + 1);
   length_.reserve(static_cast<size_t>(total) + 1);
   Progress progress(label, total);
-  for (int32_t r = 1; r <= total; ++r) {
-    gUsers.read(r);
-    if (LastTransferAbandoned()) return false;
-    set(r, gUsers.rec);
-    progress.Step(r);
+  // In blocks of 64 records where no node holds one of them, else one
+  // record at a time (the waits then as for any record).
+  constexpr int32_t kBlock = 64;
+  std::vector<USERSDATA> block(kBlock);
+  for (int32_t r = 1; r <= total;) {
+    const int32_t n = total - r + 1 < kBlock ? total - r + 1 : kBlock;
+    const int32_t got = gUsers.readBlock(r, block.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      if (got < 0) {
+        gUsers.read(r + i);
+        if (LastTransferAbandoned()) return false;
+        set(r + i, gUsers.rec);
+      } else {
+        // A record past the end of a file that shrank is no user.
+        set(r + i, i < got ? block[static_cast<size_t>(i)] : USERSDATA{});
+      }
+    }
+    r += n;
+    progress.Step(r - 1);
   }
   return true;
 }

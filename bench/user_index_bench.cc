@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -25,6 +26,70 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
 #include "bench/bench_home.h"
+
+namespace {
+
+// The process that starts mgutil for the benchmarks, forked before this
+// one holds its fixtures: a child keeps the peak resident set of the
+// process it was forked from past its exec, so a child of this process
+// would show this one's, not mgutil's.
+struct Launcher {
+  int requests = -1;  // this process writes a Request, then reads a Reply
+  int replies = -1;
+};
+
+struct Request {
+  char home[512];
+  char a[32];
+  char b[32];
+};
+
+struct Reply {
+  int status;
+  long peakKib;
+};
+
+Launcher gLauncher;
+
+bool ReadWhole(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = read(fd, bytes + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void StartLauncher() {
+  int toLauncher[2], fromLauncher[2];
+  if (pipe(toLauncher) != 0 || pipe(fromLauncher) != 0) std::abort();
+  if (fork() == 0) {
+    close(toLauncher[1]);
+    close(fromLauncher[0]);
+    Request request;
+    while (ReadWhole(toLauncher[0], &request, sizeof request)) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(MGUTIL_PATH, MGUTIL_PATH, "--home", request.home, request.a, request.b,
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      Reply reply = {-1, 0};
+      struct rusage usage = {};
+      if (wait4(pid, &reply.status, 0, &usage) == pid) reply.peakKib = usage.ru_maxrss;
+      if (write(fromLauncher[1], &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) break;
+    }
+    _exit(0);
+  }
+  close(toLauncher[0]);
+  close(fromLauncher[1]);
+  gLauncher = {toLauncher[1], fromLauncher[0]};
+}
+
+}  // namespace
 
 namespace {
 
@@ -139,19 +204,18 @@ struct CrowdedHome {
   // mgutil --home <home> a b, its output dropped. Returns its exit status;
   // *peakKib, when given, its peak resident set.
   int Mgutil(const char* a, const char* b, long* peakKib = nullptr) const {
-    const std::string homeArg = home.file("");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(MGUTIL_PATH, MGUTIL_PATH, "--home", homeArg.c_str(), a, b, static_cast<char*>(nullptr));
-      _exit(127);
+    Request request = {};
+    std::snprintf(request.home, sizeof request.home, "%s", home.file("").c_str());
+    std::snprintf(request.a, sizeof request.a, "%s", a);
+    std::snprintf(request.b, sizeof request.b, "%s", b);
+    Reply reply = {};
+    if (write(gLauncher.requests, &request, sizeof request) !=
+            static_cast<ssize_t>(sizeof request) ||
+        !ReadWhole(gLauncher.replies, &reply, sizeof reply)) {
+      return -1;
     }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    if (peakKib != nullptr) *peakKib = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (peakKib != nullptr) *peakKib = reply.peakKib;
+    return WIFEXITED(reply.status) ? WEXITSTATUS(reply.status) : -1;
   }
 
   // Every record of path under its own lock, as the library reads it.
@@ -251,4 +315,11 @@ BENCHMARK(BM_IndexCheck)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  StartLauncher();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,12 +21,12 @@
 #include "bbsdata/share.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
 namespace {
 
-constexpr size_t kFlagsOffset = 458;
 constexpr size_t kWhosonRecordSize = 4096;
 
 // Entries written into USERS.IDX (which 0) or ALIAS.IDX (1) with the
@@ -383,9 +383,9 @@ TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
 
 TEST_F(MgutilTest, AHeldRecordIsGivenUpNotTakenForAStaleIndex) {
   // A node holds Night Owl's record; USERS.IDX is right.
-  const int node = open(site_.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(node, 0);
-  ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
+  OtherNode node(site_.usersPath());
+  ASSERT_TRUE(node.isOpen());
+  ASSERT_TRUE(node.HoldUser(2));
   const auto before = TreeSnapshot(site_.root());
   const std::string givenUp =
       "mgutil: record 2 of USERS.DAT held by another program for 1 s: given up; run again\n";
@@ -397,7 +397,6 @@ TEST_F(MgutilTest, AHeldRecordIsGivenUpNotTakenForAStaleIndex) {
     EXPECT_EQ(result.err, givenUp);
   }
   EXPECT_EQ(TreeSnapshot(site_.root()), before);
-  close(node);
 }
 
 TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {

@@ -1,6 +1,5 @@
 // mgutil run as a real process against real BBS directories: what each
 // subcommand prints, the bytes it leaves behind and its exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -7,8 +7,9 @@
 // step is one locked record read from the file, so a lookup always sees the
 // other nodes' latest writes. The probe operations themselves are members
 // of USERS_IDX (bbsdata/data_files.h): find, add and rename. A pass over a
-// whole index (a check, a rebuild with the nodes off line) holds it in an
-// IndexTable instead: read once, probed in memory, written back once.
+// whole index (a check, a rebuild) holds it in an IndexTable instead: read
+// once, probed in memory, and for a rebuild written back where it changed
+// and where no other node changed it meanwhile.
 //
 // Names are compared byte for byte after folding the ASCII letters a to z
 // to A to Z; no other byte is folded.
@@ -86,7 +87,9 @@ class IndexTable {
   IndexTable();
 
   // Replaces the table with the slots of index: slots 1 to index.count()
-  // (at most kIndexSlots), each read under its own lock (USERS_IDX::read).
+  // (at most kIndexSlots), read in 64 KiB blocks, each under one lock over
+  // its bytes (readBlock), and the slots of a block another program holds
+  // a part of one by one, each under its own lock (USERS_IDX::read).
   // Returns true; false when index is closed or a read was abandoned
   // (gLockWaitHandler); the table is then empty.
   bool load(USERS_IDX& index);
@@ -145,16 +148,20 @@ class IndexTable {
     kFailed,     // index is closed, or its length could not be set
   };
 
-  // Makes index hold target, this table being what index holds. Writes,
-  // each under its own lock (USERS_IDX::update) and only if the slot still
-  // holds what this table says, every slot where target differs from this
-  // table, a partial last slot (made whole) and the last slot of the new
-  // length: max(length(), target.length()), at most kIndexSlots. The last
-  // slot goes first, so that every write after it lies inside the file.
-  // Then reads every slot it did not write, and any slot another program
-  // added past the new length, to see that it still holds what this table
-  // says. On kStored, a file longer than the table is cut to kIndexSlots
-  // slots, and this table is target.
+  // Makes index hold target, this table being what index holds. A partial
+  // last slot is made whole first. The slots past the end of the file, up
+  // to the new length (max(length(), target.length()), at most
+  // kIndexSlots), are put on it in 64 KiB blocks, each one transfer that
+  // finds the file still ending where the block starts (DATAFILE::append);
+  // when another program has added past the end meanwhile, the file is
+  // made its new length at once (DATAFILE::extend) and the rest is written
+  // slot by slot. Within the file, every slot where target differs from
+  // this table is written under its own lock (USERS_IDX::update), and only
+  // if it still holds what this table says. Then every slot not written,
+  // and any slot another program added past the new length, is read again
+  // to see that it still holds what this table says. On kStored, a file
+  // longer than the table is cut to kIndexSlots slots (DATAFILE::cut), and
+  // this table is target.
   // A slot found changed is not written: this table takes what it holds
   // now, and *changed gets the user record numbers it named before and
   // now (each once; empty slots name none); the result is then kChanged

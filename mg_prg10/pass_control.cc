@@ -99,7 +99,7 @@ void LockWatch::noteSkipped(int32_t n, const char* nameField, unsigned nameWidth
 
 void LockWatch::reportSkipped(const char* what) const {
   for (const Skipped& skipped : skipped_) {
-    const std::string name = skipped.name.empty() ? "" : " (" + ShownText(skipped.name) + ")";
+    const std::string name = skipped.name.empty() ? "" : " (" + ShownDosText(skipped.name) + ")";
     Warn(Formatted("user %" PRId32 "%s held by another program for %" PRIu32
                    " s: skipped; run again to %s\n",
                    skipped.record, name.c_str(), skipped.waitedMs / 1000, what));

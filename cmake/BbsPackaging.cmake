@@ -70,9 +70,30 @@ install(FILES ${PROJECT_BINARY_DIR}/bbsdata.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(WIN32)
-  # A folder to unpack anywhere: bin/, doc/, the licence and the README.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME LICENSE.txt DESTINATION . COMPONENT tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT tools)
+  # A folder to unpack anywhere: bin/, doc/ (the manual pages), the
+  # licence, the README and the pages under docs/ that it links to, the
+  # text files with CR LF line ends.
+  file(GLOB bbs_doc_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/docs/*.md)
+  set(bbs_dos_texts "")
+  foreach(source LICENSE README.md ${bbs_doc_pages})
+    set(installed ${source})
+    if(source STREQUAL "LICENSE")
+      set(installed LICENSE.txt)
+    endif()
+    set(dos ${PROJECT_BINARY_DIR}/dos-text/${installed})
+    add_custom_command(OUTPUT ${dos}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${dos}
+        -P ${PROJECT_SOURCE_DIR}/cmake/BbsCrLf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/BbsCrLf.cmake VERBATIM)
+    list(APPEND bbs_dos_texts ${dos})
+    get_filename_component(folder ${installed} DIRECTORY)
+    if(NOT folder)
+      set(folder .)
+    endif()
+    install(FILES ${dos} DESTINATION ${folder} COMPONENT tools)
+  endforeach()
+  add_custom_target(dos_texts ALL DEPENDS ${bbs_dos_texts})
 else()
   # Each package's /usr/share/doc/<package>: the licence as a
   # machine-readable copyright file, and the changelog, compressed.
@@ -202,5 +223,7 @@ if(WIN32)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL tools)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  # Everything in one folder of the package's name, as a ZIP is unpacked.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 include(CPack)

@@ -7,8 +7,9 @@
 // table for a fake with HostSetOps() or a ScopedHostOps guard.
 //
 // Outside the table, on purpose: the process's own state that a program
-// sets once and no test swaps (signal dispositions, the local time zone,
-// the program's arguments, its end by a signal: host_process.h); on
+// sets once and no test swaps (its closed standard streams filled at the
+// start, signal dispositions, the local time zone, the program's
+// arguments, its end by a signal: host_process.h); on
 // Windows the C run-time's own reads, writes and seeks of a host stream's
 // FILE* (host/windows/windows_stdio_stream.cc); the descriptor behind a
 // stream of another library (fileno); and the crash tests' kill switch

@@ -26,7 +26,7 @@
 // HostDescribeOpenError take.
 //
 // The handle an owner keeps is the HostStream* that HostStreamOf gives for
-// the FILE* of the open: the calls that take it find nothing. The calls
+// the FILE* of the open: the calls that take it look nothing up. The calls
 // that take a FILE* are for text and stdio callers, which hold only that:
 // they find its stream of this layer on the list, and take any other
 // stream as the stream library gives it.
@@ -156,7 +156,8 @@ int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
 // end of the file or the text and on a failed read (errno set).
 // HostStreamGets reads up to size - 1 bytes, up to and with a '\n', and
 // adds a NUL: returns buf, or null when the file or text ends before any
-// byte, and on a failed read (then buf holds no line).
+// byte, on a failed read (then buf holds no line) and when size < 1. With
+// size 1 it reads nothing and returns buf with the empty string.
 // The end-of-file and error indicators of fp are set as fgetc and fgets
 // set them, except that a failed read through the C run-time of Windows
 // leaves the error indicator alone.

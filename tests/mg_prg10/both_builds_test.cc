@@ -7,17 +7,18 @@
 // names since the two name files differently.
 // Run by the Windows build's ctest (BBS_WINE, BBS_WINDOWS_MG_PRG10 and
 // BBS_WINDOWS_HOLD_USER_RECORD set); skipped without them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/bbs_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -65,11 +66,10 @@ class BothBuildsTest : public ::testing::Test {
 // A node of the Linux build holds user 2 (its host layer's lock): the
 // Windows purge with --lock-wait skips it and marks the rest.
 TEST_F(BothBuildsTest, ARecordHeldOnLinuxIsSkippedOnWindows) {
-  const int node = ::open(site_.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(node, 0);
-  ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
+  auto node = std::make_unique<OtherNode>(site_.usersPath());
+  ASSERT_TRUE(node->HoldUser(2));
   const ToolResult run = RunTool(Windows(windowsTool_, {"--lock-wait", "1"}));
-  ::close(node);
+  node.reset();
   EXPECT_EQ(run.exitCode, 3) << DescribeRun(run);
   EXPECT_NE(run.err.find("user 2 held by another program"), std::string::npos) << run.err;
   EXPECT_EQ(site_.UserRecord(2), users_[1]);

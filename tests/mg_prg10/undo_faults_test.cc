@@ -4,7 +4,6 @@
 // the journal is named and never merged, each restore is listed once, a
 // failed end entry still counts what was given back, and held records are
 // waited for as the purge waits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
 namespace {
 
-constexpr size_t kFlagsOffset = 458;
 constexpr size_t kEntryHeadSize = 16;
-constexpr size_t kUserEntrySize = kEntryHeadSize + 8 + 4 + 1024;
+constexpr size_t kUserEntrySize = kEntryHeadSize + 8 + 4 + kUserRecordSize;
 
 ToolResult RunProgram(const PurgeSite& site, const std::string& program,
                       std::vector<std::string> args,
@@ -373,9 +372,8 @@ TEST_F(UndoFaultTest, FailedEndEntryCountsTheUsersAndTheNextUndoFinishes) {
 
 TEST_F(UndoFaultTest, HeldRecordIsSkippedWithLockWaitAndGivenBackLater) {
   ASSERT_EQ(Purge(site_).exitCode, 0);
-  const int fd = open(site_.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_WRLCK));
+  OtherNode node(site_.usersPath());
+  ASSERT_TRUE(node.HoldUser(3));
   const ToolResult undo = Purge(site_, {"--undo", "--lock-wait", "1"});
   EXPECT_EQ(undo.exitCode, 3) << DescribeRun(undo);
   EXPECT_EQ(undo.err,
@@ -385,8 +383,7 @@ TEST_F(UndoFaultTest, HeldRecordIsSkippedWithLockWaitAndGivenBackLater) {
   const ToolResult unmark = Mgutil(site_, {"unmark", "--lock-wait", "0", "3"});
   EXPECT_EQ(unmark.exitCode, 3) << DescribeRun(unmark);
   EXPECT_NE(unmark.err.find("user 3 held by another program"), std::string::npos) << unmark.err;
-  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_UNLCK));
-  close(fd);
+  ASSERT_TRUE(node.ReleaseUser(3));
 
   const ToolResult again = Purge(site_, {"--undo"});
   EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);

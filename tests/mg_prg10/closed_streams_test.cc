@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +68,18 @@ std::string JournalSummary(const std::string& runDir) {
   for (const JournalRun& run : journal.runs) {
     text += std::string(run.state()) + ":";
     for (const JournalRun::User& user : run.users) text += " " + std::to_string(user.record);
-    if (run.damagedEntries > 0) text += " damaged";
+    if (!run.damaged.empty()) text += " damaged";
     text += "\n";
   }
   if (!journal.damaged.empty()) text += "damaged\n";
   return text;
+}
+
+// The text with each "YYYY-MM-DD HH:MM:SS" as "<time>": the runs of one
+// scenario start a purge each, seconds apart when the machine is loaded.
+std::string WithoutClockTimes(const std::string& text) {
+  static const std::regex kTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(text, kTime, "<time>");
 }
 
 // The redirections that close the descriptors of mask (bit 0 standard
@@ -175,7 +183,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
       const bool outputLost = (mask & 2) != 0 && !open.out.empty();
       EXPECT_EQ(run.exitCode, outputLost ? 1 : open.exitCode) << DescribeRun(run);
       if ((mask & 2) == 0) {
-        EXPECT_EQ(run.out, open.out);
+        EXPECT_EQ(WithoutClockTimes(run.out), WithoutClockTimes(open.out));
       }
       EXPECT_EQ(Differing(DataFiles(sites[static_cast<size_t>(mask)]->root()), files),
                 std::vector<std::string>{});

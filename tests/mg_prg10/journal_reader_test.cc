@@ -29,7 +29,7 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   USERSDATA rec = {};
   std::strcpy(rec.UserName, "Night Owl");
   ASSERT_EQ(JournalAddUser(7, rec), 0);
-  JournalEndRun(1);
+  ASSERT_EQ(JournalEndRun(1), 0);
   WriteFileBytes(dir_.file("MG_PRG10.UND"), garbage + ReadFileBytes(dir_.file("MG_PRG10.UND")));
 
   FakeHost host;
@@ -42,7 +42,7 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   ASSERT_EQ(journal.runs[0].users.size(), 1u);
   EXPECT_EQ(journal.runs[0].users[0].record, 7);
   EXPECT_EQ(journal.runs[0].users[0].entryOffset,
-            static_cast<int64_t>(garbage.size()) + 16 + 132 +
+            static_cast<int64_t>(garbage.size()) + 16 + 149 +
                 static_cast<int64_t>(journal.runs[0].binding.hostHome.size()));
   EXPECT_LE(host.calls(HostOp::kPread), 16) << "a read per megabyte, not per byte";
   USERSDATA back;

@@ -109,7 +109,9 @@ TEST_F(PurgePassTest, FailedCloseOfTheReportIsMinusOneAndTheMarksStay) {
   EXPECT_EQ(MarkUsers(config_), -1);
   EXPECT_EQ(HostStreamOpenCount(), 0) << "the report is closed";
   EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(user));
-  EXPECT_EQ(host.stdoutText(), "");
+  EXPECT_EQ(host.stdoutText(),
+            "Can't write the end of the run to MG_PRG10.UND: No space left on device (mg_prg10 "
+            "--undo still gives its users back)\n");
   const std::string block = ReportBlock("Test Site", host.date(), {{"Night Owl", 10}});
   EXPECT_EQ(Report(), block.substr(0, block.size() - 55)) << "listed, no asterisk line";
 }

@@ -829,8 +829,14 @@ int JournalUserReader::read(int64_t entryOffset, USERSDATA* rec) {
   return UserFromBlock(buffer_.data() + (entryOffset - start_), got, rec);
 }
 
-int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored) {
+int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored, int64_t tornTail) {
   if (const int failed = OpenForAppending(); failed != 0) return failed;
+  if (tornTail >= 0) {
+    if (const int failed = HostStreamTruncate(HostStreamOf(gJournal), tornTail); failed != 0) {
+      CloseJournal();
+      return -failed;
+    }
+  }
   const UndoneBody body = {runId, nowSeconds, restored};
   int failed = Append(kUndone, &body, sizeof body);
   // On the disk before the undo counts as done: the write-backs it stands

@@ -204,8 +204,13 @@ class JournalUserReader {
 };
 
 // Appends the entry that marks run id as undone, syncs it and closes the
-// journal. Returns 0 or the errno value of the failed write, sync or close.
-[[nodiscard]] int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);
+// journal. With tornTail >= 0 (Journal::tornTail, read under the report's
+// lock this program still holds), the half-written entry of a run cut by
+// a power cut is first cut off, so that the entry follows a sound one and
+// the tail is never taken for damage by a later reader. Returns 0 or the
+// errno value of the failed cut, write, sync or close.
+[[nodiscard]] int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored,
+                                    int64_t tornTail = -1);
 
 // Whether the run's files are those of home now:
 //   kSame       the same USERS.DAT (by identity, or by the host path of a

@@ -292,11 +292,12 @@ int ReadJournal(Journal* journal) {
 // the others given back already), the block closed, the summary said.
 // Returns the exit code.
 int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
-               const UndoCounts& counts) {
+               const UndoCounts& counts, int64_t tornTail) {
   const std::string restored = UsersText(counts.restored);
   const bool skipped = watch.skipped() > 0;
   if (!skipped) {
-    const int failed = JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored);
+    const int failed =
+        JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored, tornTail);
     if (failed != 0) {
       Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
                     HostErrorText(failed)));
@@ -339,5 +340,5 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   UndoCounts counts;
   counts.damaged = static_cast<int32_t>(run->damaged.size());
   if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
-  return FinishUndo(report, watch, *run, counts);
+  return FinishUndo(report, watch, *run, counts, journal.tornTail);
 }

@@ -51,6 +51,31 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   EXPECT_STREQ(back.UserName, "Night Owl");
 }
 
+TEST_F(JournalReaderTest, UndoEntryAfterATornTailCutsItOffSoThatNoDamageIsLeft) {
+  ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
+  USERSDATA rec = {};
+  std::strcpy(rec.UserName, "Night Owl");
+  ASSERT_EQ(JournalAddUser(7, rec), 0);
+  const size_t sound = ReadFileBytes(dir_.file("MG_PRG10.UND")).size();
+  ASSERT_EQ(JournalAddUser(8, rec), 0);
+  JournalClose();
+  // A power cut kept the second entry's first 300 bytes.
+  WriteFileBytes(dir_.file("MG_PRG10.UND"),
+                 ReadFileBytes(dir_.file("MG_PRG10.UND")).substr(0, sound + 300));
+  Journal journal;
+  int error = 0;
+  ASSERT_EQ(JournalRead(&journal, &error), JournalStatus::kOk);
+  ASSERT_EQ(journal.tornTail, static_cast<int64_t>(sound));
+  ASSERT_EQ(JournalMarkUndone(journal.runs[0].id, 1766570500, 1, journal.tornTail), 0);
+
+  ASSERT_EQ(JournalRead(&journal, &error), JournalStatus::kOk);
+  EXPECT_TRUE(journal.damaged.empty()) << "the tail was cut before the entry was appended";
+  EXPECT_EQ(journal.tornTail, -1);
+  ASSERT_EQ(journal.runs.size(), 1u);
+  EXPECT_TRUE(journal.runs[0].undone);
+  EXPECT_TRUE(journal.runs[0].damaged.empty());
+}
+
 TEST_F(JournalReaderTest, TornEntryAtTheEndIsNoDamageButDamageBeforeASoundEntryIsNamed) {
   ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
   USERSDATA rec = {};

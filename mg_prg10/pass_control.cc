@@ -13,22 +13,6 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
-#include "mg_prg10/screen.h"
-
-namespace {
-
-constexpr uint32_t kTerminalLineAfterMs = 2000;
-constexpr uint32_t kPlainLineAfterMs = 5000;
-
-// The watch the handler speaks to.
-LockWatch* gActiveWatch = nullptr;
-
-bool IsUsersFile(const char* fileName) {
-  const size_t length = std::strlen(fileName);
-  return length >= 9 && std::strcmp(fileName + length - 9, "USERS.DAT") == 0;
-}
-
-}  // namespace
 
 void CatchStopSignals() { HostCatchStopSignals(); }
 
@@ -36,9 +20,37 @@ int StopSignal() { return HostStopSignal(); }
 
 void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
-LockWatch::LockWatch(int seconds, WaitNotice notice)
+namespace {
+
+// The watch the handler speaks to.
+LockWatch* gActiveWatch = nullptr;
+
+const char* LastComponent(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
+}
+
+// "user 17" for a record of USERS.DAT, "record 3 of WHOSON.DAT" for any
+// other file's. name: the last component of the file's path.
+std::string HeldRecordText(const char* name, int32_t record) {
+  if (std::strcmp(name, "USERS.DAT") == 0) return "user " + std::to_string(record);
+  return "record " + std::to_string(record) + " of " + name;
+}
+
+}  // namespace
+
+std::string HeldRecordNotice(const char* fileName, int32_t record) {
+  const std::string held = HeldRecordText(LastComponent(fileName), record);
+  return "Waiting for " + held + ", held by another program...";
+}
+
+LockWatch::LockWatch(int seconds, GiveUp scope, const WaitScreen* screen)
     : seconds_(seconds),
-      notice_(notice),
+      scope_(scope),
+      screen_(screen),
       previous_(gActiveWatch),
       previousHandler_(gLockWaitHandler) {
   gActiveWatch = this;
@@ -50,59 +62,79 @@ LockWatch::~LockWatch() {
   gLockWaitHandler = previousHandler_;
 }
 
+LockWatch* LockWatch::Active() { return gActiveWatch; }
+
 bool LockWatch::OnLockWait(const LockWaitEvent& event) {
   return gActiveWatch != nullptr ? gActiveWatch->onWait(event) : true;
 }
 
 bool LockWatch::onWait(const LockWaitEvent& event) {
-  if (!IsUsersFile(event.fileName)) return HostStopSignal() == 0;
   if (event.granted) {
     waitOver();
     return true;
   }
-  waitedMs_ = event.waitedMs;
   if (HostStopSignal() != 0) return false;
-  if (seconds_ >= 0 && event.waitedMs >= static_cast<uint64_t>(seconds_) * 1000u) {
+  const bool mayGiveUp =
+      scope_ == GiveUp::kAnyRecord || std::strcmp(LastComponent(event.fileName), "USERS.DAT") == 0;
+  if (mayGiveUp && seconds_ >= 0 && event.waitedMs >= static_cast<uint64_t>(seconds_) * 1000u) {
     waitOver();
+    giveUp(event);
     return false;
   }
-  showWait(event.record, event.waitedMs);
+  showNotice(event);
   return true;
 }
 
-void LockWatch::showWait(int32_t record, uint32_t waitedMs) {
-  if (notice_ != WaitNotice::kLine) {
-    PurgeScreenWaiting(record, waitedMs, notice_ == WaitNotice::kPurgeScreen);
-    return;
+void LockWatch::giveUp(const LockWaitEvent& event) {
+  const char* name = LastComponent(event.fileName);
+  for (const Skipped& skipped : skipped_) {
+    if (skipped.record == event.record && skipped.fileName == name) return;
   }
-  if (lineShown_) return;
-  const bool terminal = HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
-  if (waitedMs < (terminal ? kTerminalLineAfterMs : kPlainLineAfterMs)) return;
-  lineShown_ = true;
-  Warn(Formatted("Waiting for user %" PRId32 ", held by another program...\n", record));
+  skipped_.push_back({name, event.record, event.waitedMs, ""});
+}
+
+void LockWatch::showNotice(const LockWaitEvent& event) {
+  if (noticeShown_) return;
+  const bool onScreen = screen_ != nullptr && screen_->drawn();
+  const bool terminal = onScreen || HostCurrentOps()->channelIsTerminal(HostChannel::kStderr) == 0;
+  if (event.waitedMs < (terminal ? kTerminalWaitNoticeMs : kWaitNoticeMs)) return;
+  noticeShown_ = true;
+  onScreen_ = onScreen;
+  const std::string notice = HeldRecordNotice(event.fileName, event.record);
+  if (onScreen) {
+    screen_->show(notice);
+  } else {
+    Warn(notice + "\n");
+  }
 }
 
 void LockWatch::waitOver() {
-  lineShown_ = false;
-  if (notice_ != WaitNotice::kLine) PurgeScreenWaitOver();
+  if (onScreen_) screen_->clear();
+  noticeShown_ = false;
+  onScreen_ = false;
 }
 
-void LockWatch::noteSkipped(int32_t n, const char* nameField, unsigned nameWidth) {
-  waitOver();
-  if (HostStopSignal() != 0) return;
-  std::string name;
-  for (unsigned i = 0; nameField != nullptr && i < nameWidth && nameField[i] != '\0'; ++i) {
-    name += nameField[i];
+void LockWatch::nameSkipped(int32_t n, const char* nameField, unsigned nameWidth) {
+  for (Skipped& skipped : skipped_) {
+    if (skipped.record != n || skipped.fileName != "USERS.DAT") continue;
+    skipped.name.clear();
+    for (unsigned i = 0; i < nameWidth && nameField[i] != '\0'; ++i) skipped.name += nameField[i];
   }
-  skipped_.push_back({n, waitedMs_, name});
 }
 
-void LockWatch::reportSkipped(const char* what) const {
-  for (const Skipped& skipped : skipped_) {
+void LockWatch::reportSkipped(const char* what, bool withProgramName) {
+  for (; reported_ < skipped_.size(); ++reported_) {
+    const Skipped& skipped = skipped_[reported_];
     const std::string name = skipped.name.empty() ? "" : " (" + ShownText(skipped.name) + ")";
-    Warn(Formatted("user %" PRId32 "%s held by another program for %" PRIu32
-                   " s: skipped; run again to %s\n",
-                   skipped.record, name.c_str(), skipped.waitedMs / 1000, what));
+    const std::string line = HeldRecordText(skipped.fileName.c_str(), skipped.record) + name +
+                             " held by another program for " +
+                             std::to_string(skipped.waitedMs / 1000) + " s: skipped; run again" +
+                             (what != nullptr ? std::string(" to ") + what : "");
+    if (withProgramName) {
+      Complain(line);
+    } else {
+      Warn(line + "\n");
+    }
   }
 }
 

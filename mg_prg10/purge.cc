@@ -53,16 +53,20 @@ int StopRun(Report& report, int reportError, int journalError = 0) {
   return 1;
 }
 
-// What became of one record of the pass.
+// The purge's screen, where a wait on a held user shows while it is drawn.
+constexpr WaitScreen kScreenWaits = {PurgeScreenDrawn, PurgeScreenShowWait, PurgeScreenWaitOver};
+
 // What one pass owns: the configuration it marks by, the report and the
 // watch over its lock waits.
 struct Pass {
   Pass(const PurgeConfig& c, int lockWaitSeconds)
-      : config(c), watch(lockWaitSeconds, WaitNotice::kPurgeScreen) {}
+      : config(c), watch(lockWaitSeconds, GiveUp::kUserRecords, &kScreenWaits) {}
   const PurgeConfig& config;
   Report report;
   LockWatch watch;
 };
+
+// What became of one record of the pass.
 
 struct MarkResult {
   bool marked = false;
@@ -104,10 +108,7 @@ int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
   for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
     gUsers.read(r);
-    if (LastTransferAbandoned()) {
-      pass.watch.noteSkipped(r, nullptr, 0);
-      continue;
-    }
+    if (LastTransferAbandoned()) continue;  // skipped, or a stop signal
     if (!IsPurgeCandidate(gUsers.rec, pass.config)) continue;
     const MarkResult result = MarkRecord(pass, r);
     if (result.reportError != 0 || result.journalError != 0) {
@@ -117,7 +118,7 @@ int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
       ++*marked;
       KillPoint("marked");
     } else if (LastTransferAbandoned()) {
-      pass.watch.noteSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
+      pass.watch.nameSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
     }
   }
   return 0;

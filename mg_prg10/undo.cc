@@ -119,7 +119,7 @@ Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun:
     return false;
   });
   if (!written && LastTransferAbandoned()) {
-    watch.noteSkipped(user.record, before.UserName, sizeof before.UserName);
+    watch.nameSkipped(user.record, before.UserName, sizeof before.UserName);
     return Outcome::kSkipped;
   }
   const std::string name = NameOf(before);
@@ -210,8 +210,7 @@ int ReadJournal(Journal* journal) {
 // (unless users were skipped: then --undo again gives back those, and finds
 // the others given back already), the block closed, the summary said.
 // Returns the exit code.
-int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
-               const UndoCounts& counts) {
+int FinishUndo(Report& report, LockWatch& watch, const JournalRun& run, const UndoCounts& counts) {
   const std::string restored = UsersText(counts.restored);
   const bool skipped = watch.skipped() > 0;
   if (!skipped) {
@@ -241,7 +240,7 @@ int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
 int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   if (const int code = CheckBbsHome(config.home); code != 0) return code;
   LibStartup();
-  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
+  LockWatch watch(lockWaitSeconds, GiveUp::kUserRecords);
   // The journal is read under the report's lock, so that no purge or undo
   // adds to it while this undo works.
   Report report;

@@ -80,7 +80,7 @@ int JournalCommand(bool json) {
   return kExitOk;
 }
 
-int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds) {
+int UnmarkCommand(const std::string& numberOrName, bool byName) {
   Journal journal;
   if (!ReadJournal(&journal)) return kExitFailure;
   if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
@@ -112,7 +112,6 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
              kJournalName + ", but " + why + ": nothing changed");
     return kExitFailure;
   }
-  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
   bool wasMarked = false, gaveBack = false, renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost, nor can the record have been
@@ -133,8 +132,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   });
   if (!written && LastTransferAbandoned()) {
     gUsers.close();
-    watch.noteSkipped(r, nullptr, 0);
-    watch.reportSkipped("unmark it");
+    RecordGivenUp("unmark it");
     return kExitIncomplete;
   }
   const std::string label = UserLabel(r, gUsers.rec);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
+#include "mg_prg10/pass_control.h"
 #include "mgutil/subcommands.h"
 #include "mgutil/support.h"
 
@@ -162,7 +164,9 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  if (chosen->readsRecords) WatchRecordWaits(args.lockWait);
+  // The lock waits of the subcommands that read records are watched.
+  std::optional<LockWatch> watch;
+  if (chosen->readsRecords) watch.emplace(args.lockWait, GiveUp::kAnyRecord);
   // What a command printed is its result: a result that could not be
   // written is a failure.
   return EndOutput(chosen->run(args));

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/wait_notice.h"
 #include "mg_prg10/journal.h"
+#include "mg_prg10/pass_control.h"
 #include "testing/cwd_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"

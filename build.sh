@@ -22,10 +22,11 @@ demo_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev mandoc pkg-config)
 # CI also runs the tests under valgrind and under faketime, the fuzz targets
 # (clang with libFuzzer, and python3 for their seed corpus), the format
-# check, and the Windows build under wine (with mandoc's pages as text,
-# their overstrikes taken out by col, of bsdextrautils).
+# check, lintian on the Debian packages, and the Windows build under wine
+# (with mandoc's pages as text, their overstrikes taken out by col, of
+# bsdextrautils).
 ci_packages=(valgrind faketime clang libclang-rt-dev clang-format python3
-  g++-mingw-w64-x86-64 wine64 googletest bsdextrautils)
+  g++-mingw-w64-x86-64 wine64 googletest bsdextrautils lintian)
 
 packages_of() {
   case $1 in

@@ -36,7 +36,8 @@ enum class Outcome {
   kDeclined,     // update whose change returned false
   kOutsideFile,  // a read of a record that is not wholly in the file
   kLockRefused,  // another node held the record for a whole round
-  kFailed,       // the transfer failed with the lock held; the file is as before
+  kFailed,       // the transfer failed with the lock held, or its lock call failed;
+                 // the file is as before
   kTorn,         // a write failed part-way and its bytes could not be put back
 };
 
@@ -169,8 +170,13 @@ Outcome Attempt(const RecordFileView& file, int32_t offset, TransferKind kind, C
   HostStream* stream = *file.stream;
   // The transfers are positioned reads and writes: the stream's position
   // is not used and not moved.
-  const RegionLock lock = LockRegion(stream, offset, file.size, OnLockRefused, wait);
+  int lockFailure = 0;
+  const RegionLock lock = LockRegion(stream, offset, file.size, OnLockRefused, wait, &lockFailure);
   if (lock == RegionLock::kRefused) return Outcome::kLockRefused;
+  if (lock == RegionLock::kFailed) {  // a failed transfer, with the lock call's reason
+    *error = lockFailure != 0 ? lockFailure : EIO;
+    return Outcome::kFailed;
+  }
   Outcome outcome = Outcome::kDone;
   int failure = 0;
   if (kind == TransferKind::kRead) {

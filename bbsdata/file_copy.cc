@@ -40,7 +40,7 @@ bool Lock(FILE* fp, int32_t offset, uint32_t length, Wait wait, bool* held) {
   if (wait == Wait::kRetry) {
     const RegionLock lock = LockRegion(fp, offset, length);
     *held = lock == RegionLock::kHeld;
-    return lock != RegionLock::kRefused;
+    return lock == RegionLock::kHeld || lock == RegionLock::kUnlocked;
   }
   if (gShareLoaded == 0) return true;
   switch (HostStreamLock(fp, offset, length)) {

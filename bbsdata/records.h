@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -141,7 +142,7 @@ struct EVENTSDATA {
 // What a purge does to a user, and what its undo needs. A mark takes
 // exactly the bits of kWhatAMarkTakes from a record: it sets the deletion
 // mark and clears the rest. Every other bit stays. The rules below are
-// each one loop over this table.
+// each one loop over this table (a row of whole bytes moved as a block).
 constexpr uint8_t kDeletionMarkBit = 1u << 1;  // of UserFlags[0]
 
 // Bytes [offset, offset + length) of a USERSDATA, of which a mark takes the
@@ -196,6 +197,10 @@ inline void MarkForDeletion(USERSDATA& rec) {
   uint8_t* bytes = records_internal::BytesOf(rec);
   for (const MarkTakes& taken : kWhatAMarkTakes) {
     const uint8_t leaves = taken.sets ? taken.mask : 0;
+    if (taken.mask == 0xFF) {
+      std::memset(bytes + taken.offset, leaves, taken.length);
+      continue;
+    }
     for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
       bytes[i] = static_cast<uint8_t>((bytes[i] & ~taken.mask) | leaves);
     }
@@ -208,9 +213,9 @@ inline bool HoldsWhatAMarkLeaves(const USERSDATA& rec) {
   const uint8_t* bytes = records_internal::BytesOf(rec);
   for (const MarkTakes& taken : kWhatAMarkTakes) {
     if (taken.sets) continue;
-    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
-      if ((bytes[i] & taken.mask) != 0) return false;
-    }
+    uint8_t any = 0;
+    for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) any |= bytes[i];
+    if ((any & taken.mask) != 0) return false;
   }
   return true;
 }
@@ -221,6 +226,10 @@ inline bool SameInWhatAMarkTakes(const USERSDATA& rec, const USERSDATA& before) 
   const uint8_t* a = records_internal::BytesOf(rec);
   const uint8_t* b = records_internal::BytesOf(before);
   for (const MarkTakes& taken : kWhatAMarkTakes) {
+    if (taken.mask == 0xFF) {
+      if (std::memcmp(a + taken.offset, b + taken.offset, taken.length) != 0) return false;
+      continue;
+    }
     for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
       if (((a[i] ^ b[i]) & taken.mask) != 0) return false;
     }
@@ -235,6 +244,10 @@ inline void GiveBackWhatAMarkTook(USERSDATA& rec, const USERSDATA& before) {
   uint8_t* to = records_internal::BytesOf(rec);
   const uint8_t* from = records_internal::BytesOf(before);
   for (const MarkTakes& taken : kWhatAMarkTakes) {
+    if (taken.mask == 0xFF) {
+      std::memcpy(to + taken.offset, from + taken.offset, taken.length);
+      continue;
+    }
     for (size_t i = taken.offset; i < taken.offset + taken.length; ++i) {
       to[i] = static_cast<uint8_t>((to[i] & ~taken.mask) | (from[i] & taken.mask));
     }

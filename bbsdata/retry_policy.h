@@ -10,7 +10,9 @@
 //    the locked file copies) is kRetryAttempts attempts, each a wait of up
 //    to kRetryPauseMs on the lock itself, taken as soon as the holder lets
 //    go; when every attempt is refused, the operation gives up and moves
-//    nothing.
+//    nothing. A lock call that fails for another reason, which no holder
+//    will release (a descriptor that may not lock, an I/O error), ends the
+//    attempts at once: the operation moves nothing.
 //  - A record transfer of a DATAFILE whose round of lock attempts is
 //    refused re-opens its file and starts another round, for as long as it
 //    takes: a record is never given up on its own. A program that must not
@@ -18,9 +20,9 @@
 //    preview and undo, and mgutil's unmark give a user up once it has been
 //    held past --lock-wait, and any wait at a stop signal).
 //  - A record transfer that fails with its lock held (a full disk, a size
-//    limit, an I/O error) is tried kFailedTransferAttempts times in all, a
-//    pause of kRetryPauseMs and a re-open between, and then ends through
-//    gFatalHandler.
+//    limit, an I/O error), or whose lock call fails so, is tried
+//    kFailedTransferAttempts times in all, a pause of kRetryPauseMs and a
+//    re-open between, and then ends through gFatalHandler.
 // Every wait is the host's (HostOps::pause and lockRegionWait), so a test
 // host passes it in virtual time. How finely a lock wait polls inside one
 // attempt is the host's own affair.

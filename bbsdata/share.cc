@@ -54,19 +54,24 @@ namespace {
 
 template <class Stream>
 RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
-                        void* ctx) {
+                        void* ctx, int* error) {
   if (gShareLoaded == 0 || length == 0) return RegionLock::kUnlocked;
   // Each attempt waits on the lock itself for up to the pause: a record
   // released during the attempt is had at once, not at the next attempt.
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-    switch (HostStreamLockWait(stream, offset, length, kRetryPauseMs)) {
+    int failure = 0;
+    switch (HostStreamLockWait(stream, offset, length, kRetryPauseMs, &failure)) {
       case HostLock::kGranted:
         return RegionLock::kHeld;
       case HostLock::kUnlocked:
         return RegionLock::kUnlocked;
       case HostLock::kRefused:
-      case HostLock::kFailed:  // tried again as a refusal is: the attempt has lasted its wait
         break;
+      case HostLock::kFailed:
+        // No holder will let go of that (on Windows, a handle without
+        // read or write access is refused so): trying again cannot help.
+        if (error != nullptr) *error = failure;
+        return RegionLock::kFailed;
     }
     if (onRefusal != nullptr && !onRefusal(ctx)) break;
   }
@@ -76,13 +81,13 @@ RegionLock LockRegionOf(Stream* stream, int32_t offset, uint32_t length, LockRef
 }  // namespace
 
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
-                      void* ctx) {
-  return LockRegionOf(stream, offset, length, onRefusal, ctx);
+                      void* ctx, int* error) {
+  return LockRegionOf(stream, offset, length, onRefusal, ctx, error);
 }
 
 RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length, LockRefusalFn onRefusal,
-                      void* ctx) {
-  return LockRegionOf(stream, offset, length, onRefusal, ctx);
+                      void* ctx, int* error) {
+  return LockRegionOf(stream, offset, length, onRefusal, ctx, error);
 }
 
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length) {
@@ -108,8 +113,13 @@ uint16_t LockedTransfer(uint16_t size, uint16_t n, FILE* stream, bool writing, M
     if (n > fit) n = static_cast<uint16_t>(fit);
   }
   const uint32_t length = static_cast<uint32_t>(size) * n;
-  const RegionLock lock = LockRegion(stream, position, length);
+  int failure = 0;
+  const RegionLock lock = LockRegion(stream, position, length, nullptr, nullptr, &failure);
   if (lock == RegionLock::kRefused) return 0;
+  if (lock == RegionLock::kFailed) {
+    errno = failure;  // the reason, for a caller that asks
+    return 0;
+  }
   // A stream of another library may hold bytes read ahead before the lock:
   // drop them so the read comes from the file. (The host layer's binary
   // streams have no buffer, and its text streams count raw bytes, which a

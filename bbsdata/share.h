@@ -76,6 +76,9 @@ enum class RegionLock {
   kHeld,      // locked: release with UnlockRegion
   kUnlocked,  // no lock needed or possible: go on, release nothing
   kRefused,   // refused kRetryAttempts times
+  kFailed,    // the lock call failed for a reason no holder will release
+              // (a descriptor that may not lock, an I/O error): nothing
+              // is locked, and it was not tried again
 };
 
 // Told of each refused attempt of LockRegion; returns false to stop
@@ -89,11 +92,13 @@ using LockRefusalFn = bool (*)(void* ctx);
 // itself (HostStreamLockWait): a region released during an attempt is
 // taken at once; a refused attempt has lasted the whole kRetryPauseMs.
 // onRefusal(ctx), when given, is called after every refused attempt.
+// A lock call that fails otherwise ends the loop at once with kFailed, its
+// errno value in *error when error is not null.
 RegionLock LockRegion(FILE* stream, int32_t offset, uint32_t length,
-                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr, int* error = nullptr);
 void UnlockRegion(FILE* stream, int32_t offset, uint32_t length);
 // The same on the host layer's stream itself (HostStreamOf), for an owner
 // that keeps it.
 RegionLock LockRegion(HostStream* stream, int32_t offset, uint32_t length,
-                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr);
+                      LockRefusalFn onRefusal = nullptr, void* ctx = nullptr, int* error = nullptr);
 void UnlockRegion(HostStream* stream, int32_t offset, uint32_t length);

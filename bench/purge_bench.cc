@@ -18,7 +18,10 @@
 // file written with the timer paused; x_plain is the ratio (goal: at most
 // 1.1). BM_JournalDamagedSearch: JournalRead of a journal that starts with
 // 64 MiB of garbage before a sound run; its bytes_per_second is the search
-// for the next entry (goal: at least 500 MB/s).
+// for the next entry (goal: at least 500 MB/s). BM_JournalFramedGarbage:
+// the same over 64 MiB of 16-byte heads that frame (the magic, a kind of
+// each sort, the longest length), each turned down by its length before
+// any checksum (goal: the same rate as the search).
 //
 // BM_ToolPeakRss/N: the real mg_prg10 over N records, its peak resident
 // set from wait4 as the counter max_rss_kib (flat as N grows: the tool
@@ -861,6 +864,35 @@ void BM_JournalDamagedSearch(benchmark::State& state) {
   std::filesystem::current_path(saved);
 }
 BENCHMARK(BM_JournalDamagedSearch)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_JournalFramedGarbage: see the top of the file.
+void BM_JournalFramedGarbage(benchmark::State& state) {
+  PurgeHome& home = Home();
+  const std::string saved = std::filesystem::current_path();
+  PassSetup(home);
+  constexpr size_t kGarbage = size_t{64} << 20;
+  {
+    std::string garbage(kGarbage, '\0');
+    constexpr char kKinds[] = {'R', 'U', 'E', 'D', 'S', 'T', 'V', 'F', 'X'};
+    for (size_t at = 0, i = 0; at + 16 <= garbage.size(); at += 16, ++i) {
+      garbage.replace(at, 4, "MGUJ");
+      garbage[at + 4] = kKinds[i % sizeof kKinds];
+      const uint32_t length = 4096 + 149;
+      std::memcpy(&garbage[at + 8], &length, sizeof length);
+    }
+    WriteBenchFile(home.path() + "/MG_PRG10.UND", garbage);
+  }
+  for (auto _ : state) {
+    Journal read;
+    int error = 0;
+    if (JournalRead(&read, &error) != JournalStatus::kOk || read.damaged.size() != 1) {
+      state.SkipWithError("the journal was not read as one damaged stretch");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kGarbage));
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_JournalFramedGarbage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

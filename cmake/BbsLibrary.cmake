@@ -11,14 +11,15 @@ function(bbs_folder_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(sources)
     add_library(${name} ${ARGN} ${sources})
-    # Installed, each finds the others beside it, wherever the tree is.
-    # The build tree has the same layout (shared libraries in its lib/,
-    # the programs in its bin/), so everything is built as installed:
-    # CMake would otherwise pad the build RUNPATH with ':' to make room for
-    # the installed one, and an empty entry is the current directory to
-    # the loader.
+    # Installed, each finds the others beside it, wherever the tree is
+    # (RUNPATH $ORIGIN, for a library that links another of the project's:
+    # see BbsPackaging.cmake). The build tree has the same layout (shared
+    # libraries in its lib/, the programs in its bin/), so everything is
+    # built as installed: CMake would otherwise pad the build RUNPATH with
+    # ':' to make room for the installed one, and an empty entry is the
+    # current directory to the loader.
     set_target_properties(${name} PROPERTIES
-      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN"
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
       BUILD_WITH_INSTALL_RPATH ON
       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
     set(scope PUBLIC)
@@ -37,8 +38,9 @@ endfunction()
 #
 # A program's folder: every .cc but main.cc as the static library LIBRARY
 # (for the tests and benchmarks), and main.cc as PROGRAM on it. Installed
-# programs find the shared libraries in ../lib, also in a package unpacked
-# anywhere.
+# programs of a shared build find the shared libraries in ../LIBDIR, also
+# in a package unpacked anywhere; those of a static build link no library
+# of the project and have no RUNPATH.
 function(bbs_program name program)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
@@ -48,9 +50,11 @@ function(bbs_program name program)
   target_link_libraries(${program} PRIVATE ${name})
   set_target_properties(${program} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
     # Built as installed (see bbs_folder_library): the shared libraries are
-    # in the build tree's lib/.
+    # in the build tree's LIBDIR.
     BUILD_WITH_INSTALL_RPATH ON)
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()

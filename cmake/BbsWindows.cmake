@@ -32,7 +32,8 @@ add_compile_options(-Wno-format)
 
 # The tests run under wine64 with a prefix of their own in the build tree,
 # made by the build (a prefix made during test discovery would time it out).
-if(CMAKE_CROSSCOMPILING)
+# A build without the tests (the ZIP's) needs neither.
+if(CMAKE_CROSSCOMPILING AND BBS_BUILD_TESTS)
   find_program(BBS_WINE64 wine64 PATHS /usr/lib/wine /usr/lib64/wine)
   find_program(BBS_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine /usr/lib64/wine)
   set(BBS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

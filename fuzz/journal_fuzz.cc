@@ -4,17 +4,22 @@
 // format gives on the same bytes.
 //
 // The rules of the model: at each place, a whole entry (the magic "MGUJ",
-// a kind, three bytes, a length of at most 4,228, a checksum, and that many
-// bytes of body, all inside the file, the checksum equal to the FNV-1a of
-// kind, length and body: byte by byte, or for the kinds of today's format
-// by 64-bit words folded to 32 bits) is read and the next place is after it; anywhere
-// else the next place is the byte after, and the first such place after an
-// entry (or at the start) begins a damaged stretch. Entries of today's
-// format name their run by the id in their first 8 bytes; those of the
-// earlier format belong to the earlier-format run entry before them. Runs
-// are numbered in the order first named. A damaged stretch counts for a
-// run when its head still names the run in a user entry, or when the
-// entries on both sides of it are that run's.
+// a kind this program writes, three bytes, that kind's length (for a run
+// entry, its fixed part and the host path its last two fixed bytes say
+// follows, at most 4,096 bytes), a checksum, and that many bytes of body,
+// all inside the file, the checksum equal to the FNV-1a of kind, length
+// and body: byte by byte, or for the kinds that name their run by 64-bit
+// words folded to 32 bits) is read and the next place is after it;
+// anywhere else the next place is the byte after, and the first such
+// place after an entry (or at the start) begins a damaged stretch. Entries
+// of today's formats name their run by the id in their first 8 bytes; a
+// run entry always starts a new run, and an id names the newest run of
+// it. Those of the earlier format belong to the earlier-format run entry
+// before them. Runs are numbered in the order they start. A run's span
+// runs from its first entry to its end entry or the first entry of
+// another run; a damaged stretch inside it counts for that run (and ends
+// it, for the earlier format, whose user entries after that belong to no
+// run).
 //
 // Input: the file's bytes, all of them.
 #include <cstring>
@@ -29,8 +34,6 @@
 namespace {
 
 constexpr size_t kHead = 16;
-constexpr uint32_t kMaxBody = 132 + 4096;
-constexpr size_t kRunFixed = 132;  // a run body before its host path
 constexpr char kPath[] = "/FUZZ/MG_PRG10.UND";
 
 FUZZ_NO_COVERAGE uint32_t U32(const std::string& s, size_t at) {
@@ -43,9 +46,41 @@ FUZZ_NO_COVERAGE uint64_t U64(const std::string& s, size_t at) {
   std::memcpy(&v, s.data() + at, 8);
   return v;
 }
+FUZZ_NO_COVERAGE uint16_t U16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+FUZZ_NO_COVERAGE bool NamesRun(char kind) {
+  return kind == 'S' || kind == 'T' || kind == 'V' || kind == 'F';
+}
+
+// A kind's body length (the fixed part of a run entry's), 0 for others.
+FUZZ_NO_COVERAGE uint32_t KindLength(char kind) {
+  switch (kind) {
+    case 'R':
+      return 97;
+    case 'U':
+      return 1028;
+    case 'E':
+      return 4;
+    case 'D':
+      return 20;
+    case 'S':
+      return 132;
+    case 'T':
+      return 149;
+    case 'V':
+      return 1036;
+    case 'F':
+      return 12;
+    default:
+      return 0;
+  }
+}
 
 FUZZ_NO_COVERAGE uint32_t Check(uint8_t kind, uint32_t length, const char* body) {
-  if (kind == 'S' || kind == 'V' || kind == 'F') {
+  if (NamesRun(static_cast<char>(kind))) {
     uint64_t h = 14695981039346656037u;
     h = (h ^ kind) * 1099511628211u;
     h = (h ^ length) * 1099511628211u;
@@ -71,8 +106,8 @@ struct Item {
   int64_t offset;
   char kind;
   std::string body;
-  bool namesRun;
   uint64_t id;
+  int32_t record;  // a damaged stretch's: -1 anybody's, 0 no user's
 };
 
 struct ModelRun {
@@ -81,57 +116,65 @@ struct ModelRun {
   int64_t start = 0;
   std::string home, hostHome;
   std::vector<std::pair<int32_t, int64_t>> users;
-  int damaged = 0;
+  std::vector<std::pair<int64_t, int32_t>> damaged;
 };
+
+FUZZ_NO_COVERAGE bool Sound(const std::string& f, size_t pos) {
+  const size_t left = f.size() - pos;
+  if (left < kHead || f.compare(pos, 4, "MGUJ") != 0) return false;
+  const char kind = f[pos + 4];
+  const uint32_t length = U32(f, pos + 8);
+  const uint32_t fixed = KindLength(kind);
+  if (fixed == 0 || left < kHead + length) return false;
+  if (kind == 'S' || kind == 'T') {
+    if (length < fixed || length > fixed + 4096 ||
+        length != fixed + U16(f, pos + kHead + fixed - 2))
+      return false;
+  } else if (length != fixed) {
+    return false;
+  }
+  return Check(static_cast<uint8_t>(kind), length, f.data() + pos + kHead) == U32(f, pos + 12);
+}
+
+FUZZ_NO_COVERAGE int32_t DamagedRecord(const std::string& f, size_t pos) {
+  const size_t left = f.size() - pos;
+  if (left < kHead || f.compare(pos, 4, "MGUJ") != 0) return -1;
+  const uint32_t length = U32(f, pos + 8);
+  size_t at = 0;
+  if (length == 1036) {
+    at = kHead + 8;
+  } else if (length == 1028) {
+    at = kHead;
+  } else {
+    return length == 97 || length == 4 || length == 20 || length == 12 ? 0 : -1;
+  }
+  return left >= at + 4 ? static_cast<int32_t>(U32(f, pos + at)) : -1;
+}
 
 FUZZ_NO_COVERAGE std::vector<Item> Scan(const std::string& f) {
   std::vector<Item> items;
   bool inDamage = false;
   for (size_t pos = 0; pos < f.size();) {
-    const size_t left = f.size() - pos;
-    bool sound = false;
-    uint32_t length = 0;
-    if (left >= kHead && f.compare(pos, 4, "MGUJ") == 0) {
-      length = U32(f, pos + 8);
-      sound = length <= kMaxBody && left >= kHead + length &&
-              Check(static_cast<uint8_t>(f[pos + 4]), length, f.data() + pos + kHead) ==
-                  U32(f, pos + 12);
-    }
-    if (sound) {
+    if (Sound(f, pos)) {
       const char kind = f[pos + 4];
-      const bool names = (kind == 'S' || kind == 'V' || kind == 'F') && length >= 8;
-      items.push_back({false, static_cast<int64_t>(pos), kind, f.substr(pos + kHead, length), names,
-                       names ? U64(f, pos + kHead) : 0});
+      const uint32_t length = U32(f, pos + 8);
+      const std::string body = f.substr(pos + kHead, length);
+      int32_t record = 0;
+      if (kind == 'V') record = static_cast<int32_t>(U32(body, 8));
+      if (kind == 'U') record = static_cast<int32_t>(U32(body, 0));
+      items.push_back({false, static_cast<int64_t>(pos), kind, body,
+                       NamesRun(kind) ? U64(body, 0) : 0, record});
       pos += kHead + length;
       inDamage = false;
       continue;
     }
     if (!inDamage) {
-      const char kind = left >= kHead ? f[pos + 4] : 0;
-      const bool names = left >= kHead + 8 && f.compare(pos, 4, "MGUJ") == 0 &&
-                         (kind == 'S' || kind == 'V' || kind == 'F');
-      items.push_back({true, static_cast<int64_t>(pos), names ? kind : '\0', "", names,
-                       names ? U64(f, pos + kHead) : 0});
+      items.push_back({true, static_cast<int64_t>(pos), '\0', "", 0, DamagedRecord(f, pos)});
       inDamage = true;
     }
     ++pos;
   }
   return items;
-}
-
-FUZZ_NO_COVERAGE ModelRun* Find(std::vector<ModelRun>& runs, uint64_t id) {
-  for (ModelRun& run : runs) {
-    if (run.id == id) return &run;
-  }
-  return nullptr;
-}
-
-FUZZ_NO_COVERAGE ModelRun* Named(std::vector<ModelRun>& runs, uint64_t id) {
-  if (ModelRun* run = Find(runs, id)) return run;
-  ModelRun run;
-  run.id = id;
-  runs.push_back(run);
-  return &runs.back();
 }
 
 FUZZ_NO_COVERAGE std::string Field(const std::string& s, size_t at, size_t width) {
@@ -149,70 +192,76 @@ FUZZ_NO_COVERAGE void AddUser(ModelRun* run, int32_t record, int64_t offset) {
   run->users.push_back({record, offset});
 }
 
-FUZZ_NO_COVERAGE std::vector<ModelRun> Interpret(const std::vector<Item>& items,
-                                                 std::vector<int64_t>* damaged) {
+struct Model {
   std::vector<ModelRun> runs;
-  std::vector<bool> belongs(items.size(), false);
-  std::vector<uint64_t> of(items.size(), 0);
-  bool haveOld = false;
-  uint64_t old = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Item& item = items[i];
-    if (item.damaged) {
-      damaged->push_back(item.offset);
-      continue;
-    }
+  std::vector<int64_t> damaged;
+  std::vector<std::pair<int32_t, int64_t>> orphans;
+};
+
+// The newest run of an id, or -1.
+FUZZ_NO_COVERAGE long Newest(const Model& m, uint64_t id) {
+  for (size_t i = m.runs.size(); i-- > 0;) {
+    if (m.runs[i].id == id) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+FUZZ_NO_COVERAGE long Add(Model& m, uint64_t id) {
+  ModelRun run;
+  run.id = id;
+  m.runs.push_back(run);
+  return static_cast<long>(m.runs.size() - 1);
+}
+
+FUZZ_NO_COVERAGE Model Interpret(const std::vector<Item>& items) {
+  Model m;
+  long open = -1;
+  for (const Item& item : items) {
     const std::string& b = item.body;
-    ModelRun* run = nullptr;
-    if (item.kind == 'R' && b.size() == 97) {
-      run = Named(runs, static_cast<uint64_t>(item.offset));
-      run->entryRead = run->oldFormat = true;
-      run->start = static_cast<int64_t>(U64(b, 0));
-      run->home = Field(b, 16, 81);
-      haveOld = true;
-      old = run->id;
-    } else if (item.kind == 'S' && b.size() >= kRunFixed &&
-               b.size() == kRunFixed + (static_cast<unsigned char>(b[130]) |
-                                        static_cast<unsigned char>(b[131]) << 8)) {
-      run = Named(runs, item.id);
-      if (!run->entryRead) {
-        run->entryRead = true;
-        run->start = static_cast<int64_t>(U64(b, 8));
-        run->home = Field(b, 24, 81);
-        run->hostHome = b.substr(kRunFixed);
-        haveOld = false;
+    if (item.damaged) {
+      m.damaged.push_back(item.offset);
+      if (open >= 0) {
+        m.runs[open].damaged.push_back({item.offset, item.record});
+        if (m.runs[open].oldFormat) open = -1;
       }
+    } else if (item.kind == 'R') {
+      open = Add(m, static_cast<uint64_t>(item.offset));
+      ModelRun& run = m.runs[open];
+      run.entryRead = run.oldFormat = true;
+      run.start = static_cast<int64_t>(U64(b, 0));
+      run.home = Field(b, 16, 81);
+    } else if (item.kind == 'S' || item.kind == 'T') {
+      open = Add(m, item.id);
+      ModelRun& run = m.runs[open];
+      run.entryRead = true;
+      run.start = static_cast<int64_t>(U64(b, 8));
+      run.home = Field(b, 24, 81);
+      run.hostHome = b.substr(item.kind == 'S' ? 132 : 149);
     } else if (item.kind == 'U') {
-      if (haveOld) run = Find(runs, old);
-      if (run != nullptr)
-        AddUser(run, b.size() >= 4 ? static_cast<int32_t>(U32(b, 0)) : 0, item.offset);
-    } else if (item.kind == 'V' && item.namesRun) {
-      run = Named(runs, item.id);
-      AddUser(run, b.size() >= 12 ? static_cast<int32_t>(U32(b, 8)) : 0, item.offset);
+      if (open >= 0 && m.runs[open].oldFormat) {
+        AddUser(&m.runs[open], item.record, item.offset);
+      } else {
+        m.orphans.push_back({item.record, item.offset});
+      }
+    } else if (item.kind == 'V') {
+      long run = Newest(m, item.id);
+      if (run < 0) run = Add(m, item.id);
+      AddUser(&m.runs[run], item.record, item.offset);
+      open = run;
     } else if (item.kind == 'E') {
-      if (haveOld) run = Find(runs, old);
-      if (run != nullptr) run->completed = true;
-    } else if (item.kind == 'F' && item.namesRun) {
-      run = Named(runs, item.id);
-      run->completed = true;
-    } else if (item.kind == 'D' && b.size() == 20) {
-      if (ModelRun* undone = Find(runs, U64(b, 0))) undone->undone = true;
-    }
-    if (run != nullptr) {
-      belongs[i] = true;
-      of[i] = run->id;
+      if (open >= 0 && m.runs[open].oldFormat) m.runs[open].completed = true;
+      open = -1;
+    } else if (item.kind == 'F') {
+      long run = Newest(m, item.id);
+      if (run < 0) run = Add(m, item.id);
+      m.runs[run].completed = true;
+      open = -1;
+    } else if (item.kind == 'D') {
+      const long run = Newest(m, U64(b, 0));
+      if (run >= 0) m.runs[run].undone = true;
     }
   }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].damaged) continue;
-    ModelRun* run = items[i].namesRun ? Find(runs, items[i].id) : nullptr;
-    if (run == nullptr && i > 0 && i + 1 < items.size() && belongs[i - 1] && belongs[i + 1] &&
-        of[i - 1] == of[i + 1]) {
-      run = Find(runs, of[i - 1]);
-    }
-    if (run != nullptr && items[i].kind != 'S' && items[i].kind != 'F') ++run->damaged;
-  }
-  return runs;
+  return m;
 }
 
 }  // namespace
@@ -229,13 +278,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(fp);
   FUZZ_CHECK(read);
 
-  std::vector<int64_t> damaged;
-  const std::vector<ModelRun> runs = Interpret(Scan(bytes), &damaged);
-  FUZZ_CHECK(journal.damaged == damaged);
-  FUZZ_CHECK(journal.runs.size() == runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
+  const Model model = Interpret(Scan(bytes));
+  FUZZ_CHECK(journal.damaged == model.damaged);
+  FUZZ_CHECK(journal.orphans.size() == model.orphans.size());
+  for (size_t i = 0; i < model.orphans.size(); ++i) {
+    FUZZ_CHECK(journal.orphans[i].record == model.orphans[i].first);
+    FUZZ_CHECK(journal.orphans[i].entryOffset == model.orphans[i].second);
+  }
+  FUZZ_CHECK(journal.runs.size() == model.runs.size());
+  for (size_t i = 0; i < model.runs.size(); ++i) {
     const JournalRun& got = journal.runs[i];
-    const ModelRun& want = runs[i];
+    const ModelRun& want = model.runs[i];
     FUZZ_CHECK(got.number == static_cast<int>(i + 1));
     FUZZ_CHECK(got.id == want.id);
     FUZZ_CHECK(got.entryRead == want.entryRead);
@@ -250,7 +303,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(got.users[u].record == want.users[u].first);
       FUZZ_CHECK(got.users[u].entryOffset == want.users[u].second);
     }
-    FUZZ_CHECK(got.damagedEntries == want.damaged);
+    FUZZ_CHECK(got.damaged.size() == want.damaged.size());
+    for (size_t d = 0; d < want.damaged.size(); ++d) {
+      FUZZ_CHECK(got.damaged[d].offset == want.damaged[d].first);
+      FUZZ_CHECK(got.damaged[d].record == want.damaged[d].second);
+    }
   }
   return 0;
 }

@@ -218,7 +218,7 @@ def config():
 
 def journal_entry(kind, body):
     # The framed block: magic, kind, three bytes, length, FNV-1a check.
-    if chr(kind) in 'SVF':
+    if chr(kind) in 'STVF':
         # Today's entries: FNV-1a steps over 64-bit words, folded.
         m = 0xFFFFFFFFFFFFFFFF
         g = ((14695981039346656037 ^ kind) * 1099511628211) & m
@@ -242,6 +242,13 @@ def journal():
         body += b'\1' + struct.pack('<QQQ', 64769, 0, 1234) + struct.pack('<H', len(host))
         return journal_entry(ord('S'), body + host)
 
+    def run_t(run_id, home=b'C:\\BBS\\', host=b'/srv/bbs'):
+        # Today's run entry: the identity's kind and the file's birth time.
+        body = struct.pack('<Qqq', run_id, 1766570400, 0) + home.ljust(81, b'\0')
+        body += b'\1' + struct.pack('<QQQ', 64769, 0, 1234) + b'\1' + struct.pack('<qq', 1766000000, 5)
+        body += struct.pack('<H', len(host))
+        return journal_entry(ord('T'), body + host)
+
     def user(run_id, record, fill=0x41):
         return journal_entry(ord('V'), struct.pack('<Qi', run_id, record) + bytes([fill]) * 1024)
 
@@ -259,6 +266,12 @@ def journal():
            + journal_entry(ord('E'), struct.pack('<i', 1)))
     damaged = bytearray(first + second)
     damaged[second_at + 40] ^= 1
+    drawn = 0x9E3779B97F4A7C15
+    third = run_t(drawn) + user(drawn, 4) + user(drawn, 9) + end(drawn, 2)
+    old_damaged = bytearray(old + journal_entry(ord('R'), struct.pack('<qq', 1766570401, 0)
+                                                + b'C:\\BBS\\'.ljust(81, b'\0'))
+                            + journal_entry(ord('U'), struct.pack('<i', 6) + b'\x43' * 1024))
+    old_damaged[len(old) + 30] ^= 1
     return [
         first,
         first + second + undone(second_at),
@@ -268,6 +281,10 @@ def journal():
         old,
         old + run(len(old)) + user(len(old), 2),
         b'',
+        first + first + undone(0),
+        third + undone(drawn),
+        first + third,
+        bytes(old_damaged),
     ]
 
 

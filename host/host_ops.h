@@ -7,8 +7,9 @@
 // table for a fake with HostSetOps() or a ScopedHostOps guard.
 //
 // Outside the table, on purpose: the process's own state that a program
-// sets once and no test swaps (signal dispositions, the local time zone,
-// the program's arguments, its end by a signal: host_process.h); on
+// sets once and no test swaps (its closed standard streams filled at the
+// start, signal dispositions, the local time zone, the program's
+// arguments, its end by a signal: host_process.h); on
 // Windows the C run-time's own reads, writes and seeks of a host stream's
 // FILE* (host/windows/windows_stdio_stream.cc); the descriptor behind a
 // stream of another library (fileno); and the crash tests' kill switch
@@ -55,19 +56,36 @@ enum class HostFileKind {
   kOther,      // a FIFO, a device, a socket
 };
 
-// Which file a path names, whatever the path that reaches it: on this host
-// the device and inode of stat(2) (file stays 0); on a host with file IDs
-// the volume serial number and the file ID of GetFileInformationByHandle
-// (file holds the 64-bit index, or the 128-bit ID as its two halves). Two
-// identities are equal when all three fields are.
+// Which kind of identity a host gives its files.
+enum class HostFileIdKind : uint8_t {
+  kNone = 0,         // no identity
+  kDeviceInode = 1,  // device and inode (POSIX hosts)
+  kVolumeFileId = 2  // volume serial number and file ID (Windows)
+};
+
+// Which file a path names, whatever the path that reaches it: on a POSIX
+// host the device and inode of stat(2) (file stays 0); on a host with file
+// IDs the volume serial number and the file ID of
+// GetFileInformationByHandle (file holds the 64-bit index, or the 128-bit
+// ID as its two halves). kind says which of the two it is. A file removed
+// and another made under its name may get the same numbers; its birth time
+// (statx's stx_btime, the creation time on Windows), where the host and the
+// file system keep one, tells the two apart. Two identities are equal when
+// their kinds and the three numbers are, and their birth times when both
+// have one.
 struct HostFileId {
   uint64_t volume;
   uint64_t file;
   uint64_t index;
+  HostFileIdKind kind;
+  bool hasBirth;
+  HostFileTime birth;
 };
 
 inline bool operator==(const HostFileId& a, const HostFileId& b) {
-  return a.volume == b.volume && a.file == b.file && a.index == b.index;
+  return a.kind == b.kind && a.volume == b.volume && a.file == b.file && a.index == b.index &&
+         (!a.hasBirth || !b.hasBirth ||
+          (a.birth.seconds == b.birth.seconds && a.birth.nanoseconds == b.birth.nanoseconds));
 }
 
 struct HostOps {
@@ -165,8 +183,9 @@ struct HostOps {
   // another library) is open for writing: 1 when it is, 0 when it is open
   // for reading only, -errno (-EBADF) when it is no open descriptor.
   int (*descriptorIsWritable)(int fd);
-  // The identity of the file at a host path (links followed). Returns 0
-  // with *id set, or -errno (-ENOSYS where the host has no such thing).
+  // The identity of the file at a host path (links followed), its kind
+  // and, where the file system keeps one, its birth time. Returns 0 with
+  // *id set, or -errno (-ENOSYS where the host has no such thing).
   // May be null in a table that does not fill it: HostFileIdentity then
   // answers -ENOSYS.
   int (*fileIdentity)(const char* path, HostFileId* id);

@@ -452,6 +452,10 @@ char* HostStreamGets(char* buf, int size, FILE* fp) {
   HostStream* s = HostStreamOf(fp);
   if (s == nullptr) return std::fgets(buf, size, fp);
   if (size < 1) return nullptr;
+  if (size == 1) {  // room for the NUL alone: nothing is read, as with fgets
+    buf[0] = '\0';
+    return buf;
+  }
   int length = 0;
   while (length < size - 1) {
     const int64_t got = host_internal::ReadThroughLayer(s, buf + length, 1);

@@ -26,7 +26,7 @@
 // HostDescribeOpenError take.
 //
 // The handle an owner keeps is the HostStream* that HostStreamOf gives for
-// the FILE* of the open: the calls that take it find nothing. The calls
+// the FILE* of the open: the calls that take it look nothing up. The calls
 // that take a FILE* are for text and stdio callers, which hold only that:
 // they find its stream of this layer on the list, and take any other
 // stream as the stream library gives it.
@@ -114,7 +114,7 @@ int64_t HostStreamReadAt(FILE* fp, int64_t offset, void* buf, size_t n);
 // written with fseeko and fwrite.
 // Returns n, or -errno when the seek or a write fails (bytes before the
 // failure may have reached the file).
-int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
+[[nodiscard]] int64_t HostStreamWriteAt(FILE* fp, int64_t offset, const void* buf, size_t n);
 
 // Copies n bytes of in's file from inOffset to out's file at outOffset
 // inside the kernel (HostOps::copyRange), in as many calls as it takes.
@@ -136,7 +136,8 @@ int64_t HostStreamCopyRange(FILE* in, int64_t inOffset, FILE* out, int64_t outOf
 // that reached the file before the failure (n when that cannot be told,
 // through the stream library).
 int64_t HostStreamPread(HostStream* s, int64_t offset, void* buf, size_t n);
-int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n, size_t* written);
+[[nodiscard]] int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t n,
+                                       size_t* written);
 
 // Writes the n bytes at buf to s as fwrite would, in one call on an append
 // stream: straight to its descriptor (one write at the file's end, a text
@@ -144,7 +145,7 @@ int64_t HostStreamPwrite(HostStream* s, int64_t offset, const void* buf, size_t 
 // stream gets fwrite. A write that fails is also reported by the stream's
 // close, as with fwrite.
 // Returns 0 once all n bytes have reached the file, or -errno.
-int HostStreamAppend(HostStream* s, const void* buf, size_t n);
+[[nodiscard]] int HostStreamAppend(HostStream* s, const void* buf, size_t n);
 
 // fgetc and fgets on fp. On a stream of this layer each byte is read
 // through this layer (a text stream's DOS text decoded as its reads
@@ -155,7 +156,8 @@ int HostStreamAppend(HostStream* s, const void* buf, size_t n);
 // end of the file or the text and on a failed read (errno set).
 // HostStreamGets reads up to size - 1 bytes, up to and with a '\n', and
 // adds a NUL: returns buf, or null when the file or text ends before any
-// byte, and on a failed read (then buf holds no line).
+// byte, on a failed read (then buf holds no line) and when size < 1. With
+// size 1 it reads nothing and returns buf with the empty string.
 // The end-of-file and error indicators of fp are set as fgetc and fgets
 // set them, except that a failed read through the C run-time of Windows
 // leaves the error indicator alone.

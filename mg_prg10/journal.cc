@@ -43,15 +43,31 @@ struct UndoneBody {
   int64_t nowSeconds;
   int32_t restored;
 };
-// Today's: every body starts with its run's id. A run body is followed by
-// hostHomeLength bytes of the home's host path.
-struct RunBody {
+// The formats that name runs: every body starts with its run's id. A run
+// body is followed by hostHomeLength bytes of the home's host path. The
+// first such run entry holds the identity's numbers alone; today's also
+// its kind and the file's birth time.
+struct IdRunBody {
   uint64_t runId;
   int64_t startSeconds;
   int64_t reportLength;
   char home[81];
   uint8_t hasIdentity;
-  uint8_t usersId[sizeof(HostFileId)];  // a HostFileId, copied in and out whole
+  uint64_t usersId[3];  // volume, file, index
+  uint16_t hostHomeLength;
+};
+struct RunBody {
+  uint64_t runId;
+  int64_t startSeconds;
+  int64_t reportLength;
+  char home[81];
+  uint8_t idKind;  // HostFileIdKind; kNone: no identity
+  uint64_t idVolume;
+  uint64_t idFile;
+  uint64_t idIndex;
+  uint8_t idHasBirth;
+  int64_t idBirthSeconds;
+  int64_t idBirthNanoseconds;
   uint16_t hostHomeLength;
 };
 struct UserBody {
@@ -65,7 +81,8 @@ struct EndBody {
 };
 #pragma pack(pop)
 static_assert(sizeof(EntryHead) == 16 && sizeof(OldUserBody) == 1028, "journal entry layout");
-static_assert(sizeof(UserBody) == 1036 && sizeof(RunBody) == 132, "journal entry layout");
+static_assert(sizeof(UserBody) == 1036 && sizeof(IdRunBody) == 132, "journal entry layout");
+static_assert(sizeof(RunBody) == 149 && sizeof(OldRunBody) == 97, "journal entry layout");
 
 constexpr char kMagic[4] = {'M', 'G', 'U', 'J'};
 enum EntryKind : uint8_t {
@@ -73,9 +90,10 @@ enum EntryKind : uint8_t {
   kOldUser = 'U',
   kOldEnd = 'E',
   kUndone = 'D',
-  kRun = 'S',
+  kIdRun = 'S',
   kUser = 'V',
   kEnd = 'F',
+  kRun = 'T',
 };
 constexpr size_t kMaxHostHome = 4096;
 constexpr uint32_t kMaxBody = sizeof(RunBody) + kMaxHostHome;
@@ -90,11 +108,16 @@ uint32_t Fnv1a(uint32_t hash, const void* data, size_t n) {
   return hash;
 }
 
-// Today's entries (those that name their run) are checked eight bytes at a
-// step: the FNV-1a step over 64-bit little-endian words of the body (the
-// last one padded with zeros), the kind and the length first, folded to 32
-// bits. The earlier format's entries, and the undone entry both formats
-// share, keep the byte-wise FNV-1a.
+// Whether a sound entry of this kind names its run in its first 8 bytes.
+bool NamesItsRun(uint8_t kind) {
+  return kind == kIdRun || kind == kRun || kind == kUser || kind == kEnd;
+}
+
+// The entries that name their run are checked eight bytes at a step: the
+// FNV-1a step over 64-bit little-endian words of the body (the last one
+// padded with zeros), the kind and the length first, folded to 32 bits.
+// The earlier format's entries, and the undone entry both formats share,
+// keep the byte-wise FNV-1a.
 uint32_t WordCheck(uint8_t kind, uint32_t length, const void* body) {
   constexpr uint64_t kPrime = 1099511628211u;
   uint64_t hash = 14695981039346656037u;
@@ -116,11 +139,54 @@ uint32_t WordCheck(uint8_t kind, uint32_t length, const void* body) {
 }
 
 uint32_t EntryCheck(uint8_t kind, uint32_t length, const void* body) {
-  if (kind == 'S' || kind == 'V' || kind == 'F') return WordCheck(kind, length, body);
+  if (NamesItsRun(kind)) return WordCheck(kind, length, body);
   uint32_t hash = 2166136261u;
   hash = Fnv1a(hash, &kind, 1);
   hash = Fnv1a(hash, &length, sizeof length);
   return Fnv1a(hash, body, length);
+}
+
+// The body length an entry of this kind has, the fixed part of a run
+// entry's (then *variable is set: its host path follows), or 0 for a kind
+// this program does not write.
+uint32_t KindLength(uint8_t kind, bool* variable) {
+  *variable = kind == kIdRun || kind == kRun;
+  switch (kind) {
+    case kOldRun:
+      return sizeof(OldRunBody);
+    case kOldUser:
+      return sizeof(OldUserBody);
+    case kOldEnd:
+      return sizeof(OldEndBody);
+    case kUndone:
+      return sizeof(UndoneBody);
+    case kIdRun:
+      return sizeof(IdRunBody);
+    case kRun:
+      return sizeof(RunBody);
+    case kUser:
+      return sizeof(UserBody);
+    case kEnd:
+      return sizeof(EndBody);
+    default:
+      return 0;
+  }
+}
+
+// Whether the head's kind and length are those of an entry of that kind
+// (for a run entry: its fixed part and the host path its body says
+// follows, when body holds got bytes of it). Cheap, and asked before any
+// checksum, so that bytes which only look like heads cost no more than a
+// look at each.
+bool SizedForItsKind(const EntryHead& head, const unsigned char* body, size_t got) {
+  bool variable = false;
+  const uint32_t fixed = KindLength(head.kind, &variable);
+  if (fixed == 0) return false;
+  if (!variable) return head.length == fixed;
+  if (head.length < fixed || head.length > fixed + kMaxHostHome || got < fixed) return false;
+  uint16_t hostHomeLength;
+  std::memcpy(&hostHomeLength, body + fixed - sizeof hostHomeLength, sizeof hostHomeLength);
+  return head.length == fixed + hostHomeLength;
 }
 
 // One entry, in one write.
@@ -144,6 +210,34 @@ int OpenForAppending() {
   gJournal = HostStreamOpen(kJournalName, "ab", 0, &error);
   if (gJournal == nullptr) return error != 0 ? error : EIO;
   return 0;
+}
+
+// Closes the journal. Returns 0 or the errno value of the failed close.
+int CloseJournal() {
+  if (gJournal == nullptr) return 0;
+  errno = 0;
+  const int closed = fclose(gJournal) == 0 ? 0 : (errno != 0 ? errno : EIO);
+  gJournal = nullptr;
+  return closed;
+}
+
+// A run id no other journal's run has: the start, this process and the
+// places its loader chose (which differ from run to run), mixed.
+uint64_t NewRunId(int64_t startSeconds, int64_t journalLength) {
+  auto mix = [](uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+  };
+  const HostOps* ops = HostCurrentOps();
+  int local = 0;
+  uint64_t id = mix(static_cast<uint64_t>(startSeconds));
+  id = mix(id ^ static_cast<uint64_t>(ops->processId()));
+  id = mix(id ^ static_cast<uint64_t>(ops->monotonicMs()));
+  id = mix(id ^ static_cast<uint64_t>(journalLength));
+  id = mix(id ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)));
+  id = mix(id ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&gJournal)));
+  return id;
 }
 
 // The journal read front to back through one buffer of large reads.
@@ -212,11 +306,11 @@ class Scanner {
 struct Item {
   bool damaged = false;
   int64_t offset = 0;
-  uint8_t kind = 0;
-  bool hasRunId = false;  // a sound entry of a run, or a damaged one whose head names one
-  uint64_t runId = 0;
+  uint8_t kind = 0;                 // of a sound entry
+  uint64_t runId = 0;               // of a sound entry that names its run
   std::vector<unsigned char> body;  // of a sound run, end or undone entry
-  int32_t record = 0;               // of a user entry
+  int32_t record = 0;               // of a sound user entry; of a damaged one, as
+                                    // JournalRun::Damage::record
 };
 
 uint64_t Uint64At(const unsigned char* p) {
@@ -225,8 +319,57 @@ uint64_t Uint64At(const unsigned char* p) {
   return value;
 }
 
-// Whether a sound entry of this kind names its run in its first 8 bytes.
-bool NamesItsRun(uint8_t kind) { return kind == kRun || kind == kUser || kind == kEnd; }
+// Whose user entry a damaged stretch would be, from its got bytes at p
+// (JournalRun::Damage::record). The kind byte is not trusted: a head whose
+// magic stands and whose length is a user entry's names the record in the
+// place that length's format keeps it; a length of another kind's entry
+// makes it no user's, and anything else could be anybody's.
+int32_t DamagedRecord(const unsigned char* p, size_t got) {
+  EntryHead head;
+  if (got < sizeof head || std::memcmp(p, kMagic, sizeof kMagic) != 0) return kUnknownRecord;
+  std::memcpy(&head, p, sizeof head);
+  size_t at = 0;
+  if (head.length == sizeof(UserBody)) {
+    at = sizeof head + offsetof(UserBody, record);
+  } else if (head.length == sizeof(OldUserBody)) {
+    at = sizeof head + offsetof(OldUserBody, record);
+  } else {
+    for (const uint8_t kind : {kOldRun, kOldEnd, kUndone, kEnd}) {
+      bool variable = false;
+      if (head.length == KindLength(kind, &variable)) return 0;
+    }
+    return kUnknownRecord;
+  }
+  if (got < at + sizeof(int32_t)) return kUnknownRecord;
+  int32_t record;
+  std::memcpy(&record, p + at, sizeof record);
+  return record;
+}
+
+// The sound entry at p (got bytes there), or false.
+bool SoundEntry(const unsigned char* p, size_t got, EntryHead* head) {
+  if (got < sizeof *head) return false;
+  std::memcpy(head, p, sizeof *head);
+  return std::memcmp(head->magic, kMagic, sizeof kMagic) == 0 &&
+         got >= sizeof *head + head->length &&
+         SizedForItsKind(*head, p + sizeof *head, got - sizeof *head) &&
+         EntryCheck(head->kind, head->length, p + sizeof *head) == head->check;
+}
+
+Item SoundItem(int64_t pos, const EntryHead& head, const unsigned char* body) {
+  Item item;
+  item.offset = pos;
+  item.kind = head.kind;
+  if (NamesItsRun(head.kind)) item.runId = Uint64At(body);
+  if (head.kind == kUser) {
+    std::memcpy(&item.record, body + offsetof(UserBody, record), sizeof item.record);
+  } else if (head.kind == kOldUser) {
+    std::memcpy(&item.record, body + offsetof(OldUserBody, record), sizeof item.record);
+  } else {
+    item.body.assign(body, body + head.length);
+  }
+  return item;
+}
 
 // Reads every entry; false on a read error.
 bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
@@ -243,29 +386,8 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
     const unsigned char* p = scanner.At(pos, sizeof(EntryHead) + kMaxBody, &got, error);
     if (p == nullptr) return false;
     EntryHead head;
-    bool sound = false;
-    if (got >= sizeof head) {
-      std::memcpy(&head, p, sizeof head);
-      sound = std::memcmp(head.magic, kMagic, sizeof kMagic) == 0 && head.length <= kMaxBody &&
-              got >= sizeof head + head.length &&
-              EntryCheck(head.kind, head.length, p + sizeof head) == head.check;
-    }
-    if (sound) {
-      Item item;
-      item.offset = pos;
-      item.kind = head.kind;
-      const unsigned char* body = p + sizeof head;
-      if (NamesItsRun(head.kind) && head.length >= sizeof(uint64_t)) {
-        item.hasRunId = true;
-        item.runId = Uint64At(body);
-      }
-      if (head.kind == kUser || head.kind == kOldUser) {
-        const size_t at = head.kind == kUser ? offsetof(UserBody, record) : 0;
-        if (head.length >= at + sizeof item.record)
-          std::memcpy(&item.record, body + at, sizeof item.record);
-      }
-      if (head.kind != kUser && head.kind != kOldUser) item.body.assign(body, body + head.length);
-      items->push_back(std::move(item));
+    if (SoundEntry(p, got, &head)) {
+      items->push_back(SoundItem(pos, head, p + sizeof head));
       pos += static_cast<int64_t>(sizeof head + head.length);
       inDamage = false;
       continue;
@@ -274,13 +396,7 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
       Item item;
       item.damaged = true;
       item.offset = pos;
-      // A head that still frames names the run of the entry it began.
-      if (got >= sizeof head + sizeof(uint64_t) && std::memcmp(p, kMagic, sizeof kMagic) == 0 &&
-          NamesItsRun(p[4])) {
-        item.kind = p[4];
-        item.hasRunId = true;
-        item.runId = Uint64At(p + sizeof head);
-      }
+      item.record = DamagedRecord(p, got);
       items->push_back(std::move(item));
       inDamage = true;
     }
@@ -291,129 +407,173 @@ bool Scan(FILE* fp, std::vector<Item>* items, int* error) {
 }
 
 template <class T>
-bool BodyAs(const Item& item, T* out) {
-  if (item.body.size() != sizeof *out) return false;
-  std::memcpy(out, item.body.data(), sizeof *out);
-  return true;
+T BodyAs(const Item& item) {
+  T out;
+  std::memcpy(&out, item.body.data(), sizeof out);
+  return out;
 }
 
-// The runs of the items, with each user entry under the run it names (an
-// entry of the earlier format under the earlier-format run entry before it)
-// and each damaged stretch counted under the run its head names, or under
-// the run of the sound entries on both sides of it.
-void Interpret(const std::vector<Item>& items, Journal* journal) {
-  std::map<uint64_t, size_t> byId;
-  std::vector<std::map<int32_t, size_t>> userIndex;
-  auto runOf = [&](uint64_t id, bool create) -> JournalRun* {
-    auto it = byId.find(id);
-    if (it != byId.end()) return &journal->runs[it->second];
-    if (!create) return nullptr;
-    byId.emplace(id, journal->runs.size());
-    journal->runs.emplace_back();
-    userIndex.emplace_back();
-    JournalRun& run = journal->runs.back();
-    run.id = id;
-    run.number = static_cast<int>(journal->runs.size());
-    return &run;
-  };
-  // The run each item belongs to (for the damage between two items).
-  std::vector<bool> belongs(items.size(), false);
-  std::vector<uint64_t> belongsTo(items.size(), 0);
-  bool haveOldRun = false;
-  uint64_t oldRun = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Item& item = items[i];
-    if (item.damaged) {
-      journal->damaged.push_back(item.offset);
-      continue;
-    }
-    JournalRun* run = nullptr;
+// The identity an entry of the first format with ids holds: its numbers
+// alone, the host's kind told by them (a POSIX identity leaves file 0).
+HostFileId IdentityOfIdRun(const IdRunBody& body) {
+  HostFileId id = {};
+  id.volume = body.usersId[0];
+  id.file = body.usersId[1];
+  id.index = body.usersId[2];
+  id.kind = id.file == 0 ? HostFileIdKind::kDeviceInode : HostFileIdKind::kVolumeFileId;
+  return id;
+}
+
+// The runs of the items, read in file order. Each run has a span: from
+// its run entry (or its first entry, when the run entry is damaged) to its
+// end entry, or to the first entry of another run. A damaged stretch
+// inside a span may be a user entry of that run, whatever its kind byte
+// says. Entries of today's format name their run; a run entry of an id
+// seen before starts a new run of that id (two journals joined). An
+// earlier-format run has no id in its entries: a damaged stretch ends it,
+// and its user entries after that, up to the next sound run entry, belong
+// to no run that can be read.
+class Interpreter {
+ public:
+  explicit Interpreter(Journal* journal) : journal_(journal) {}
+
+  void take(const Item& item) {
+    if (item.damaged) return takeDamage(item);
     switch (item.kind) {
-      case kOldRun: {
-        OldRunBody body;
-        if (!BodyAs(item, &body)) break;
-        run = runOf(static_cast<uint64_t>(item.offset), true);
-        run->entryRead = true;
-        run->oldFormat = true;
-        run->startSeconds = body.startSeconds;
-        run->reportLength = body.reportLength;
-        run->home.assign(body.home, strnlen(body.home, sizeof body.home));
-        haveOldRun = true;
-        oldRun = run->id;
-        break;
-      }
-      case kRun: {
-        RunBody body;
-        if (item.body.size() < sizeof body) break;
-        std::memcpy(&body, item.body.data(), sizeof body);
-        if (item.body.size() != sizeof body + body.hostHomeLength) break;
-        run = runOf(item.runId, true);
-        if (run->entryRead) break;  // a second run entry of the same id is no run's
-        run->entryRead = true;
-        run->startSeconds = body.startSeconds;
-        run->reportLength = body.reportLength;
-        run->home.assign(body.home, strnlen(body.home, sizeof body.home));
-        run->binding.hostHome.assign(reinterpret_cast<const char*>(item.body.data() + sizeof body),
-                                     body.hostHomeLength);
-        run->binding.hasIdentity = body.hasIdentity != 0;
-        std::memcpy(&run->binding.usersId, body.usersId, sizeof body.usersId);
-        haveOldRun = false;
-        break;
-      }
+      case kOldRun:
+        return takeOldRun(item);
+      case kIdRun:
+      case kRun:
+        return takeRun(item);
       case kOldUser:
-      case kUser: {
-        if (item.kind == kOldUser) {
-          if (!haveOldRun) break;  // before the first run entry: no run's
-          run = runOf(oldRun, false);
-        } else {
-          if (!item.hasRunId) break;
-          run = runOf(item.runId, true);
-        }
-        if (run == nullptr) break;
-        std::map<int32_t, size_t>& index = userIndex[static_cast<size_t>(run->number - 1)];
-        auto [it, added] = index.emplace(item.record, run->users.size());
-        if (added) {
-          run->users.push_back({item.record, item.offset});
-        } else {
-          run->users[it->second].entryOffset = item.offset;
-        }
-        break;
-      }
+      case kUser:
+        return takeUser(item);
       case kOldEnd:
-        if (haveOldRun) run = runOf(oldRun, false);
-        if (run != nullptr) run->completed = true;
-        break;
       case kEnd:
-        if (item.hasRunId) run = runOf(item.runId, true);
-        if (run != nullptr) run->completed = true;
-        break;
-      case kUndone: {
-        UndoneBody body;
-        if (BodyAs(item, &body)) {
-          if (JournalRun* undone = runOf(body.runId, false)) undone->undone = true;
-        }
-        break;
-      }
+        return takeEnd(item);
+      case kUndone:
+        if (JournalRun* run = named(BodyAs<UndoneBody>(item).runId)) run->undone = true;
+        return;
       default:
-        break;  // a kind this program does not know: framed, so skipped
-    }
-    if (run != nullptr) {
-      belongs[i] = true;
-      belongsTo[i] = run->id;
+        return;
     }
   }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].damaged) continue;
+
+ private:
+  JournalRun* newRun(uint64_t id) {
+    byId_[id] = journal_->runs.size();
+    journal_->runs.emplace_back();
+    userIndex_.emplace_back();
+    JournalRun& run = journal_->runs.back();
+    run.id = id;
+    run.number = static_cast<int>(journal_->runs.size());
+    return &run;
+  }
+  // The newest run of that id, or null.
+  JournalRun* named(uint64_t id) {
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &journal_->runs[it->second];
+  }
+  JournalRun* open() { return open_ < 0 ? nullptr : &journal_->runs[static_cast<size_t>(open_)]; }
+  void setOpen(const JournalRun* run) { open_ = run == nullptr ? -1 : run->number - 1; }
+
+  void takeDamage(const Item& item) {
+    journal_->damaged.push_back(item.offset);
+    JournalRun* run = open();
+    if (run == nullptr) return;
+    run->damaged.push_back({item.offset, item.record});
+    if (run->oldFormat) setOpen(nullptr);
+  }
+
+  void takeOldRun(const Item& item) {
+    const OldRunBody body = BodyAs<OldRunBody>(item);
+    JournalRun* run = newRun(static_cast<uint64_t>(item.offset));
+    run->entryRead = true;
+    run->oldFormat = true;
+    run->startSeconds = body.startSeconds;
+    run->reportLength = body.reportLength;
+    run->home.assign(body.home, strnlen(body.home, sizeof body.home));
+    setOpen(run);
+  }
+
+  void takeRun(const Item& item) {
+    JournalRun* run = newRun(item.runId);
+    run->entryRead = true;
+    const unsigned char* hostHome = item.body.data();
+    size_t hostHomeLength = 0;
+    if (item.kind == kIdRun) {
+      const IdRunBody body = BodyAs<IdRunBody>(item);
+      run->startSeconds = body.startSeconds;
+      run->reportLength = body.reportLength;
+      run->home.assign(body.home, strnlen(body.home, sizeof body.home));
+      run->binding.hasIdentity = body.hasIdentity != 0;
+      if (run->binding.hasIdentity) run->binding.usersId = IdentityOfIdRun(body);
+      hostHome += sizeof body;
+      hostHomeLength = body.hostHomeLength;
+    } else {
+      const RunBody body = BodyAs<RunBody>(item);
+      run->startSeconds = body.startSeconds;
+      run->reportLength = body.reportLength;
+      run->home.assign(body.home, strnlen(body.home, sizeof body.home));
+      HostFileId& id = run->binding.usersId;
+      id.kind = static_cast<HostFileIdKind>(body.idKind);
+      run->binding.hasIdentity = id.kind != HostFileIdKind::kNone;
+      id.volume = body.idVolume;
+      id.file = body.idFile;
+      id.index = body.idIndex;
+      id.hasBirth = body.idHasBirth != 0;
+      id.birth = {body.idBirthSeconds, body.idBirthNanoseconds};
+      hostHome += sizeof body;
+      hostHomeLength = body.hostHomeLength;
+    }
+    run->binding.hostHome.assign(reinterpret_cast<const char*>(hostHome), hostHomeLength);
+    setOpen(run);
+  }
+
+  void takeUser(const Item& item) {
     JournalRun* run = nullptr;
-    if (items[i].hasRunId) run = runOf(items[i].runId, false);
-    if (run == nullptr && i > 0 && i + 1 < items.size() && belongs[i - 1] && belongs[i + 1] &&
-        belongsTo[i - 1] == belongsTo[i + 1]) {
-      run = runOf(belongsTo[i - 1], false);
+    if (item.kind == kOldUser) {
+      run = open();
+      if (run == nullptr || !run->oldFormat) {
+        journal_->orphans.push_back({item.record, item.offset});
+        return;
+      }
+    } else {
+      run = named(item.runId);
+      if (run == nullptr) run = newRun(item.runId);
+      setOpen(run);
     }
-    // A damaged run or end entry takes no user with it.
-    const bool userEntry = items[i].kind != kRun && items[i].kind != kEnd;
-    if (run != nullptr && userEntry) ++run->damagedEntries;
+    std::map<int32_t, size_t>& index = userIndex_[static_cast<size_t>(run->number - 1)];
+    const auto [it, added] = index.emplace(item.record, run->users.size());
+    if (added) {
+      run->users.push_back({item.record, item.offset});
+    } else {
+      run->users[it->second].entryOffset = item.offset;
+    }
   }
+
+  void takeEnd(const Item& item) {
+    JournalRun* run = nullptr;
+    if (item.kind == kOldEnd) {
+      run = open();
+      if (run != nullptr && !run->oldFormat) run = nullptr;
+    } else {
+      run = named(item.runId);
+      if (run == nullptr) run = newRun(item.runId);
+    }
+    if (run != nullptr) run->completed = true;
+    setOpen(nullptr);
+  }
+
+  Journal* journal_;
+  std::map<uint64_t, size_t> byId_;
+  std::vector<std::map<int32_t, size_t>> userIndex_;
+  long open_ = -1;  // the run whose span the reading is in
+};
+
+void Interpret(const std::vector<Item>& items, Journal* journal) {
+  Interpreter interpreter(journal);
+  for (const Item& item : items) interpreter.take(item);
 }
 
 }  // namespace
@@ -440,8 +600,6 @@ JournalBinding BindingOf(const char* home) {
 
 int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home) {
   if (const int failed = OpenForAppending(); failed != 0) return failed;
-  // The run's id is where its entry starts: no other run of this journal
-  // can have it, since the journal only grows while the report is locked.
   int64_t at = 0;
   if (const int failed = HostStreamSize(gJournal, &at); failed != 0) {
     JournalClose();
@@ -450,12 +608,20 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   const JournalBinding binding = BindingOf(home);
   unsigned char body[kMaxBody];
   RunBody run = {};
-  run.runId = static_cast<uint64_t>(at);
+  run.runId = NewRunId(startSeconds, at);
   run.startSeconds = startSeconds;
   run.reportLength = reportLength;
   std::snprintf(run.home, sizeof run.home, "%s", home);
-  run.hasIdentity = binding.hasIdentity ? 1 : 0;
-  std::memcpy(run.usersId, &binding.usersId, sizeof run.usersId);
+  if (binding.hasIdentity) {
+    const HostFileId& id = binding.usersId;
+    run.idKind = static_cast<uint8_t>(id.kind);
+    run.idVolume = id.volume;
+    run.idFile = id.file;
+    run.idIndex = id.index;
+    run.idHasBirth = id.hasBirth ? 1 : 0;
+    run.idBirthSeconds = id.hasBirth ? id.birth.seconds : 0;
+    run.idBirthNanoseconds = id.hasBirth ? id.birth.nanoseconds : 0;
+  }
   const size_t hostLength = binding.hostHome.size() <= kMaxHostHome ? binding.hostHome.size() : 0;
   run.hostHomeLength = static_cast<uint16_t>(hostLength);
   std::memcpy(body, &run, sizeof run);
@@ -477,15 +643,16 @@ int JournalAddUser(int32_t n, const USERSDATA& rec) {
   return Append(kUser, &body, sizeof body);
 }
 
-void JournalEndRun(int32_t marked) {
+int JournalEndRun(int32_t marked) {
   const EndBody body = {gRunId, marked};
-  Append(kEnd, &body, sizeof body);
-  JournalClose();
+  const int failed = Append(kEnd, &body, sizeof body);
+  const int closed = CloseJournal();
+  return failed != 0 ? failed : closed;
 }
 
 void JournalClose() {
   if (gJournal == nullptr) return;
-  fclose(gJournal);
+  fclose(gJournal);  // a run cut short: what its close says changes nothing
   gJournal = nullptr;
 }
 
@@ -511,36 +678,64 @@ JournalStatus JournalRead(Journal* journal, int* error) {
   return read ? JournalStatus::kOk : JournalStatus::kFailed;
 }
 
+std::string JournalOffsetText(int64_t offset) {
+  std::string digits = std::to_string(offset), grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 void JournalNameDamage(const Journal& journal) {
   for (const int64_t offset : journal.damaged) {
-    // The offset with thousands separators.
-    std::string digits = std::to_string(offset), grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-      grouped += digits[i];
+    Warn(std::string(kJournalName) + ": damaged entry at byte " + JournalOffsetText(offset) +
+         " skipped\n");
+  }
+  if (journal.orphans.empty()) return;
+  JournalUserReader reader;
+  const bool open = reader.open() == 0;
+  for (const Journal::Orphan& orphan : journal.orphans) {
+    USERSDATA rec;
+    std::string who = "user " + std::to_string(orphan.record);
+    if (open && reader.read(orphan.entryOffset, &rec) == 0) {
+      who += " (" + ShownText(rec.UserName, sizeof rec.UserName) + ")";
     }
-    Warn(std::string(kJournalName) + ": damaged entry at byte " + grouped + " skipped\n");
+    Warn(std::string(kJournalName) + ": the entry of " + who + " at byte " +
+         JournalOffsetText(orphan.entryOffset) +
+         " belongs to no run that can be read: not given back (mgutil unmark " +
+         std::to_string(orphan.record) + " clears its mark)\n");
   }
 }
 
 const JournalRun* JournalRunToUndo(const Journal& journal) {
   for (auto it = journal.runs.rbegin(); it != journal.runs.rend(); ++it) {
-    if (!it->undone && (!it->users.empty() || it->damagedEntries > 0)) return &*it;
+    if (!it->undone && (!it->users.empty() || !it->damaged.empty())) return &*it;
   }
   return nullptr;
 }
 
-const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* entryOffset) {
-  for (auto it = journal.runs.rbegin(); it != journal.runs.rend(); ++it) {
-    if (it->undone) continue;
-    for (const JournalRun::User& user : it->users) {
-      if (user.record == n) {
-        *entryOffset = user.entryOffset;
-        return &*it;
+JournalSource JournalNewestEntryOf(const Journal& journal, int32_t n) {
+  JournalSource newest;
+  auto consider = [&newest](JournalSource::Kind kind, const JournalRun* run, int64_t offset) {
+    if (newest.kind == JournalSource::Kind::kNone || offset > newest.offset) {
+      newest = {kind, run, offset};
+    }
+  };
+  for (const JournalRun& run : journal.runs) {
+    for (const JournalRun::User& user : run.users) {
+      if (user.record == n) consider(JournalSource::Kind::kEntry, &run, user.entryOffset);
+    }
+    for (const JournalRun::Damage& damage : run.damaged) {
+      if (damage.record == n || damage.record == kUnknownRecord) {
+        consider(JournalSource::Kind::kDamaged, &run, damage.offset);
       }
     }
   }
-  return nullptr;
+  for (const Journal::Orphan& orphan : journal.orphans) {
+    if (orphan.record == n) consider(JournalSource::Kind::kOrphan, nullptr, orphan.entryOffset);
+  }
+  return newest;
 }
 
 namespace {
@@ -600,28 +795,46 @@ int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored) {
   if (const int failed = OpenForAppending(); failed != 0) return failed;
   const UndoneBody body = {runId, nowSeconds, restored};
   const int failed = Append(kUndone, &body, sizeof body);
-  errno = 0;
-  const int closed = fclose(gJournal) == 0 ? 0 : (errno != 0 ? errno : EIO);
-  gJournal = nullptr;
+  const int closed = CloseJournal();
   return failed != 0 ? failed : closed;
 }
 
-bool JournalRunIsOn(const JournalRun& run, const char* home, std::string* why) {
+namespace {
+
+const char* HostKindName(HostFileIdKind kind) {
+  return kind == HostFileIdKind::kVolumeFileId ? "the Windows build" : "the Linux build";
+}
+
+}  // namespace
+
+JournalFileCheck JournalRunIsOn(const JournalRun& run, const char* home, std::string* why) {
   const JournalBinding now = BindingOf(home);
   // A run of the earlier format knows its home as spelled only: resolved
   // now, as the purge would have resolved it then.
   JournalBinding then = run.binding;
   if (run.oldFormat) then = JournalBinding{BindingOf(run.home.c_str()).hostHome, false, {}};
+  const HostFileIdKind thenKind = then.usersId.kind;
+  const bool knownKind =
+      thenKind == HostFileIdKind::kDeviceInode || thenKind == HostFileIdKind::kVolumeFileId;
+  if (then.hasIdentity && now.hasIdentity && knownKind && thenKind != now.usersId.kind &&
+      !now.hostHome.empty() && run.home == home) {
+    // Each build names files its own way: the run is bound by its home,
+    // as spelled, leading to a folder here, and by its users' names.
+    *why = "the run was made by " + std::string(HostKindName(then.usersId.kind)) +
+           ": its USERS.DAT could not be checked by identity, only by its home and its users' "
+           "names";
+    return JournalFileCheck::kUnchecked;
+  }
   const bool same = then.hasIdentity && now.hasIdentity
                         ? then.usersId == now.usersId
                         : !then.hostHome.empty() && then.hostHome == now.hostHome;
-  if (same) return true;
+  if (same) return JournalFileCheck::kSame;
   const auto users = [](const std::string& hostHome) {
     return hostHome.empty() ? std::string("an unknown USERS.DAT") : hostHome + "/MWORK/USERS.DAT";
   };
   *why = "the run marked " + users(then.hostHome) + ", and " + users(now.hostHome) +
          (then.hostHome == now.hostHome ? " is another file now" : " is another file");
-  return false;
+  return JournalFileCheck::kOther;
 }
 
 std::string JournalTimeText(int64_t seconds) {

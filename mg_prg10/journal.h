@@ -2,24 +2,33 @@
 // directory. Each purge run appends, before it marks anybody, a run entry
 // (its id, its start time, the report's length when the run began, the
 // home directory as spelled, the host path it resolved to and the identity
-// of the USERS.DAT it marks), then for every user it marks, before the
-// mark is written back and inside that record's lock, an entry with the
-// run's id, the record number and the record's 1024 bytes as read under
-// that lock, and at the end of a pass that went through an end entry.
-// --undo appends an entry saying a run was undone.
+// of the USERS.DAT it marks, with the kind of host that took it and the
+// file's birth time where the host keeps one), then for every user it
+// marks, before the mark is written back and inside that record's lock, an
+// entry with the run's id, the record number and the record's 1024 bytes
+// as read under that lock, and at the end of a pass that went through an
+// end entry. --undo appends an entry saying a run was undone. A run's id
+// is drawn from its start, its process and the places the loader chose,
+// so that the runs of two journals joined into one stay apart.
 //
 // Every entry is one write of a framed block (a magic, its kind, its
 // length and a checksum of its bytes), so a run killed in the middle of an
 // entry leaves at most one torn entry at the end; readers name anything
 // that does not frame and check as damaged, skip to the next magic and read
-// on. Every entry of a run names the run by its id, so a damaged entry
-// never merges one run's users into another. The journal is only written
-// while the report's lock is held (by the purge and by the undo), so two
-// programs never write it at once.
+// on. An entry's length must be its kind's before its checksum is worked
+// out. Every entry of a run names the run by its id, so a damaged entry
+// never merges one run's users into another; a damaged stretch inside a
+// run's span (from its run entry to its end entry, or to the next run's
+// first entry) counts as possibly one of that run's user entries, whatever
+// its kind byte says. The journal is only written while the report's lock
+// is held (by the purge and by the undo), so two programs never write it
+// at once.
 //
 // The entries of the earlier format (a run entry without id, binding or
 // host path, and user and end entries that belong to the run entry before
-// them) are still read; their runs are bound by the home alone.
+// them) are still read; their runs are bound by the home alone. There a
+// damaged stretch ends the run before it, and the user entries after it,
+// up to the next sound run entry, belong to no run that can be read.
 //
 // What the journal survives: a kill at any point, a full disk, a second
 // program. Not a power cut or a crash of the machine: nothing is synced to
@@ -52,18 +61,24 @@ JournalBinding BindingOf(const char* home);
 // The purge's side. JournalBeginRun opens (creating it when missing) the
 // journal and appends the run entry, with the binding of home. Returns 0,
 // or the errno value of what failed (then the journal is closed).
-int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home);
+[[nodiscard]] int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home);
 
 // Appends the entry of record n: rec as read under the record's lock,
 // before the mark. Returns 0 once the entry has reached the file (a kill
 // after that loses nothing), or the errno value of the failed write.
 // REQUIRES: JournalBeginRun succeeded.
-int JournalAddUser(int32_t n, const USERSDATA& rec);
+[[nodiscard]] int JournalAddUser(int32_t n, const USERSDATA& rec);
 
 // Appends the end entry (the run went through its pass, marked users) and
-// closes the journal. A run cut short closes it with JournalClose only.
-void JournalEndRun(int32_t marked);
+// closes the journal. Returns 0, or the errno value of the failed write or
+// close (the journal is closed either way: the run then reads as cut
+// short). A run cut short closes it with JournalClose only.
+[[nodiscard]] int JournalEndRun(int32_t marked);
 void JournalClose();
+
+// JournalRun::Damage::record of a damaged stretch that could be anybody's
+// user entry.
+constexpr int32_t kUnknownRecord = -1;
 
 // One run as read back.
 struct JournalRun {
@@ -85,7 +100,15 @@ struct JournalRun {
     int64_t entryOffset;
   };
   std::vector<User> users;
-  int damagedEntries = 0;  // damaged entries known to be this run's
+  // The damaged stretches inside its span, each possibly one of its user
+  // entries: where it starts, and the record its head still names
+  // (kUnknownRecord when it could be anybody's, 0 when its length is that
+  // of an entry other than a user's).
+  struct Damage {
+    int64_t offset;
+    int32_t record;
+  };
+  std::vector<Damage> damaged;
 
   // "completed", "cut short" or "undone".
   const char* state() const;
@@ -94,6 +117,13 @@ struct JournalRun {
 struct Journal {
   std::vector<JournalRun> runs;  // oldest first
   std::vector<int64_t> damaged;  // where each damaged stretch starts
+  // Sound user entries of the earlier format whose run cannot be read (they
+  // follow a damaged stretch, or come before any run entry).
+  struct Orphan {
+    int32_t record;
+    int64_t entryOffset;
+  };
+  std::vector<Orphan> orphans;
 };
 
 enum class JournalStatus { kOk, kMissing, kFailed };
@@ -106,16 +136,27 @@ JournalStatus JournalRead(Journal* journal, int* error);
 bool JournalReadStream(FILE* fp, Journal* journal, int* error);
 
 // Names each damaged stretch on standard error:
-// "MG_PRG10.UND: damaged entry at byte 18,432 skipped".
+// "MG_PRG10.UND: damaged entry at byte 18,432 skipped", then each orphan:
+// "MG_PRG10.UND: the entry of user 5 (Door Gamer) at byte 19,460 belongs
+// to no run that can be read: not given back (mgutil unmark 5 clears its
+// mark)".
 void JournalNameDamage(const Journal& journal);
 
 // The newest run that journaled at least one user (or has a damaged entry)
 // and is not undone, or null.
 const JournalRun* JournalRunToUndo(const Journal& journal);
 
-// The newest run not undone that journaled record n, or null; *entryOffset
-// gets that run's last entry of n.
-const JournalRun* JournalRunOfUser(const Journal& journal, int32_t n, int64_t* entryOffset);
+// The newest thing the journal holds of record n (by offset, undone runs
+// included): a run's last sound entry of it (kEntry), a damaged stretch
+// of a run that may be its entry (kDamaged), an orphan entry of it
+// (kOrphan), or nothing (kNone).
+struct JournalSource {
+  enum class Kind { kNone, kEntry, kDamaged, kOrphan };
+  Kind kind = Kind::kNone;
+  const JournalRun* run = nullptr;  // kEntry, kDamaged
+  int64_t offset = 0;               // the entry, or the damaged stretch
+};
+JournalSource JournalNewestEntryOf(const Journal& journal, int32_t n);
 
 // The bytes of one user entry. Returns 0, or the errno value (EILSEQ when
 // the entry no longer checks).
@@ -142,12 +183,23 @@ class JournalUserReader {
 };
 
 // Appends the entry that marks run id as undone. Returns 0 or the errno
-// value.
-int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);
+// value of the failed write or close.
+[[nodiscard]] int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);
 
-// Whether the run's files are those of home now. Returns true, or false
-// with the text that names both (ending in no newline) in *why.
-bool JournalRunIsOn(const JournalRun& run, const char* home, std::string* why);
+// Whether the run's files are those of home now:
+//   kSame       the same USERS.DAT (by identity, or by the host path of a
+//               home when either identity is missing);
+//   kUnchecked  the run was taken by a host of the other kind, whose
+//               identities do not compare with this host's, its home is
+//               home as spelled and leads to a folder here: bound by that
+//               and by the users' names only; *why says so;
+//   kOther      another file; *why names both.
+// *why ends in no newline. REQUIRES: run.entryRead.
+enum class JournalFileCheck { kSame, kUnchecked, kOther };
+JournalFileCheck JournalRunIsOn(const JournalRun& run, const char* home, std::string* why);
+
+// A byte offset as messages show it: "18,432".
+std::string JournalOffsetText(int64_t offset);
 
 // A time as local "YYYY-MM-DD HH:MM:SS".
 std::string JournalTimeText(int64_t seconds);

@@ -135,10 +135,19 @@ int FinishRun(Pass& pass, int32_t marked) {
     PurgeScreenFinish(marked, true);
     DieOfStopSignal(stopSignal);
   }
-  JournalEndRun(marked);
+  const int journalError = JournalEndRun(marked);
   const int status = pass.report.finish();
   PurgeScreenFinish(marked, false);
   pass.watch.reportSkipped("mark it");
+  if (journalError != 0) {
+    // Its users are journaled: --undo still gives them back, and the
+    // journal's listing shows the run as cut short.
+    Say(
+        Formatted("Can't write the end of the run to %s: %s (mg_prg10 --undo still gives its "
+                  "users back)\n",
+                  kJournalName, HostErrorText(journalError)));
+    return status != 0 ? status : kExitFailure;
+  }
   if (status == 0 && pass.watch.skipped() > 0) return kExitIncomplete;
   return status;
 }

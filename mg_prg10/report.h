@@ -49,13 +49,13 @@ class Report {
   // the record); writeUser appends rec's line in one write. Each returns 0
   // once its bytes have reached the file, or the errno value of the failure.
   // REQUIRES: open() succeeded.
-  int writeHeader(const char* title);
-  int writeUser(const USERSDATA& rec);
+  [[nodiscard]] int writeHeader(const char* title);
+  [[nodiscard]] int writeUser(const USERSDATA& rec);
 
   // Appends the asterisk line, releases the lock and closes the report.
   // Returns 0, or -1 when the asterisk line did not reach the file or the
   // close failed.
-  int finish();
+  [[nodiscard]] int finish();
 
   // Closes the report with no asterisk line (a block cut short). Does
   // nothing when it is not open.

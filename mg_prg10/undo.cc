@@ -28,6 +28,12 @@ std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof
 
 std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
+// "started 2026-12-24 10:00:00", or what stands for it when the run's
+// entry is damaged.
+std::string StartedText(const JournalRun& run) {
+  return run.entryRead ? "started " + JournalTimeText(run.startSeconds) : "start not known";
+}
+
 // The run --undo (runNumber 0) or --undo --run N means. Returns -1 with
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
@@ -44,8 +50,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
     }
     run = &journal.runs[static_cast<size_t>(runNumber - 1)];
     if (run->undone) {
-      Say(Formatted("Run %d (started %s) was undone already: nothing restored\n", run->number,
-                    JournalTimeText(run->startSeconds).c_str()));
+      Say(Formatted("Run %d (%s) was undone already: nothing restored\n", run->number,
+                    StartedText(*run).c_str()));
       return kExitOk;
     }
   } else {
@@ -56,8 +62,8 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
       if (!it->undone) run = &*it;
     }
     if (run == nullptr) {
-      Say(Formatted("The last run (started %s) was undone already: nothing restored\n",
-                    JournalTimeText(journal.runs.back().startSeconds).c_str()));
+      Say(Formatted("The last run (%s) was undone already: nothing restored\n",
+                    StartedText(journal.runs.back()).c_str()));
       return kExitOk;
     }
   }
@@ -65,13 +71,24 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
   return -1;
 }
 
+// What to do when a run is refused, on standard output.
+void SayWayForward(const JournalRun& run) {
+  Say(Formatted(
+      "To give its users back: undo it where the USERS.DAT it marked is now, or clear "
+      "each one's deletion mark with mgutil unmark (mgutil users --marked lists them)%s\n",
+      run.number > 1 ? "; mg_prg10 --undo --run N undoes an older run" : ""));
+}
+
 // Whether the run's files are the configured home's. False, having said
-// why, when they are not.
+// why and what to do, when they are not or cannot be checked.
 bool RunIsOnThisHome(const JournalRun& run, const char* home) {
   if (!run.entryRead) {
-    Warn(Formatted("%s: the run entry of run %d is damaged: its home cannot be checked\n",
-                   kJournalName, run.number));
-    return true;
+    Say(
+        Formatted("Can't undo run %d: its run entry in %s is damaged, so the USERS.DAT it marked "
+                  "cannot be checked: nothing restored\n",
+                  run.number, kJournalName));
+    SayWayForward(run);
+    return false;
   }
   if (run.home != home) {
     Say(Formatted("The run in %s was on %s, but MG_PRG10.CFG names %s: nothing restored\n",
@@ -79,28 +96,42 @@ bool RunIsOnThisHome(const JournalRun& run, const char* home) {
     return false;
   }
   std::string why;
-  if (!JournalRunIsOn(run, home, &why)) {
-    Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
-    return false;
+  switch (JournalRunIsOn(run, home, &why)) {
+    case JournalFileCheck::kSame:
+      return true;
+    case JournalFileCheck::kUnchecked:
+      Warn(Formatted("Run %d: %s\n", run.number, why.c_str()));
+      return true;
+    case JournalFileCheck::kOther:
+      break;
   }
-  return true;
+  Say(Formatted("Can't undo run %d: %s: nothing restored\n", run.number, why.c_str()));
+  SayWayForward(run);
+  return false;
 }
 
-enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kSkipped, kUnreadable };
+enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kGone, kSkipped, kUnreadable };
 
 // Gives one user back under one lock on the record, when the record still
 // carries the journal's UserName and either is still marked or still holds
 // what the mark left (a mark cleared by hand takes nothing more from the
 // user): the bits a mark takes are put back from the journal's copy, every
 // other byte stays as it is now. *now gets the record as written back.
-// A user left alone is named on standard error.
+// A user left alone (one past usersCount included) is named on standard
+// error.
 Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun::User& user,
-                 USERSDATA* now) {
+                 int32_t usersCount, USERSDATA* now) {
   USERSDATA before;
   if (const int failed = journal.read(user.entryOffset, &before); failed != 0) {
     Warn(Formatted("user %" PRId32 ": its journal entry cannot be read (%s): left alone\n",
                    user.record, HostErrorText(failed)));
     return Outcome::kUnreadable;
+  }
+  if (user.record > usersCount) {
+    // USERS.DAT has shrunk since the run: nothing is written past its end.
+    Warn(Formatted("user %" PRId32 " (%s): no longer in USERS.DAT: left alone\n", user.record,
+                   NameOf(before).c_str()));
+    return Outcome::kGone;
   }
   Outcome outcome = Outcome::kRestored;
   const bool written = gUsers.update(user.record, [&](USERSDATA& rec) {
@@ -157,9 +188,12 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
     return kExitFailure;
   }
   gUsers.openDefault();
+  // Every record the run journaled was inside USERS.DAT then; one past the
+  // end of a USERS.DAT that has shrunk since is not written.
+  const int32_t usersCount = gUsers.count();
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
-    const Outcome outcome = GiveBack(journal, watch, user, &now);
+    const Outcome outcome = GiveBack(journal, watch, user, usersCount, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
@@ -255,7 +289,7 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
     return kExitFailure;
   }
   UndoCounts counts;
-  counts.damaged = run->damagedEntries;
+  counts.damaged = static_cast<int32_t>(run->damaged.size());
   if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
   return FinishUndo(report, watch, *run, counts);
 }

@@ -12,15 +12,18 @@ int CheckUndoJournal();
 // picks the run: runNumber 0, the newest run not undone that journaled a
 // user (when none did, the newest run not undone); else run runNumber,
 // counted from 1, oldest first. Refuses a run on another home than
-// config's, or whose USERS.DAT is not the file the home leads to now.
+// config's, one whose run entry is damaged, or one whose USERS.DAT is not
+// the file the home leads to now (saying what to do instead); a run of
+// the other kind of host is bound by its home and its users' names, and
+// standard error says so.
 // Then, under the report's lock and for each user of the run, under one
 // lock on that record: when the record still carries the journal's
 // UserName and either is still marked or still holds what the mark left,
 // puts back what the mark took (records.h) and lists the user in a "Users
 // Restored" block of MG_PRG10.LOG once the record is written back. A user
-// whose record no longer matches is left alone and named on standard
-// error; one whose record holds the journal's bytes already is "given back
-// already". Then the run is marked undone in the journal.
+// whose record no longer matches, or lies past the end of USERS.DAT ("no
+// longer in USERS.DAT"), is left alone and named on standard error; one whose record holds the
+// journal's bytes already is "given back already". Then the run is marked undone in the journal.
 // lockWaitSeconds >= 0: a record held that long is skipped and named, and
 // the run stays to be undone.
 // Returns the exit code: 0; 1 with no journal (or none with a run), on a

@@ -32,6 +32,66 @@ bool ReadJournal(Journal* journal) {
   return true;
 }
 
+// What the journal can give back to record r.
+struct JournalCopy {
+  USERSDATA before;           // the record before its newest run's mark
+  int64_t startSeconds = 0;   // that run's start
+  std::string notUsed, note;  // see JournalCopyFor
+};
+
+// The journal's copy of record r from before its newest run's mark, when
+// that run may give it back on this home: true with copy->before set (and
+// copy->note to show when the run could not be checked by identity). False
+// with the reason in copy->notUsed when the journal holds something of r
+// that cannot be used, or with it empty when it holds nothing.
+bool JournalCopyFor(const Journal& journal, int32_t r, JournalCopy* copy) {
+  std::string* notUsed = &copy->notUsed;
+  const JournalSource source = JournalNewestEntryOf(journal, r);
+  const std::string runName =
+      source.run != nullptr ? "run " + std::to_string(source.run->number) : std::string();
+  switch (source.kind) {
+    case JournalSource::Kind::kNone:
+      return false;
+    case JournalSource::Kind::kDamaged:
+      *notUsed = "its newest entry may be the damaged one at byte " +
+                 JournalOffsetText(source.offset) + " of " + kJournalName + " (" + runName + ")";
+      return false;
+    case JournalSource::Kind::kOrphan:
+      *notUsed = "its entry at byte " + JournalOffsetText(source.offset) + " of " + kJournalName +
+                 " belongs to no run that can be read";
+      return false;
+    case JournalSource::Kind::kEntry:
+      break;
+  }
+  const JournalRun& run = *source.run;
+  if (run.undone) {
+    *notUsed = runName + ", which journaled this user last, was undone already";
+    return false;
+  }
+  if (!run.entryRead) {
+    *notUsed =
+        "the run entry of " + runName + " is damaged, so the USERS.DAT it marked cannot be checked";
+    return false;
+  }
+  std::string why;
+  switch (JournalRunIsOn(run, gBbsPath, &why)) {
+    case JournalFileCheck::kSame:
+      break;
+    case JournalFileCheck::kUnchecked:
+      copy->note = runName + " of " + kJournalName + ": " + why;
+      break;
+    case JournalFileCheck::kOther:
+      *notUsed = runName + " is refused: " + why;
+      return false;
+  }
+  if (const int failed = JournalUserBytes(source.offset, &copy->before); failed != 0) {
+    *notUsed = "its entry in " + runName + " cannot be read (" + HostErrorText(failed) + ")";
+    return false;
+  }
+  copy->startSeconds = run.startSeconds;
+  return true;
+}
+
 }  // namespace
 
 int JournalCommand(bool json) {
@@ -100,18 +160,11 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     gUsers.close();
     return r == 0 ? kExitFailure : kExitIncomplete;
   }
-  // What the newest run not undone that journaled this user took from it.
-  int64_t entryOffset = 0;
-  const JournalRun* run = JournalRunOfUser(journal, r, &entryOffset);
-  USERSDATA before;
-  if (run != nullptr && JournalUserBytes(entryOffset, &before) != 0) run = nullptr;
-  std::string why;
-  if (run != nullptr && run->entryRead && !JournalRunIsOn(*run, gBbsPath, &why)) {
-    gUsers.close();
-    Complain("user " + std::to_string(r) + " is in run " + std::to_string(run->number) + " of " +
-             kJournalName + ", but " + why + ": nothing changed");
-    return kExitFailure;
-  }
+  // What the newest run that journaled this user took from it, when that
+  // run can still give it back here; else why not.
+  JournalCopy copy;
+  const bool useCopy = JournalCopyFor(journal, r, &copy);
+  const USERSDATA& before = copy.before;
   bool wasMarked = false, gaveBack = false, renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost, nor can the record have been
@@ -121,8 +174,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     if (renamed) return false;
     wasMarked = IsMarkedForDeletion(rec);
     if (!wasMarked) return false;
-    gaveBack =
-        run != nullptr && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
+    gaveBack = useCopy && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
     if (gaveBack) {
       GiveBackWhatAMarkTook(rec, before);
     } else {
@@ -142,10 +194,13 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     return kExitFailure;
   }
   if (gaveBack) {
+    if (!copy.note.empty()) Warn(copy.note + "\n");
     Print(label + ": given back as before the run of " +
-          JournalTimeText(run->startSeconds).substr(0, 16) + "\n");
+          JournalTimeText(copy.startSeconds).substr(0, 16) + "\n");
   } else if (wasMarked) {
-    Print(label + ": deletion mark cleared\n");
+    Print(label + ": deletion mark cleared" +
+          (copy.notUsed.empty() ? "" : "; the journal's copy was not used: " + copy.notUsed) +
+          "\n");
   } else if (!Quiet()) {
     Print(label + ": not marked; nothing changed\n");
   }

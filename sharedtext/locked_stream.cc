@@ -20,7 +20,7 @@ Result WholeFileLocked(FILE* stream, Result failure, bool writes, Call call) {
   // -1 (length unknown) becomes 0xFFFFFFFF, as far as a DOS lock reaches.
   const uint32_t length = static_cast<uint32_t>(FileLength(stream));
   const RegionLock lock = LockRegion(stream, 0, length);
-  if (lock == RegionLock::kRefused) return failure;
+  if (lock == RegionLock::kRefused || lock == RegionLock::kFailed) return failure;
   if (writes) clearerr(stream);
   Result result = call();
   // A write that failed on an unbuffered stream may still be counted as

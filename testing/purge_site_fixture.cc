@@ -7,12 +7,9 @@
 
 namespace {
 
-constexpr size_t kSecurityOffset = 408;
-constexpr size_t kFlagsOffset = 458;
-constexpr size_t kConfAreaOffset = 468;
-constexpr size_t kBbsNameOffset = 81;
-constexpr size_t kBbsNameWidth = 41;
-constexpr size_t kUserNameWidth = 81;
+constexpr size_t kBbsNameOffset = offsetof(SYSDAT1DATA, BbsName);
+constexpr size_t kBbsNameWidth = sizeof SYSDAT1DATA::BbsName;
+constexpr size_t kUserNameWidth = sizeof USERSDATA::UserName;
 
 const char kRule[] = "---------------------------------------------------------";
 
@@ -112,18 +109,6 @@ ToolRequest PurgeSite::Request(const std::string& program, ToolTerminal terminal
   request.terminal = terminal;
   return request;
 }
-
-#if !defined(_WIN32)
-bool SetUserRecordLock(int fd, int n, short type, int command) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(n - 1) * static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  return fcntl(fd, command, &lock) == 0;
-}
-#endif
 
 std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');

@@ -5,25 +5,24 @@
 // expect back: user records before and after marking, report blocks.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bbsdata/records.h"
 #include "host/host_ops.h"
 #include "testing/bbs_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
-constexpr size_t kUserRecordSize = 1024;
+// The user record's size and the offsets of the fields that the tests
+// write and read as bytes, from the record's layout.
+constexpr size_t kUserRecordSize = sizeof(USERSDATA);
+constexpr size_t kNameOffset = offsetof(USERSDATA, UserName);
+constexpr size_t kSecurityOffset = offsetof(USERSDATA, Security);
+constexpr size_t kFlagsOffset = offsetof(USERSDATA, UserFlags);
+constexpr size_t kConfAreaOffset = offsetof(USERSDATA, ConfArea);
 
-// A write lock (type F_WRLCK) or its release (F_UNLCK) on exactly user
-// record n's bytes through fd, as a node takes it: command is F_OFD_SETLK
-// (an open-file-description lock) or the classic F_SETLK. True when done.
-#if !defined(_WIN32)
-bool SetUserRecordLock(int fd, int n, short type, int command = F_OFD_SETLK);
-#endif
-constexpr size_t kSystemRecordSize = 4096;
+constexpr size_t kSystemRecordSize = sizeof(SYSDAT1DATA);
 
 // The byte image of one user record. Every byte the tool must not touch is
 // filled with a pattern that differs per seed, so that a byte written back

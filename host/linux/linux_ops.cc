@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -328,10 +329,24 @@ int DefaultDescriptorIsWritable(int fd) {
 }
 
 int DefaultFileIdentity(const char* path, HostFileId* id) {
+  *id = HostFileId{};
+  id->kind = HostFileIdKind::kDeviceInode;
+  struct statx sx;
+  if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &sx) == 0) {
+    // The device as stat(2) gives it, so that identities taken either way
+    // compare.
+    id->volume = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id->index = sx.stx_ino;
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+      id->hasBirth = true;
+      id->birth = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    }
+    return 0;
+  }
+  if (errno != ENOSYS) return Fail();
   struct stat st;
   if (::stat(path, &st) < 0) return Fail();
   id->volume = static_cast<uint64_t>(st.st_dev);
-  id->file = 0;
   id->index = static_cast<uint64_t>(st.st_ino);
   return 0;
 }

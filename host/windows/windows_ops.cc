@@ -381,9 +381,19 @@ int WinFileIdentity(const char* path, HostFileId* id) {
   const DWORD code = ok ? 0 : GetLastError();
   CloseHandle(h);
   if (!ok) return HostFromWindowsError(code);
+  *id = HostFileId{};
+  id->kind = HostFileIdKind::kVolumeFileId;
   id->volume = info.dwVolumeSerialNumber;
   id->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  id->index = 0;
+  const int64_t ticks = FromFileTime(info.ftCreationTime);
+  int64_t seconds = ticks / 10000000;
+  int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  id->hasBirth = true;
+  id->birth = {seconds, rest * 100};
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // DATAFILE<T> and the shared-file primitives under it: record placement,
 // counting, the closed object, opening, and the waits and re-opens of the
 // retry rule, driven through the fake host (pauses are counted, not slept).
+// A transfer at its limits (given up, read-only, past 2 GiB, cut short) is
+// datafile_limits_test.cc's.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/record_bytes_fixture.h"
 
 namespace {
@@ -73,6 +74,7 @@ TYPED_TEST(DataFileTypedTest, CountsWholeRecordsAndLeavesThePosition) {
   ASSERT_EQ(fseek(file.fp, 1, SEEK_SET), 0);
   EXPECT_EQ(file.count(), 2);
   EXPECT_EQ(ftell(file.fp), 1);
+#if !defined(_WIN32)  // there a stream's own seek goes through the C run-time, past the fake host
   {
     // A length that cannot be had counts as no records, not the position.
     FakeHost host;
@@ -81,6 +83,7 @@ TYPED_TEST(DataFileTypedTest, CountsWholeRecordsAndLeavesThePosition) {
     EXPECT_EQ(file.count(), 0);
     EXPECT_EQ(ftell(file.fp), static_cast<long>(2 * s));
   }
+#endif
   file.close();
 }
 
@@ -193,7 +196,9 @@ TYPED_TEST(DataFileTypedTest, TheNameShownIsUpperCasedAndTheFileIsLookedUpAsSpel
   file.open(this->DosPath("new.dat").c_str());
   EXPECT_STREQ(file.fileName, UpperCased(this->DosPath("new.dat")).c_str());
   EXPECT_TRUE(PathExists(this->HomeFile("MWORK/new.dat")));
+#if !defined(_WIN32)  // Windows' names have no case
   EXPECT_FALSE(PathExists(this->HomeFile("MWORK/NEW.DAT")));
+#endif
   // An existing file stored in another case is found without regard to case.
   WriteFileBytes(this->HomeFile("MWORK/old.dat"), this->Record(4));
   file.open(this->DosPath("Old.Dat").c_str());
@@ -201,7 +206,9 @@ TYPED_TEST(DataFileTypedTest, TheNameShownIsUpperCasedAndTheFileIsLookedUpAsSpel
   EXPECT_EQ(file.count(), 1);
   file.read(1);
   EXPECT_EQ(RecOf(file), this->Record(4));
+#if !defined(_WIN32)
   EXPECT_FALSE(PathExists(this->HomeFile("MWORK/OLD.DAT")));
+#endif
   file.close();
 }
 
@@ -453,6 +460,9 @@ TEST_F(ShareTest, ARecordHeldPastARoundIsWaitedForWithAReopenBetween) {
 }
 
 TEST_F(ShareTest, TheFileIsLookedUpAsSpelledAndTheReopenFindsItAgain) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows' names have no case";
+#endif
   // twin/bbs and twin/BBS, each with a REC.DAT: the one spelled is used,
   // though fileName shows the name upper-cased.
   for (const char* dir : {"twin", "twin/bbs", "twin/BBS", "far", "far/Data"})
@@ -500,7 +510,7 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   WriteFileBytes(HostPath("rec.dat"), PatternRecord(1, 1024) + PatternRecord(2, 1024));
   DATAFILE<USERSDATA> file;
   file.open(DosPath("rec.dat").c_str());
-  OfdProbe other(HostPath("rec.dat"));
+  OtherNode other(HostPath("rec.dat"));
   ASSERT_GE(other.fd(), 0);
   FakeHost host;
   std::vector<std::string> problems;
@@ -534,9 +544,9 @@ TEST_F(ShareTest, ATransferMovesItsBytesWhileItsLockIsHeld) {
   // Another node rewrites the record: the next read sees it, whatever the
   // stream may have kept from before.
   {
-    OfdProbe writer(HostPath("rec.dat"));
+    OtherNode writer(HostPath("rec.dat"));
     const std::string fresh = PatternRecord(5, 1024);
-    ASSERT_EQ(::pwrite(writer.fd(), fresh.data(), fresh.size(), 1024), 1024);
+    ASSERT_TRUE(writer.WriteAt(1024, fresh));
   }
   file.read(2);
   EXPECT_EQ(RecOf(file), PatternRecord(5, 1024));
@@ -565,8 +575,8 @@ TEST_F(ShareTest, ALockedReadOnAnotherLibrarysStreamReadsTheFileNotItsBuffer) {
   char head[10];
   ASSERT_EQ(std::fread(head, 1, sizeof head, fp), sizeof head);  // buffers far ahead
   {
-    OfdProbe writer(HostPath("text.dat"));
-    ASSERT_EQ(::pwrite(writer.fd(), "0123456789", 10, 10), 10);
+    OtherNode writer(HostPath("text.dat"));
+    ASSERT_TRUE(writer.WriteAt(10, "0123456789"));
   }
   char buf[11] = {};
   EXPECT_EQ(LockedRead(buf, 10, 1, fp), 1);
@@ -583,13 +593,13 @@ TEST_F(ShareTest, UpdateHoldsOneLockFromTheFreshReadToTheWriteBack) {
   DATAFILE<USERSDATA> file;
   file.open(DosPath("users.dat").c_str());
   file.rec.Tally = 1000;  // stale copy: update must start from the file
-  OfdProbe other(HostPath("users.dat"));
+  OtherNode other(HostPath("users.dat"));
   FakeHost host;
   std::vector<HostOp> seen;
   bool heldAtWrite = false;
   host.onCall = [&](HostOp op) {
     seen.push_back(op);
-    if (op == HostOp::kPwrite) heldAtWrite = other.Conflicts(1024, 1024) && !other.Lock(1024, 1024);
+    if (op == HostOp::kPwrite) heldAtWrite = other.Conflicts(1024, 1024) && !other.Hold(1024, 1024);
   };
   EXPECT_TRUE(file.update(2, [](USERSDATA& r) {
     r.Tally = r.Tally + 1;

@@ -13,7 +13,7 @@
 #include "host/stream_registry.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 
 namespace {
 
@@ -180,8 +180,8 @@ TEST_F(FileCopyTest, LockHeldInsideTheFileStopsTheKernelCopyAtItsBlock) {
     SCOPED_TRACE(inSource ? "source" : "destination");
     MakeSource(3 * kCopyBlockSize);
     WriteFileBytes(dst_, "");
-    OfdProbe other(inSource ? src_ : dst_);
-    ASSERT_TRUE(other.Lock(kCopyBlockSize + 10, 1));
+    OtherNode other(inSource ? src_ : dst_);
+    ASSERT_TRUE(other.Hold(kCopyBlockSize + 10, 1));
     FakeHost host;
     CopyFile(src_.c_str(), dst_.c_str());
     EXPECT_EQ(ReadFileBytes(dst_), Pattern(kCopyBlockSize));

@@ -8,7 +8,9 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
 #include "testing/bbs_fixture.h"
+#if !defined(_WIN32)
 #include "testing/child_process_fixture.h"
+#endif
 #include "testing/fatal_capture_fixture.h"
 #include "testing/record_bytes_fixture.h"
 
@@ -200,6 +202,7 @@ TEST_F(SystemDefaultsTest, EightyCharacterNodeDirectoryFillsTheField) {
   EXPECT_EQ(RecordBytes(gSysDat2.rec), expected);
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // Nodes set up at the same moment by separate programs each get a number
 // of their own, and every one of them is counted.
 TEST_F(SystemDefaultsTest, NodesCreatedAtOnceGetDistinctNumbers) {
@@ -226,5 +229,6 @@ TEST_F(SystemDefaultsTest, NodesCreatedAtOnceGetDistinctNumbers) {
   EXPECT_EQ(*numbers.rbegin(), kProcesses * kNodesEach);
   EXPECT_EQ(GetU16(ReadFileBytes(HomeFile("SYSDAT1.DAT")), 1427), kProcesses * kNodesEach);
 }
+#endif
 
 }  // namespace

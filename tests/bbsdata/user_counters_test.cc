@@ -8,7 +8,9 @@
 #include "bbsdata/user_counters.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
+#if !defined(_WIN32)
 #include "testing/child_process_fixture.h"
+#endif
 #include "testing/host_fake.h"
 #include "testing/record_bytes_fixture.h"
 
@@ -129,10 +131,12 @@ TEST_F(UserCountersTest, ResetClearsOneUserAndCountsAnother) {
   EXPECT_EQ(gUsers.rec.UserFlags[1], 0x03);  // bits 8 and 9 stay
   for (int i = 2; i < 10; ++i) EXPECT_EQ(gUsers.rec.UserFlags[i], 0);
   std::string expected = user2;
-  expected.replace(448, 4, std::string(4, '\0'));
-  expected[459] = 0x03;
-  expected.replace(460, 8, std::string(8, '\0'));
-  expected.replace(468, 556, std::string(556, '\0'));
+  constexpr size_t kFlagsAt = offsetof(USERSDATA, UserFlags);
+  expected.replace(offsetof(USERSDATA, Tally), sizeof USERSDATA::Tally, std::string(4, '\0'));
+  expected[kFlagsAt + 1] = 0x03;
+  expected.replace(kFlagsAt + 2, 8, std::string(8, '\0'));
+  expected.replace(offsetof(USERSDATA, ConfArea), sizeof USERSDATA::ConfArea,
+                   std::string(sizeof USERSDATA::ConfArea, '\0'));
   EXPECT_TRUE(RecordBytes(gUsers.rec) == expected);
   const USERSSUPMESSAGES counted = SpmRecord(ConfRecord(3, 4));
   EXPECT_EQ(+counted.Counter, -32768);  // no floor on the increment
@@ -238,6 +242,7 @@ TEST_F(UserCountersTest, CounterPastTheEndOfTheFileStartsFromZero) {
   EXPECT_EQ(rec.ConfFlags, 0);
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // Several programs raising the same counter at once lose no update.
 TEST_F(UserCountersTest, NodesCountingAtOnceLoseNoUpdate) {
   constexpr int kProcesses = 4;
@@ -275,5 +280,6 @@ TEST_F(UserCountersTest, NodesCountingAtOnceLoseNoUpdate) {
     EXPECT_EQ(+SpmRecord(record).Counter, c.result);
   }
 }
+#endif
 
 }  // namespace

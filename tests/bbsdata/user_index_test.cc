@@ -10,7 +10,9 @@
 #include "bbsdata/library.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
+#if !defined(_WIN32)
 #include "testing/child_process_fixture.h"
+#endif
 #include "testing/host_fake.h"
 #include "testing/record_bytes_fixture.h"
 
@@ -304,6 +306,7 @@ TEST_F(UserIndexTest, FindUserTriesNamesBeforeAliases) {
   }
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // Several programs adding names at once, round by round, each round's
 // names sharing one start slot: every entry lands in a slot of its own.
 TEST_F(UserIndexTest, NodesAddingAtOnceNeverShareASlot) {
@@ -349,6 +352,7 @@ TEST_F(UserIndexTest, NodesAddingAtOnceNeverShareASlot) {
   }
   EXPECT_EQ(lost, 0);
 }
+#endif
 
 // Another node adds a name of the same start slot just after our probe
 // has read the empty slot: the probe read and the claim are one locked
@@ -380,6 +384,7 @@ TEST_F(UserIndexTest, SlotIsClaimedUnderTheLockOfItsProbe) {
   EXPECT_EQ(+gUsersIdx.rec.UserRecord, 2);
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // A lookup while another program adds names along the same probe path:
 // the names already there are always found, each with its own record.
 TEST_F(UserIndexTest, LookupsSeeAConsistentIndexWhileAnotherNodeAdds) {
@@ -412,6 +417,7 @@ TEST_F(UserIndexTest, LookupsSeeAConsistentIndexWhileAnotherNodeAdds) {
   gUsersIdx.openDefault(0);
   for (int i = 0; i < kPresent + kAdded; ++i) EXPECT_EQ(FindUser(names[i].c_str()), i + 1);
 }
+#endif
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -255,6 +257,7 @@ TEST_F(WhosonRingTest, ClosedObjectWorksOnRecAlone) {
             0);
 }
 
+#if !defined(_WIN32)  // nodes as forked children
 // Four nodes put into one ring at the same time; the record's lock held
 // from each read to its write-back keeps every character.
 TEST_F(WhosonRingTest, ConcurrentWritersLoseNothing) {
@@ -304,5 +307,6 @@ TEST_F(WhosonRingTest, ConcurrentWritersLoseNothing) {
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kPerWriter) << "writer " << w;
   ExpectFrameAfterUpdate();
 }
+#endif
 
 }  // namespace

@@ -215,6 +215,9 @@ TEST_F(HostPathTest, ProbesAndDescribesWhatAnOpenWouldMeet) {
     char reason[256];
     HostDescribeOpenError(c.path, c.error, reason, sizeof reason);
     EXPECT_EQ(std::string(reason), c.reason);
+    // What a message that said "missing" adds: nothing for a plain missing
+    // file, the reason for every other.
+    EXPECT_EQ(HostOpenErrorDetail(c.path, c.error), c.error == ENOENT ? "" : c.reason);
   }
   EXPECT_EQ(host.calls(HostOp::kOpen), 0) << "a probe opens nothing";
   // A drive without its variable is named also when the caller has only
@@ -223,6 +226,7 @@ TEST_F(HostPathTest, ProbesAndDescribesWhatAnOpenWouldMeet) {
   HostDescribeOpenError("Q:\\X", ENOENT, reason, sizeof reason);
   EXPECT_EQ(std::string(reason), "drive Q: is");
   HostDescribeOpenError("Q:\\X", ENOENT, reason, 0);
+  EXPECT_EQ(HostOpenErrorDetail("Q:\\X", ENOENT), "drive Q: is not mapped: set MG_DRIVE_Q");
   EXPECT_STREQ(HostErrorText(EISDIR), "is a directory");
   EXPECT_STREQ(HostErrorText(kHostNotRegularFile), "is not a regular file");
   EXPECT_STREQ(HostErrorText(ENOSPC), "No space left on device");

@@ -1,6 +1,6 @@
 // Streams over the host seam: DOS text, unbuffered binary transfers,
-// region locks between descriptors, file systems without locks, the errno
-// classes and the closing of every stream at the end.
+// region locks between descriptors, file systems without locks and the
+// closing of every stream at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/child_process_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 
 namespace {
 
@@ -266,8 +266,8 @@ TEST_F(HostStreamTest, LocksConflictBetweenDescriptors) {
   EXPECT_EQ(HostStreamLock(a, 40, 10), HostLock::kGranted);
   HostStreamUnlock(a, 40, 10);
   // The classic fcntl lock of an older program conflicts too.
-  OfdProbe older(Path("USERS.DAT"));
-  ASSERT_TRUE(older.ClassicLock(60, 10));
+  OtherNode older(Path("USERS.DAT"));
+  ASSERT_TRUE(older.ClassicHold(60, 10));
   EXPECT_EQ(HostStreamLock(a, 65, 1), HostLock::kRefused);
   EXPECT_EQ(HostStreamLock(r1, 60, 10), HostLock::kRefused);
   EXPECT_EQ(HostStreamLock(a, 70, 10), HostLock::kGranted);
@@ -304,51 +304,6 @@ TEST_F(HostStreamTest, AFileSystemWithoutLocksWarnsOnceAndRunsUnlocked) {
     EXPECT_EQ(host.stdoutText(), "");
     EXPECT_EQ(FileSizeOf(Path(name.c_str())), 3 * 13);
   }
-}
-
-TEST(ClassifyErrnoTest, SortsEveryErrorIntoOneClass) {
-  struct Case {
-    int error;
-    HostErrorClass kind;
-  };
-  static constexpr Case kCases[] = {
-      {ENOENT, HostErrorClass::kMissing},
-      {ENOTDIR, HostErrorClass::kMissing},
-      {ENOTUNIQ, HostErrorClass::kMissing},
-      {kHostDriveUnmapped, HostErrorClass::kMissing},
-      // Only what another program may release is waited for.
-      {kHostSharingRefused, HostErrorClass::kRefused},
-      {EAGAIN, HostErrorClass::kRefused},
-      {EBUSY, HostErrorClass::kRefused},
-      {EMFILE, HostErrorClass::kRefused},
-      {ENFILE, HostErrorClass::kRefused},
-      {EINTR, HostErrorClass::kRefused},
-      // The host's refusals and the rest fail at once.
-      {EACCES, HostErrorClass::kFailed},
-      {EPERM, HostErrorClass::kFailed},
-      {EISDIR, HostErrorClass::kFailed},
-      {kHostNotRegularFile, HostErrorClass::kFailed},
-      {ELOOP, HostErrorClass::kFailed},
-      {ENAMETOOLONG, HostErrorClass::kFailed},
-      {EROFS, HostErrorClass::kFailed},
-      {EIO, HostErrorClass::kFailed},
-      {ENOSPC, HostErrorClass::kFailed},
-      {EINVAL, HostErrorClass::kFailed},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.error);
-    EXPECT_EQ(ClassifyErrno(c.error), c.kind);
-  }
-  constexpr HostErrorSource kLock = HostErrorSource::kLock;
-  for (int error : {ENOLCK, EOPNOTSUPP}) {
-    EXPECT_EQ(ClassifyErrno(error, kLock), HostErrorClass::kUnsupported);
-  }
-  for (int error : {EAGAIN, EACCES, EIO}) {
-    EXPECT_NE(ClassifyErrno(error, kLock), HostErrorClass::kUnsupported);
-  }
-  // A lock call's EACCES is another holder's refusal, not a permission one.
-  EXPECT_EQ(ClassifyErrno(EACCES, kLock), HostErrorClass::kRefused);
-  EXPECT_EQ(ClassifyErrno(EIO, kLock), HostErrorClass::kFailed);
 }
 
 TEST_F(HostStreamTest, CloseAllClosesEachStreamOnceAndClearsItsOwner) {

@@ -1,9 +1,7 @@
-# Installs the build into a fresh prefix, builds a consumer project with
-# find_package(BbsData) against it, and runs the consumer on an empty home
-# directory (start-up creates the files; no users).
+# Installs the build into a fresh prefix and checks what a program of
+# someone else's gets from it (check_consumer.cmake).
 set(work ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work}/home/MWORK)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${work}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
@@ -12,71 +10,5 @@ endif()
 if(NOT EXISTS ${work}/prefix/bin/mg_prg10)
   message(FATAL_ERROR "mg_prg10 was not installed into bin/")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${work}/consumer
-  -DCMAKE_PREFIX_PATH=${work}/prefix -DCMAKE_BUILD_TYPE=Release
-  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
-  RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "configuring the consumer failed: ${rc}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${work}/consumer RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "building the consumer failed: ${rc}")
-endif()
-execute_process(COMMAND ${work}/consumer/consumer .
-  WORKING_DIRECTORY ${work}/home RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(rc OR NOT out STREQUAL "0\n")
-  message(FATAL_ERROR "consumer run gave ${rc}, '${out}'")
-endif()
-if(NOT EXISTS ${work}/home/MWORK/USERS.DAT)
-  message(FATAL_ERROR "start-up did not create MWORK/USERS.DAT")
-endif()
-
-# Shared libraries carry a versioned SONAME, and the consumer loads the
-# library by it.
-if(SHARED)
-  find_program(READELF readelf REQUIRED)
-  foreach(lib bbshost bbsdata sharedtext)
-    set(so ${work}/prefix/${LIBDIR}/lib${lib}.so)
-    execute_process(COMMAND ${READELF} -d ${so} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-    if(rc OR NOT dynamic MATCHES "Library soname: \\[lib${lib}\\.so\\.1\\]")
-      message(FATAL_ERROR "lib${lib}.so has no SONAME lib${lib}.so.1:\n${dynamic}")
-    endif()
-    if(NOT EXISTS ${so}.1)
-      message(FATAL_ERROR "lib${lib}.so.1 was not installed")
-    endif()
-  endforeach()
-  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${work}/consumer/consumer
-    RESOLVED_DEPENDENCIES_VAR deps DIRECTORIES ${work}/prefix/${LIBDIR})
-  list(FILTER deps INCLUDE REGEX "/libbbsdata\\.so\\.1$")
-  if(NOT deps)
-    message(FATAL_ERROR "the consumer does not load libbbsdata.so.1")
-  endif()
-endif()
-
-# The same program built with the compiler and pkg-config alone.
-if(NOT PKG_CONFIG)
-  message(FATAL_ERROR "pkg-config is needed for this test")
-endif()
-set(ENV{PKG_CONFIG_PATH} ${work}/prefix/${LIBDIR}/pkgconfig)
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs bbsdata
-  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "pkg-config does not know bbsdata: ${rc}")
-endif()
-separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
-execute_process(COMMAND ${CXX_COMPILER} -std=c++20 ${extra_flags}
-  ${SOURCE_DIR}/tests/install/consumer/consumer.cc -o ${work}/consumer-pc ${pc_flags}
-  -Wl,-rpath,${work}/prefix/${LIBDIR}
-  RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "building the consumer with pkg-config failed: ${rc}")
-endif()
-file(REMOVE_RECURSE ${work}/home)
-file(MAKE_DIRECTORY ${work}/home/MWORK)
-execute_process(COMMAND ${work}/consumer-pc .
-  WORKING_DIRECTORY ${work}/home RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(rc OR NOT out STREQUAL "0\n")
-  message(FATAL_ERROR "pkg-config consumer run gave ${rc}, '${out}'")
-endif()
+set(PREFIX ${work}/prefix)
+include(${CMAKE_CURRENT_LIST_DIR}/check_consumer.cmake)

@@ -2,20 +2,23 @@
 // directory, as nodes of both systems share one BBS: a record held by a
 // node of either build makes the other's purge wait for it or, with
 // --lock-wait, skip it; two purges at once, one of each build, lose no
-// line of the report; and the preview of one is the report of the other.
+// line of the report; the preview of one is the report of the other; and
+// each build undoes the other's run, bound by its home and its users'
+// names since the two name files differently.
 // Run by the Windows build's ctest (BBS_WINE, BBS_WINDOWS_MG_PRG10 and
 // BBS_WINDOWS_HOLD_USER_RECORD set); skipped without them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/bbs_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -63,11 +66,10 @@ class BothBuildsTest : public ::testing::Test {
 // A node of the Linux build holds user 2 (its host layer's lock): the
 // Windows purge with --lock-wait skips it and marks the rest.
 TEST_F(BothBuildsTest, ARecordHeldOnLinuxIsSkippedOnWindows) {
-  const int node = ::open(site_.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(node, 0);
-  ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
+  auto node = std::make_unique<OtherNode>(site_.usersPath());
+  ASSERT_TRUE(node->HoldUser(2));
   const ToolResult run = RunTool(Windows(windowsTool_, {"--lock-wait", "1"}));
-  ::close(node);
+  node.reset();
   EXPECT_EQ(run.exitCode, 3) << DescribeRun(run);
   EXPECT_NE(run.err.find("user 2 held by another program"), std::string::npos) << run.err;
   EXPECT_EQ(site_.UserRecord(2), users_[1]);
@@ -133,6 +135,33 @@ TEST_F(BothBuildsTest, ThePreviewOfOneIsTheReportOfTheOther) {
   ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);
   const std::string report = site_.Report();
   EXPECT_EQ(WithoutCarriageReturns(report), WithoutCarriageReturns(linuxPreview.out)) << report;
+}
+
+// A run of either build is undone by the other, which says that it could
+// not check the run's USERS.DAT by identity.
+TEST_F(BothBuildsTest, EachBuildUndoesTheOthersRun) {
+  struct Side {
+    const char* purgedBy;
+    bool windowsPurges;
+  };
+  constexpr Side kSides[] = {{"the Windows build", true}, {"the Linux build", false}};
+  for (const Side& side : kSides) {
+    SCOPED_TRACE(side.purgedBy);
+    const ToolResult purge = RunTool(side.windowsPurges ? Windows(windowsTool_, {}) : Linux({}));
+    ASSERT_EQ(purge.exitCode, 0) << DescribeRun(purge);
+    ASSERT_EQ(site_.UserRecord(1), MarkedImage(users_[0]));
+    const ToolResult undo =
+        RunTool(side.windowsPurges ? Linux({"--undo"}) : Windows(windowsTool_, {"--undo"}));
+    EXPECT_EQ(undo.exitCode, 0) << DescribeRun(undo);
+    EXPECT_NE(undo.err.find(std::string("the run was made by ") + side.purgedBy +
+                            ": its USERS.DAT could not be checked by identity"),
+              std::string::npos)
+        << undo.err;
+    for (int i = 0; i < kUsers; ++i) {
+      SCOPED_TRACE(i + 1);
+      EXPECT_EQ(site_.UserRecord(i + 1), users_[i]);
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // cron wrapper or a daemon may start them, on runs that print messages:
 // every data file ends byte for byte as after the same run with all three
 // open, whichever of them were closed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
 #include "testing/cwd_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -67,11 +68,18 @@ std::string JournalSummary(const std::string& runDir) {
   for (const JournalRun& run : journal.runs) {
     text += std::string(run.state()) + ":";
     for (const JournalRun::User& user : run.users) text += " " + std::to_string(user.record);
-    if (run.damagedEntries > 0) text += " damaged";
+    if (!run.damaged.empty()) text += " damaged";
     text += "\n";
   }
   if (!journal.damaged.empty()) text += "damaged\n";
   return text;
+}
+
+// The text with each "YYYY-MM-DD HH:MM:SS" as "<time>": the runs of one
+// scenario start a purge each, seconds apart when the machine is loaded.
+std::string WithoutClockTimes(const std::string& text) {
+  static const std::regex kTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(text, kTime, "<time>");
 }
 
 // The redirections that close the descriptors of mask (bit 0 standard
@@ -118,7 +126,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
     constexpr int kMasks = 8;
     std::vector<std::unique_ptr<PurgeSite>> sites;
     std::vector<std::unique_ptr<ToolProcess>> runs;
-    std::vector<int> nodes;
+    std::vector<std::unique_ptr<OtherNode>> nodes;
     for (int mask = 0; mask < kMasks; ++mask) {
       auto site = std::make_unique<PurgeSite>();
       site->WriteUsers({UserImage("Sysop", 255, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
@@ -134,10 +142,8 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
                        std::string(static_cast<size_t>(scenario.fileSizeLimit), 'e'));
       }
       if (scenario.holdsRecord) {
-        const int node = open(site->usersPath().c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(node, 0);
-        ASSERT_TRUE(SetUserRecordLock(node, 2, F_WRLCK));
-        nodes.push_back(node);
+        nodes.push_back(std::make_unique<OtherNode>(site->usersPath()));
+        ASSERT_TRUE(nodes.back()->HoldUser(2));
       }
       ToolRequest request = site->Request("/bin/sh");
       request.args = {"-c", ShellExec(scenario.args, Closing(mask)), scenario.program,
@@ -157,7 +163,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitNoticeMs + 1500));
-      for (const int node : nodes) close(node);
+      nodes.clear();
     }
     std::vector<ToolResult> results;
     for (auto& run : runs) results.push_back(run->Finish());
@@ -177,7 +183,7 @@ TEST(ClosedStreamsTest, NoMessageLandsInADataFile) {
       const bool outputLost = (mask & 2) != 0 && !open.out.empty();
       EXPECT_EQ(run.exitCode, outputLost ? 1 : open.exitCode) << DescribeRun(run);
       if ((mask & 2) == 0) {
-        EXPECT_EQ(run.out, open.out);
+        EXPECT_EQ(WithoutClockTimes(run.out), WithoutClockTimes(open.out));
       }
       EXPECT_EQ(Differing(DataFiles(sites[static_cast<size_t>(mask)]->root()), files),
                 std::vector<std::string>{});

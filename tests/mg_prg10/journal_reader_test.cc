@@ -1,6 +1,5 @@
-// The journal's reader in this process and the user record's rules the
-// undo applies: damage found by one pass of large reads, and what a mark
-// takes and giving back puts back, bit for bit.
+// The journal's reader in this process: damage found by one pass of large
+// reads, and a user's bytes read back from their entry.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,7 +29,7 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   USERSDATA rec = {};
   std::strcpy(rec.UserName, "Night Owl");
   ASSERT_EQ(JournalAddUser(7, rec), 0);
-  JournalEndRun(1);
+  ASSERT_EQ(JournalEndRun(1), 0);
   WriteFileBytes(dir_.file("MG_PRG10.UND"), garbage + ReadFileBytes(dir_.file("MG_PRG10.UND")));
 
   FakeHost host;
@@ -43,45 +42,12 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   ASSERT_EQ(journal.runs[0].users.size(), 1u);
   EXPECT_EQ(journal.runs[0].users[0].record, 7);
   EXPECT_EQ(journal.runs[0].users[0].entryOffset,
-            static_cast<int64_t>(garbage.size()) + 16 + 132 +
+            static_cast<int64_t>(garbage.size()) + 16 + 149 +
                 static_cast<int64_t>(journal.runs[0].binding.hostHome.size()));
   EXPECT_LE(host.calls(HostOp::kPread), 16) << "a read per megabyte, not per byte";
   USERSDATA back;
   EXPECT_EQ(JournalUserBytes(journal.runs[0].users[0].entryOffset, &back), 0);
   EXPECT_STREQ(back.UserName, "Night Owl");
-}
-
-TEST(UserRecordRulesTest, MarkAndGiveBackTouchOnlyWhatTheMarkTakes) {
-  USERSDATA before;
-  std::memset(&before, 0xA5, sizeof before);
-  before.UserFlags[0] = 0xFD;  // every flag of byte 0 but the mark
-  USERSDATA rec = before;
-  MarkForDeletion(rec);
-  EXPECT_TRUE(IsMarkedForDeletion(rec));
-  EXPECT_TRUE(HoldsWhatAMarkLeaves(rec));
-  EXPECT_FALSE(SameInWhatAMarkTakes(rec, before));
-  EXPECT_EQ(rec.UserFlags[0], 0xFF);
-  EXPECT_EQ(rec.UserFlags[1], 0xA5 & 0x03) << "flags 8 and 9 stay, 10 to 15 go";
-  EXPECT_EQ(std::memcmp(&rec, &before, offsetof(USERSDATA, UserFlags)), 0);
-
-  // A node changes flag 0 and flag 9 since: they stay as the node left them.
-  rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] & ~0x01);
-  rec.UserFlags[1] = static_cast<uint8_t>(rec.UserFlags[1] ^ 0x02);
-  USERSDATA expected = before;
-  expected.UserFlags[0] = static_cast<uint8_t>(before.UserFlags[0] & ~0x01);
-  expected.UserFlags[1] = static_cast<uint8_t>(before.UserFlags[1] ^ 0x02);
-  GiveBackWhatAMarkTook(rec, before);
-  EXPECT_EQ(std::memcmp(&rec, &expected, sizeof rec), 0);
-  EXPECT_TRUE(SameInWhatAMarkTakes(rec, before));
-  EXPECT_FALSE(IsMarkedForDeletion(rec));
-
-  // The mark bit alone cleared keeps what the mark left; a flag from 10 on
-  // set since does not.
-  MarkForDeletion(rec);
-  ClearDeletionMark(rec);
-  EXPECT_TRUE(HoldsWhatAMarkLeaves(rec));
-  rec.UserFlags[9] = 0x80;  // flag 79
-  EXPECT_FALSE(HoldsWhatAMarkLeaves(rec));
 }
 
 }  // namespace

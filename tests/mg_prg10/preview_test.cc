@@ -7,9 +7,7 @@
 #include "mg_prg10/preview.h"
 #include "cli/config.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
@@ -86,9 +85,8 @@ TEST_F(PreviewTest, BlockOnStandardOutputAndNothingChanged) {
 }
 
 TEST_F(PreviewTest, HeldUserIsSkippedAndNamedOnStandardErrorOnly) {
-  const int node = open(HomeFile("MWORK/USERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(node, 0);
-  ASSERT_TRUE(SetUserRecordLock(node, 4, F_WRLCK));
+  OtherNode node(HomeFile("MWORK/USERS.DAT"));
+  ASSERT_TRUE(node.HoldUser(4));
   FakeHost host;  // the screen a terminal: the wait is still not drawn there
   EXPECT_EQ(Preview(false, 30), 3);
   EXPECT_EQ(host.stdoutText(), Block(host, {{"Night Owl", 10}}));
@@ -98,7 +96,6 @@ TEST_F(PreviewTest, HeldUserIsSkippedAndNamedOnStandardErrorOnly) {
                                    "to see it\n");
   EXPECT_EQ(host.screenText(), "");
   EXPECT_EQ(Changes(host), 0);
-  close(node);
 }
 
 TEST_F(PreviewTest, FailuresEndItWithTheirMessage) {

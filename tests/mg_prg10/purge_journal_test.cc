@@ -1,7 +1,6 @@
 // The undo journal MG_PRG10.UND and --undo, through the tool as a process:
 // a purge killed at fixed points is undone to the bytes before it, a user
 // changed since the run is left alone, and --lock-wait skips a held user.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
 namespace {
-
-constexpr size_t kNameOffset = 0;
-constexpr size_t kFlagsOffset = 458;
 
 ToolResult RunWith(const PurgeSite& site, std::vector<std::string> args,
                    std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -190,9 +187,8 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
   const std::vector<std::string> before = SevenUsers();
   site.WriteUsers(before);
   site.WriteConfig("10", "20", "30");
-  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SetUserRecordLock(fd, 4, F_WRLCK));
+  OtherNode node(site.usersPath());
+  ASSERT_TRUE(node.HoldUser(4));
 
   const ToolResult run = RunWith(site, {"--lock-wait", "1"});
   EXPECT_EQ(run.exitCode, 3) << DescribeRun(run);
@@ -212,8 +208,7 @@ TEST(PurgeLockWaitTest, UserHeldLongerThanTheWaitIsSkippedAndNamed) {
             std::string::npos)
       << preview.err;
 
-  ASSERT_TRUE(SetUserRecordLock(fd, 4, F_UNLCK));
-  close(fd);
+  ASSERT_TRUE(node.ReleaseUser(4));
   const ToolResult again = RunWith(site, {"--lock-wait", "1"});
   EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
   EXPECT_EQ(site.UserRecord(4), MarkedImage(before[3]));

@@ -1,7 +1,6 @@
 // mg_prg10's command line, run as a process: help, version, unknown
 // arguments, the preview (-n, --json), --lock-wait and the notes on level
 // lines without a number.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -162,14 +162,8 @@ TEST(PurgePreviewTest, BlockIsTheOneThePurgeThenAppendsAndNothingChanges) {
 TEST_F(PurgeOptionsTest, PreviewTakesReadLocksOnly) {
   // Another program holds a read lock on user 1: a reader is let in at
   // once, a writer is refused.
-  const int fd = open(site_.usersPath().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  OtherNode reader(site_.usersPath(), OtherNode::kReadOnly);
+  ASSERT_TRUE(reader.HoldUser(1, OtherNode::kRead));
 
   const ToolResult preview = RunWith(site_, {"-n", "--lock-wait", "0"});
   EXPECT_EQ(preview.exitCode, 0) << DescribeRun(preview);
@@ -177,7 +171,6 @@ TEST_F(PurgeOptionsTest, PreviewTakesReadLocksOnly) {
   const ToolResult purge = RunWith(site_, {"--lock-wait", "0"});
   EXPECT_EQ(purge.exitCode, 3) << DescribeRun(purge);
   EXPECT_EQ(purge.err, "user 1 held by another program for 1 s: skipped; run again to mark it\n");
-  close(fd);
 }
 
 }  // namespace

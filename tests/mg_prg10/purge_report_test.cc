@@ -17,6 +17,7 @@
 #include "mg_prg10/purge.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -157,15 +158,8 @@ TEST(PurgeReportTest, SecondRunWhileAnotherWritesTheReportMarksNobody) {
 
   // This test is a node holding record 2, so that the first run waits there
   // with its report open.
-  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(kUserRecordSize);
-  lock.l_len = static_cast<off_t>(kUserRecordSize);
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  OtherNode node(site.usersPath());
+  ASSERT_TRUE(node.HoldUser(2));
   ToolProcess first(site.Request(MG_PRG10_PATH));
   ASSERT_TRUE(first.started()) << first.error();
   for (int i = 0; i < 1000 && site.UserRecord(1) != MarkedImage(before[0]); ++i) usleep(10000);
@@ -180,9 +174,7 @@ TEST(PurgeReportTest, SecondRunWhileAnotherWritesTheReportMarksNobody) {
   EXPECT_EQ(site.Report(), reportMeanwhile) << "the second run wrote nothing";
   EXPECT_EQ(site.UserRecord(3), before[2]);
 
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-  close(fd);
+  ASSERT_TRUE(node.ReleaseUser(2));
   const ToolResult run = first.Finish();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(site.UsersBytes(),

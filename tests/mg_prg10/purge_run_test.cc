@@ -69,20 +69,23 @@ TEST_F(PurgeRunTest, MarkingSetsBitOneClearsFlagsFromTenAndZeroesTheConferenceAr
   // Flags 0 to 9 all set but bit 1, every flag from 10 on set, and a
   // conference area of 0xEE: spelled out here byte by byte.
   std::string image = UserImage("Flag Bearer", 77, 0xFD, 9);
-  for (size_t i = 460; i < 468; ++i) image[i] = static_cast<char>(0xFF);
-  for (size_t i = 468; i < 1024; ++i) image[i] = static_cast<char>(0xEE);
+  for (size_t i = kFlagsOffset + 2; i < kConfAreaOffset; ++i) image[i] = static_cast<char>(0xFF);
+  for (size_t i = kConfAreaOffset; i < kUserRecordSize; ++i) image[i] = static_cast<char>(0xEE);
   site_.WriteUsers({image});
   site_.WriteConfig("77", "0", "0");
 
   const ToolResult run = Run();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   const std::string marked = site_.UserRecord(1);
-  ASSERT_EQ(marked.size(), 1024u);
-  EXPECT_EQ(static_cast<uint8_t>(marked[458]), 0xFF) << "bits 0 to 7 kept, bit 1 set";
-  EXPECT_EQ(static_cast<uint8_t>(marked[459]), 0x03) << "bits 8 and 9 kept, 10 to 15 cleared";
-  EXPECT_EQ(marked.substr(460, 8), std::string(8, '\0')) << "flags 16 to 79";
-  EXPECT_EQ(marked.substr(468), std::string(556, '\0')) << "ConfArea";
-  EXPECT_EQ(marked.substr(0, 458), image.substr(0, 458)) << "every byte before the flags";
+  ASSERT_EQ(marked.size(), kUserRecordSize);
+  EXPECT_EQ(static_cast<uint8_t>(marked[kFlagsOffset]), 0xFF) << "bits 0 to 7 kept, bit 1 set";
+  EXPECT_EQ(static_cast<uint8_t>(marked[kFlagsOffset + 1]), 0x03)
+      << "bits 8 and 9 kept, 10 to 15 cleared";
+  EXPECT_EQ(marked.substr(kFlagsOffset + 2, 8), std::string(8, '\0')) << "flags 16 to 79";
+  EXPECT_EQ(marked.substr(kConfAreaOffset), std::string(sizeof USERSDATA::ConfArea, '\0'))
+      << "ConfArea";
+  EXPECT_EQ(marked.substr(0, kFlagsOffset), image.substr(0, kFlagsOffset))
+      << "every byte before the flags";
 }
 
 TEST_F(PurgeRunTest, ConfiguredLevelsAreParsedAsTheBbsHasThem) {

@@ -1,6 +1,5 @@
 // What the purge tool shows on its terminal, read back through a
 // pseudo-terminal, and that it keeps standard output free of it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mg_prg10/purge.h"
 #include "mg_prg10/screen.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -289,9 +290,8 @@ TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
     site.WriteConfig("10", "0", "0");
     // The pass marks users 1 and 3 and then waits on user 4, which this
     // test holds, when the signal comes.
-    const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SetUserRecordLock(fd, 4, F_WRLCK));
+    auto node = std::make_unique<OtherNode>(site.usersPath());
+    ASSERT_TRUE(node->HoldUser(4));
     ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
     ASSERT_TRUE(tool.started()) << tool.error();
     // Signalled once user 3 is marked (the pass then waits on user 4),
@@ -303,7 +303,7 @@ TEST(PurgeScreenTest, StopSignalDuringThePassEndsTheRunCleanly) {
     usleep(100 * 1000);  // on into the wait for user 4
     ASSERT_EQ(kill(tool.pid(), c.signal), 0);
     const ToolResult run = tool.Finish();
-    close(fd);
+    node.reset();
     EXPECT_EQ(run.termSignal, c.signal) << DescribeRun(run);
 
     EXPECT_EQ(site.UserRecord(1), MarkedImage(before[0]));
@@ -335,9 +335,8 @@ TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
   const std::vector<std::string> before = FourUsers();
   site.WriteUsers(before);
   site.WriteConfig("10", "0", "0");
-  const int fd = open(site.usersPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_WRLCK));
+  auto node = std::make_unique<OtherNode>(site.usersPath());
+  ASSERT_TRUE(node->HoldUser(3));
   ToolProcess tool(site.Request(MG_PRG10_PATH, ToolTerminal::kPseudoTerminal));
   ASSERT_TRUE(tool.started()) << tool.error();
   // Held for 3 s past the mark of user 1, however slowly the tool starts.
@@ -346,9 +345,9 @@ TEST(PurgeScreenTest, WaitForAHeldUserShowsOnRowTwelveAndGoes) {
     usleep(10 * 1000);
   }
   usleep(3000 * 1000);
-  ASSERT_TRUE(SetUserRecordLock(fd, 3, F_UNLCK));
+  ASSERT_TRUE(node->ReleaseUser(3));
   const ToolResult run = tool.Finish();
-  close(fd);
+  node.reset();
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(run.err, "") << "with a terminal the wait is shown there only";
   const ScreenLog log = Interpret(run.screen);

@@ -2,11 +2,10 @@
 // the host seam (the waits pass in virtual time): the notice on standard
 // error without a terminal, and --lock-wait giving up a user held between
 // the pass's read and its mark.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,51 +16,42 @@
 #include "host/host_console.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
-#include "testing/bbs_fixture.h"
-#include "testing/cwd_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/other_node_fixture.h"
+#include "testing/purge_pass_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
 
-class PurgeWaitTest : public BbsHomeTest {
+// Three users of level 10; this test is a node with a descriptor of its
+// own on USERS.DAT.
+class PurgeWaitTest : public PurgePassTest {
  protected:
   void SetUp() override {
-    BbsHomeTest::SetUp();
-    ASSERT_TRUE(cwd_.Enter(home_.path()));
-    config_.levels[0] = 10;
-    WriteFileBytes(HomeFile("SYSDAT1.DAT"), SystemImage("Test Site"));
+    PurgePassTest::SetUp();
     users_ = {UserImage("Ahead", 10, 0xFD, 1), UserImage("Night Owl", 10, 0xFD, 2),
               UserImage("Behind", 10, 0xFD, 3)};
-    std::string all;
-    for (const std::string& image : users_) all += image;
-    WriteFileBytes(HomeFile("MWORK/USERS.DAT"), all);
-    node_ = open(HomeFile("MWORK/USERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(node_, 0);
+    WriteUsers(users_);
+    node_.emplace(UsersPath());
+    ASSERT_TRUE(node_->isOpen());
   }
   void TearDown() override {
-    gLockWaitHandler = nullptr;
-    ScreenResetForTest();
-    if (node_ >= 0) close(node_);
-    cwd_.Leave();
-    BbsHomeTest::TearDown();
+    node_.reset();
+    PurgePassTest::TearDown();
   }
-  std::string Users() const { return ReadFileBytes(HomeFile("MWORK/USERS.DAT")); }
 
-  ScopedCwd cwd_;
-  PurgeConfig config_;  // level 10 only
   std::vector<std::string> users_;
-  int node_ = -1;  // this test as a node, with its own descriptor
+  std::optional<OtherNode> node_;
 };
 
 TEST_F(PurgeWaitTest, WaitOfFiveSecondsIsSaidOnceWithoutTerminal) {
   FakeHost host;
   host.terminal = false;
   ScreenResetForTest();
-  ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
+  ASSERT_TRUE(node_->HoldUser(2));
   // The node lets go after 8 s of the pass's waiting.
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetUserRecordLock(node_, 2, F_UNLCK);
+    if (op == HostOp::kLock && host.pausedMs() >= 8000) node_->ReleaseUser(2);
   };
   EXPECT_EQ(MarkUsers(config_, -1), 0);
   EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");
@@ -73,9 +63,9 @@ TEST_F(PurgeWaitTest, ShortWaitIsNotSaid) {
   FakeHost host;
   host.terminal = false;
   ScreenResetForTest();
-  ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
+  ASSERT_TRUE(node_->HoldUser(2));
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kLock && host.pausedMs() >= 4000) SetUserRecordLock(node_, 2, F_UNLCK);
+    if (op == HostOp::kLock && host.pausedMs() >= 4000) node_->ReleaseUser(2);
   };
   EXPECT_EQ(MarkUsers(config_, -1), 0);
   EXPECT_EQ(host.stderrText(), "");
@@ -88,7 +78,7 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
   // Just after the pass read user 2, a node takes it and keeps it.
   bool readDone = false, taken = false;
   host.onCall = [&](HostOp op) {
-    if (!taken && readDone && op == HostOp::kLock) taken = SetUserRecordLock(node_, 2, F_WRLCK);
+    if (!taken && readDone && op == HostOp::kLock) taken = node_->HoldUser(2);
     if (op == HostOp::kUnlock && std::strcmp(gUsers.rec.UserName, "Night Owl") == 0) {
       readDone = true;
     }
@@ -99,8 +89,7 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
             "Waiting for user 2, held by another program...\n"
             "user 2 (Night Owl) held by another program for 30 s: skipped; run again to mark it\n");
   EXPECT_EQ(Users(), MarkedImage(users_[0]) + users_[1] + MarkedImage(users_[2]));
-  EXPECT_EQ(ReadFileBytes(HomeFile("MG_PRG10.LOG")),
-            ReportBlock("Test Site", host.date(), {{"Ahead", 10}, {"Behind", 10}}));
+  EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(), {{"Ahead", 10}, {"Behind", 10}}));
 }
 
 }  // namespace

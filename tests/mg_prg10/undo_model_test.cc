@@ -30,11 +30,11 @@
 namespace {
 
 constexpr int kUsers = 6;
-constexpr size_t kNameBytes = 81;
-constexpr size_t kSecurityAt = 408;
-constexpr size_t kFlags = 458;   // flags 0 to 7
-constexpr size_t kFlags8 = 459;  // flags 8 to 15: 10 to 15 are bits 2 to 7
-constexpr size_t kRestAt = 460;  // flags 16 to 79, then ConfArea to the end
+constexpr size_t kNameBytes = sizeof USERSDATA::UserName;
+constexpr size_t kSecurityAt = kSecurityOffset;
+constexpr size_t kFlags = kFlagsOffset;       // flags 0 to 7
+constexpr size_t kFlags8 = kFlagsOffset + 1;  // flags 8 to 15: 10 to 15 are bits 2 to 7
+constexpr size_t kRestAt = kFlagsOffset + 2;  // flags 16 to 79, then ConfArea to the end
 constexpr uint16_t kLevels[] = {10, 20, 30, 40};
 
 unsigned char Byte(const std::string& rec, size_t at) {
@@ -281,7 +281,8 @@ TEST_F(UndoModelTest, UsersFileFollowsThePlainModel) {
       const std::string now = site_.UsersBytes();
       if (now != expected) {
         for (int r = 0; r < kUsers; ++r) {
-          const std::string got = now.substr(static_cast<size_t>(r) * 1024, 1024);
+          const std::string got =
+              now.substr(static_cast<size_t>(r) * kUserRecordSize, kUserRecordSize);
           EXPECT_TRUE(got == model.recs[static_cast<size_t>(r)]) << "record " << r + 1;
         }
         FAIL() << "after the steps\n" << steps;

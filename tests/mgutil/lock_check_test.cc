@@ -2,7 +2,6 @@
 // refuse locks the way a file system without them does.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "cli/exit_codes.h"
+#include "host/host_ops.h"
 #include "mgutil/commands.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
@@ -50,11 +50,7 @@ TEST_F(LockCheckTest, LocksThatDoNotHoldFail) {
       std::error_code error;
       const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
       if (error || target.find("LOCKCHK") == std::string::npos) continue;
-      struct flock unlock = {};
-      unlock.l_type = F_UNLCK;
-      unlock.l_whence = SEEK_SET;
-      unlock.l_len = 1024;
-      fcntl(std::stoi(entry.path().filename().string()), F_OFD_SETLK, &unlock);
+      HostDefaultOps()->unlockRegion(std::stoi(entry.path().filename().string()), 0, 1024);
     }
   };
   EXPECT_EQ(LockCheckCommand(), kExitFailure);

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr size_t kFlagsOffset = 458;
 constexpr size_t kWhosonRecordSize = 4096;
 
 // Entries written into USERS.IDX (which 0) or ALIAS.IDX (1) with the

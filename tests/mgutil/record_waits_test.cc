@@ -1,11 +1,10 @@
 // mgutil's commands waiting on records other programs hold, in this process
 // through the host seam (the waits pass in virtual time): the purge's notice
 // on standard error, and --lock-wait giving the command up.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bbsdata/datafile.h"
@@ -17,6 +16,7 @@
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
@@ -30,15 +30,15 @@ class RecordWaitTest : public BbsHomeTest {
     gShareLoaded = 1;
     WriteFileBytes(HomeFile("MWORK/USERS.DAT"),
                    UserImage("Ahead", 10) + UserImage("Night Owl", 20) + UserImage("Behind", 10));
-    node_ = open(HomeFile("MWORK/USERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(node_, 0);
-    ASSERT_TRUE(SetUserRecordLock(node_, 2, F_WRLCK));
+    node_.emplace(HomeFile("MWORK/USERS.DAT"));
+    ASSERT_TRUE(node_->isOpen());
+    ASSERT_TRUE(node_->HoldUser(2));
   }
   void TearDown() override {
-    if (node_ >= 0) close(node_);
+    node_.reset();
     BbsHomeTest::TearDown();
   }
-  int node_ = -1;  // this test as a node, with its own descriptor
+  std::optional<OtherNode> node_;  // this test as a node, with its own descriptor
 };
 
 TEST_F(RecordWaitTest, LongWaitIsSaidOnceAsThePurgeSaysIt) {
@@ -46,7 +46,7 @@ TEST_F(RecordWaitTest, LongWaitIsSaidOnceAsThePurgeSaysIt) {
   LockWatch watch(-1, GiveUp::kAnyRecord);
   // The node lets go after 8 s of waiting.
   host.onCall = [&](HostOp op) {
-    if (op == HostOp::kLock && host.pausedMs() >= 8000) SetUserRecordLock(node_, 2, F_UNLCK);
+    if (op == HostOp::kLock && host.pausedMs() >= 8000) node_->ReleaseUser(2);
   };
   EXPECT_EQ(LevelsCommand(false), 0);
   EXPECT_EQ(host.stderrText(), "Waiting for user 2, held by another program...\n");

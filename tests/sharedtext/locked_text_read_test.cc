@@ -59,6 +59,8 @@ TEST(LockedTextReadTest, FailedReadIsNoLineAndTheEndIsTheEnd) {
     EXPECT_EQ(LockedGets(line, sizeof line, fp), nullptr) << "a torn line is no line";
   }
   ASSERT_EQ(std::fseek(fp, 0, SEEK_SET), 0);
+  EXPECT_EQ(LockedGets(line, 1, fp), line) << "room for the NUL alone reads nothing";
+  EXPECT_STREQ(line, "");
   ASSERT_NE(LockedGets(line, sizeof line, fp), nullptr);
   EXPECT_STREQ(line, "one\n");
   ASSERT_NE(LockedGets(line, sizeof line, fp), nullptr);

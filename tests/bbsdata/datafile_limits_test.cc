@@ -1,8 +1,9 @@
-// Record transfers as a host that must not wait for ever or must change
-// nothing sees them: the lock-wait handler and its abandoned transfers,
-// read-only record files, offsets past what a 32-bit file offset reaches,
-// writes that fail part-way, and waits that end when the lock is released.
-#include <fcntl.h>
+// DATAFILE<T>'s record transfers at their limits, as a host that must not
+// wait for ever or must change nothing sees them: the lock-wait handler and
+// its abandoned transfers, read-only record files, offsets past what a
+// 32-bit file offset reaches, writes that fail part-way, and waits that end
+// when the lock is released. The transfers' everyday rules are
+// datafile_test.cc's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,21 +30,10 @@
 #include "testing/child_process_fixture.h"
 #include "testing/fatal_capture_fixture.h"
 #include "testing/host_fake.h"
-#include "testing/ofd_probe_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/record_bytes_fixture.h"
 
 namespace {
-
-// True when another descriptor could take a read lock on the region now.
-bool ReadLockFree(int fd, int64_t offset, int64_t length) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = length;
-  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
-}
 
 // The events the handler was given, and when it gives up.
 std::vector<LockWaitEvent> gEvents;
@@ -182,25 +172,20 @@ TEST_F(RecordTransferTest, AReadOnlyFileIsReadUnderSharedLocksAndNeverWritten) {
   EXPECT_NE(denier, nullptr);
   if (denier != nullptr) fclose(denier);
 
-  OfdProbe other(HostPath("users.dat"));
+  OtherNode other(HostPath("users.dat"));
   FakeHost host;
   bool sharedLockSeen = false;
   host.onCall = [&](HostOp op) {
     if (op == HostOp::kPread) {
-      sharedLockSeen = other.Conflicts(1024, 1024) && ReadLockFree(other.fd(), 1024, 1024);
+      sharedLockSeen =
+          other.Conflicts(1024, 1024) && !other.Conflicts(1024, 1024, OtherNode::kRead);
     }
   };
   file.read(2);
   EXPECT_EQ(RecOf(file), PatternRecord(2, 1024));
   EXPECT_TRUE(sharedLockSeen) << "a read lock, which other readers share";
   // Another reader holding a read lock does not keep it waiting.
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1024;
-  ASSERT_EQ(::fcntl(other.fd(), F_OFD_SETLK, &fl), 0);
+  ASSERT_TRUE(other.Hold(0, 1024, OtherNode::kRead));
   file.read(1);
   EXPECT_EQ(RecOf(file), PatternRecord(1, 1024));
   EXPECT_EQ(host.pauses(), 0);
@@ -367,7 +352,7 @@ TEST_F(RecordTransferTest, LockedBlocksPast2GiBMoveNothingAndTouchNoOtherBytes) 
   const std::string path = HostPath("BIG.DAT");
   WriteFileBytes(path, PatternRecord(1, 100) + "0123456789");
   {
-    OfdProbe writer(path);
+    OtherNode writer(path);
     const int64_t far = (int64_t{1} << 32) + 100;
     ASSERT_EQ(::pwrite(writer.fd(), "abcdefghij", 10, far), 10);  // a sparse 4 GiB file
   }
@@ -388,7 +373,7 @@ TEST_F(RecordTransferTest, LockedBlocksPast2GiBMoveNothingAndTouchNoOtherBytes) 
   ASSERT_EQ(fseek(fp, INT32_MAX - 25, SEEK_SET), 0);
   EXPECT_EQ(LockedWrite("ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", 10, 3, fp), 2);
   fclose(fp);
-  OfdProbe reader(path);
+  OtherNode reader(path);
   std::string head(110, '\0');
   ASSERT_EQ(::pread(reader.fd(), head.data(), head.size(), 0), 110);
   EXPECT_EQ(head, PatternRecord(1, 100) + "0123456789");
@@ -602,8 +587,8 @@ TEST_F(RecordTransferTest, ALockReleasedDuringAnAttemptIsTakenThen) {
     WriteFileBytes(HostPath("rec.dat"), PatternRecord(1, 256) + PatternRecord(2, 256));
     DATAFILE<NETWORKDATA> reader;
     reader.open(DosPath("rec.dat").c_str());
-    OfdProbe holder(HostPath("rec.dat"));
-    ASSERT_TRUE(holder.Lock(256, 256));
+    OtherNode holder(HostPath("rec.dat"));
+    ASSERT_TRUE(holder.Hold(256, 256));
     gEvents.clear();
     gLockWaitHandler = RecordEvent;
     FakeHost host;
@@ -613,7 +598,7 @@ TEST_F(RecordTransferTest, ALockReleasedDuringAnAttemptIsTakenThen) {
         // The holder writes the record and lets go.
         const std::string fresh = PatternRecord(5, 256);
         ASSERT_EQ(::pwrite(holder.fd(), fresh.data(), fresh.size(), 256), 256);
-        holder.Unlock(256, 256);
+        holder.Release(256, 256);
         released = true;
       }
     };
@@ -643,12 +628,12 @@ TEST_F(RecordTransferTest, ARecordHeldByAnotherProcessIsReadOnceReleased) {
   const pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
-    OfdProbe node(HomeFile("MWORK/USERS.DAT"));
-    if (!node.Lock(1024, 1024) || write(ready[1], "x", 1) != 1) _exit(1);
+    OtherNode node(HomeFile("MWORK/USERS.DAT"));
+    if (!node.Hold(1024, 1024) || write(ready[1], "x", 1) != 1) _exit(1);
     usleep(300 * 1000);
     const std::string fresh = PatternRecord(7, 1024);
     if (::pwrite(node.fd(), fresh.data(), fresh.size(), 1024) != 1024) _exit(1);
-    node.Unlock(1024, 1024);
+    node.Release(1024, 1024);
     _exit(0);
   }
   ASSERT_GT(child, 0);

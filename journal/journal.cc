@@ -1,6 +1,6 @@
 // The undo journal MG_PRG10.UND: its entry layout and checks, the entries
 // a run appends, and the reading of the file into runs.
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,6 @@
 #include "host/host_process.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
-#include "mg_prg10/pass_control.h"
 #include "mg_prg10/preview.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"

@@ -17,8 +17,8 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "journal/lock_watch.h"
 #include "mg_prg10/home_check.h"
-#include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/report_text.h"
 

@@ -13,8 +13,7 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
-#include "mg_prg10/journal.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/journal.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 

@@ -17,7 +17,7 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/lock_watch.h"
 #include "mgutil/subcommands.h"
 #include "mgutil/support.h"
 

@@ -15,7 +15,7 @@
 #include "cli/json_text.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/lock_watch.h"
 
 void FatalOnStandardError(const char* format, ...) {
   char text[1024];

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bbsdata/records.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"
 #include "testing/host_fake.h"

@@ -7,7 +7,7 @@
 
 #include "bbsdata/datafile.h"
 #include "cli/messages.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/lock_watch.h"
 #include "testing/host_fake.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "cli/messages.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/lock_watch.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"

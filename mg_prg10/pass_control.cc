@@ -16,20 +16,30 @@ void DieOfStopSignal(int signal) { HostDieOfSignal(signal); }
 
 bool gKillPointsUnset = false;
 
+namespace {
+
+// What MG_PRG10_KILL_AT asks, read once for the whole process (a kill test
+// sets it for the program it starts): the point and how many times it is
+// still to be reached.
+struct {
+  bool known = false;
+  std::string target;
+  long remaining = 0;
+} gKillAt;
+
+}  // namespace
+
 void KillPointCheck(const char* point) {
-  static bool known = false;
-  static std::string target;
-  static long remaining = 0;
-  if (!known) {
-    known = true;
+  if (!gKillAt.known) {
+    gKillAt.known = true;
     if (const char* setting = HostEnvironment("MG_PRG10_KILL_AT")) {
       const char* colon = std::strchr(setting, ':');
-      target.assign(setting,
-                    colon != nullptr ? static_cast<size_t>(colon - setting) : std::strlen(setting));
-      remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
+      gKillAt.target.assign(
+          setting, colon != nullptr ? static_cast<size_t>(colon - setting) : std::strlen(setting));
+      gKillAt.remaining = colon != nullptr ? std::strtol(colon + 1, nullptr, 10) : 1;
     }
-    gKillPointsUnset = target.empty();
+    gKillPointsUnset = gKillAt.target.empty();
   }
-  if (target.empty() || target != point) return;
-  if (--remaining == 0) HostKillNow();
+  if (gKillAt.target.empty() || gKillAt.target != point) return;
+  if (--gKillAt.remaining == 0) HostKillNow();
 }

@@ -103,8 +103,8 @@ MarkResult MarkRecord(Pass& pass, int32_t r) {
   return result;
 }
 
-// The pass over records 1 to total, until a stop signal. Returns 0 with
-// *marked set, or the exit code of a run stopped by a failed write.
+// The pass over records 1 to total, until a stop signal. Returns kGoOn
+// with *marked set, or the exit code of a run stopped by a failed write.
 int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
   for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
@@ -122,7 +122,7 @@ int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
       pass.watch.nameSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
     }
   }
-  return 0;
+  return kGoOn;
 }
 
 // The end of a pass that went through (or was cut short by a signal, which
@@ -181,6 +181,6 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   PurgeScreenStart();
   CatchStopSignals();
   int32_t marked = 0;
-  if (const int code = MarkCandidates(pass, total, &marked); code != 0) return code;
+  if (const int code = MarkCandidates(pass, total, &marked); code != kGoOn) return code;
   return FinishRun(pass, marked);
 }

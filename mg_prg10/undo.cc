@@ -35,7 +35,7 @@ std::string StartedText(const JournalRun& run) {
   return run.entryRead ? "started " + JournalTimeText(run.startSeconds) : "start not known";
 }
 
-// The run --undo (runNumber 0) or --undo --run N means. Returns -1 with
+// The run --undo (runNumber 0) or --undo --run N means. Returns kGoOn with
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
   if (journal.runs.empty()) {
@@ -69,7 +69,7 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
     }
   }
   *chosen = run;
-  return -1;
+  return kGoOn;
 }
 
 // What to do when a run is refused, on standard output.
@@ -180,7 +180,7 @@ struct UndoCounts {
 };
 
 // Gives back every user of the run, each listed once its restore has
-// reached the file. Returns -1, or the exit code of an undo stopped by a
+// reached the file. Returns kGoOn, or the exit code of an undo stopped by a
 // report that cannot be written (said).
 int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCounts* counts) {
   JournalUserReader journal;
@@ -207,7 +207,7 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
     }
   }
   gUsers.close();
-  return -1;
+  return kGoOn;
 }
 
 }  // namespace
@@ -218,19 +218,19 @@ int CheckUndoJournal() {
     Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
     return kExitFailure;
   }
-  return -1;
+  return kGoOn;
 }
 
 namespace {
 
-// The journal, read under the report's lock. Returns -1, or the exit code
+// The journal, read under the report's lock. Returns kGoOn, or the exit code
 // once the failure is said.
 int ReadJournal(Journal* journal) {
   int error = 0;
   switch (JournalRead(journal, &error)) {
     case JournalStatus::kOk:
       JournalNameDamage(*journal);
-      return -1;
+      return kGoOn;
     case JournalStatus::kMissing:
       Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
       return kExitFailure;
@@ -281,9 +281,9 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   Report report;
   if (!report.open(ReportWriter::kUndo)) return kExitFailure;
   Journal journal;
-  if (const int code = ReadJournal(&journal); code >= 0) return code;
+  if (const int code = ReadJournal(&journal); code != kGoOn) return code;
   const JournalRun* run = nullptr;
-  if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
+  if (const int code = ChooseRun(journal, runNumber, &run); code != kGoOn) return code;
   if (!RunIsOnThisHome(*run, config.home)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
@@ -291,6 +291,6 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   }
   UndoCounts counts;
   counts.damaged = static_cast<int32_t>(run->damaged.size());
-  if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
+  if (const int code = GiveBackAll(report, watch, *run, &counts); code != kGoOn) return code;
   return FinishUndo(report, watch, *run, counts);
 }

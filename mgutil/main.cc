@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   // group's usage; set after the rows, which keep their own.
   app.formatter(std::make_shared<GroupFormatter>());
 
-  if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code >= 0) return code;
+  if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code != kGoOn)
+    return code;
   gFatalHandler = FatalOnStandardError;
   SetQuiet(args.quiet);
   const Subcommand* chosen = nullptr;

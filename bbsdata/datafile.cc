@@ -281,6 +281,11 @@ void CloseRecordFile(const RecordFileView& file) {
   fclose(*file.fp);
 }
 
+int SyncRecordFile(const RecordFileView& file) {
+  if (*file.isOpen == 0 || *file.stream == nullptr) return EBADF;
+  return -HostStreamSync(*file.stream);  // its -errno as errno
+}
+
 int32_t CountRecords(const RecordFileView& file) {
   if (*file.isOpen == 0) return 0;
   // When the length cannot be had, count none.

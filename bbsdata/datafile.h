@@ -89,6 +89,7 @@ using ChangeFn = bool (*)(void* ctx, void* rec);
 void OpenRecordFile(const RecordFileView& file, const char* path);
 bool OpenRecordFileReadOnly(const RecordFileView& file, const char* path);
 void CloseRecordFile(const RecordFileView& file);
+int SyncRecordFile(const RecordFileView& file);
 int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx);
@@ -141,6 +142,11 @@ class DATAFILE {
 
   // Closes the stream when open; does nothing when closed.
   void close() { bbsdata_internal::CloseRecordFile(view()); }
+
+  // Makes every record written through this object reach the disk before
+  // returning (the host's one sync, fdatasync(2) of the file). Returns 0, or
+  // the errno value of the failure (EBADF when closed).
+  int sync() { return bbsdata_internal::SyncRecordFile(view()); }
 
   // Number of whole records in the file; 0 when closed. Takes no lock and
   // leaves the stream position as it was.

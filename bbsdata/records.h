@@ -254,6 +254,37 @@ inline void GiveBackWhatAMarkTook(USERSDATA& rec, const USERSDATA& before) {
   }
 }
 
+// The disk writes a record in sectors of this many bytes: a write cut by a
+// power failure can leave some of a record's sectors new, the others old.
+constexpr size_t kDiskSectorBytes = 512;
+
+// Whether rec is a mark of before's user that reached the disk in part:
+// given back (gaveBack: rec with what the mark took from before put back)
+// and marked again (marked: gaveBack with the mark), rec is neither, yet
+// each of its 512-byte sectors equals the one of gaveBack or the one of
+// marked. A write-back of the mark, or of its give-back, that a power cut
+// tore leaves exactly that.
+inline bool IsTornMark(const USERSDATA& rec, const USERSDATA& before) {
+  static_assert(sizeof(USERSDATA) % kDiskSectorBytes == 0, "records lie in whole sectors");
+  USERSDATA gaveBack = rec;
+  GiveBackWhatAMarkTook(gaveBack, before);
+  USERSDATA marked = gaveBack;
+  MarkForDeletion(marked);
+  const auto* now = reinterpret_cast<const unsigned char*>(&rec);
+  const auto* back = reinterpret_cast<const unsigned char*>(&gaveBack);
+  const auto* mark = reinterpret_cast<const unsigned char*>(&marked);
+  if (std::memcmp(now, back, sizeof rec) == 0 || std::memcmp(now, mark, sizeof rec) == 0) {
+    return false;
+  }
+  for (size_t at = 0; at < sizeof rec; at += kDiskSectorBytes) {
+    if (std::memcmp(now + at, back + at, kDiskSectorBytes) != 0 &&
+        std::memcmp(now + at, mark + at, kDiskSectorBytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 #define BBS_CHECK_RECORD(T, size)                                           \
   static_assert(sizeof(T) == (size), #T " has the wrong size");             \
   static_assert(alignof(T) == 1, #T " must be packed");                     \

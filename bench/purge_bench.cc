@@ -5,7 +5,8 @@
 // BM_PurgePass: MarkUsers over the same file (in this process, locks on,
 // no terminal), report, journal and all, beside PlainPass, the least the
 // same work needs with the same guarantees done by hand (described at
-// PlainPass), the two run alternately in each iteration. Each side starts
+// PlainPass), the two run alternately in each iteration. BM_PurgeSyncCost:
+// the same pass with its syncs and with them made no-ops, for their cost. Each side starts
 // from a fresh user file (65,534 records, 64 MiB, every tenth one a
 // match), written with the timer paused. The ratio is the counter x_plain
 // (the goal: at most 1.1) and is printed at the end.
@@ -46,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
@@ -123,13 +126,17 @@ PurgeHome& Home() {
 
 // The plain side of the pass: what a run must do, with the same
 // guarantees, done by hand. Per record one OFD lock on its 1024 bytes, one
-// pread and the unlock; per match one lock, a fresh pread, the report
-// line's append (O_APPEND, the line formatted once, in the report's CR LF
-// form), the undo journal's entry (the same framed bytes the tool writes:
-// head, FNV-1a check, record number and the record as read), the
-// write-back of the marked record and the unlock. Around the loop the
-// run's own few writes: the report's lock, its header, the journal's run
-// and end entries and the closing line. Returns the users marked.
+// pread and the unlock; per match the report line's append (O_APPEND, the
+// line formatted once, in the report's CR LF form) and the undo journal's
+// entry (the same framed bytes the tool writes: head, FNV-1a check, record
+// number and the record as read); per batch of 64 matches one fdatasync of
+// the report and one of the journal, then per user one lock, a fresh
+// pread, the compare with the journaled bytes, the write-back of the
+// marked record and the unlock. Around the loop the run's own few writes
+// and syncs: the report's lock, the fsync of the directory that the two
+// files were made in, the header, the journal's run entry, and at the end
+// the fdatasync of USERS.DAT, the end entry and the closing line, each
+// synced. Returns the users marked.
 #pragma pack(push, 1)
 struct PlainEntryHead {
   char magic[4];
@@ -193,6 +200,8 @@ void PlainAppend(int fd, const char* text, size_t n) {
   if (write(fd, text, n) != static_cast<ssize_t>(n)) std::abort();
 }
 
+constexpr size_t kPlainBatch = 64;
+
 int PlainPass(const PurgeHome& home) {
   const int users = PlainOpenShared(home.users());
   const int report =
@@ -202,6 +211,10 @@ int PlainPass(const PurgeHome& home) {
   struct stat st;
   if (report < 0 || journal < 0 || fstat(users, &st) != 0) std::abort();
   if (!PlainLock(report, 0, kHostShareMarkBase, F_WRLCK)) std::abort();
+  // Both were made by this run: their directory synced once.
+  const int directory = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || fsync(directory) != 0) std::abort();
+  close(directory);
   struct stat reportStat;
   if (fstat(report, &reportStat) != 0) std::abort();
   // The run entry: its id (where it starts), the home, its host path and
@@ -236,6 +249,28 @@ int PlainPass(const PurgeHome& home) {
   const int total = static_cast<int>(st.st_size / kRecordSize);
   PlainUserEntry entry;
   int32_t marked = 0;
+  // The group commit: per batch of 64 one fdatasync of the report and one
+  // of the journal, then per user one lock, a fresh pread, the compare with
+  // the journaled bytes, the mark, the pwrite and the unlock.
+  std::vector<std::pair<int, USERSDATA>> pending;
+  const auto commit = [&] {
+    if (pending.empty()) return;
+    if (fdatasync(report) != 0 || fdatasync(journal) != 0) std::abort();
+    for (const auto& [r, journaled] : pending) {
+      const off_t offset = (r - 1) * kRecordSize;
+      USERSDATA rec;
+      if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
+      if (pread(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+      if (std::memcmp(&rec, &journaled, sizeof rec) != 0) std::abort();
+      rec.UserFlags[0] = static_cast<uint8_t>(rec.UserFlags[0] | 0x02);
+      ClearBits(rec.UserFlags, 10, sizeof rec.UserFlags);
+      std::memset(rec.ConfArea, 0, sizeof rec.ConfArea);
+      if (pwrite(users, &rec, sizeof rec, offset) != kRecordSize) std::abort();
+      PlainLock(users, offset, kRecordSize, F_UNLCK);
+      ++marked;
+    }
+    pending.clear();
+  };
   for (int r = 1; r <= total; ++r) {
     const off_t offset = (r - 1) * kRecordSize;
     if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
@@ -244,32 +279,31 @@ int PlainPass(const PurgeHome& home) {
     if (got != kRecordSize) std::abort();
     const uint16_t security = entry.rec.Security;
     if (security != kPurgeLevel || (entry.rec.UserFlags[0] & 0x02) != 0) continue;
-    if (!PlainLock(users, offset, kRecordSize, F_WRLCK)) std::abort();
-    if (pread(users, &entry.rec, sizeof entry.rec, offset) != kRecordSize) std::abort();
-    const uint16_t fresh = entry.rec.Security;
     const int lineLength =
         std::snprintf(text, sizeof text, "%-28.*s    %u\r\n",
-                      static_cast<int>(sizeof entry.rec.UserName), entry.rec.UserName, fresh);
+                      static_cast<int>(sizeof entry.rec.UserName), entry.rec.UserName, security);
     PlainAppend(report, text, static_cast<size_t>(lineLength));
     entry.runId = run.runId;
     entry.record = r;
     PlainJournalEntry(journal, 'V', &entry.runId,
                       sizeof entry.runId + sizeof entry.record + sizeof entry.rec);
-    entry.rec.UserFlags[0] = static_cast<uint8_t>(entry.rec.UserFlags[0] | 0x02);
-    ClearBits(entry.rec.UserFlags, 10, sizeof entry.rec.UserFlags);
-    std::memset(entry.rec.ConfArea, 0, sizeof entry.rec.ConfArea);
-    if (pwrite(users, &entry.rec, sizeof entry.rec, offset) != kRecordSize) std::abort();
-    PlainLock(users, offset, kRecordSize, F_UNLCK);
-    ++marked;
+    pending.push_back({r, entry.rec});
+    if (pending.size() == kPlainBatch) commit();
   }
+  commit();
 #pragma pack(push, 1)
   const struct {
     uint64_t runId;
     int32_t marked;
   } end = {run.runId, marked};
 #pragma pack(pop)
+  // The end: USERS.DAT synced, then the end entry and the asterisk line,
+  // each synced.
+  if (fdatasync(users) != 0) std::abort();
   PlainJournalEntry(journal, 'F', &end, sizeof end);
+  if (fdatasync(journal) != 0) std::abort();
   PlainAppend(report, std::string(55, '*').c_str(), 55);
+  if (fdatasync(report) != 0) std::abort();
   close(journal);
   close(report);
   close(users);
@@ -358,6 +392,69 @@ void BM_PurgePass(benchmark::State& state) {
   std::filesystem::current_path(saved);
 }
 BENCHMARK(BM_PurgePass)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The host table's sync counted, or made a no-op: the pass without its
+// syncs, for their cost.
+std::atomic<int> gSyncs{0};
+bool gSkipSyncs = false;
+int CountedSync(int fd, const char* directory) {
+  ++gSyncs;
+  return gSkipSyncs ? 0 : HostDefaultOps()->sync(fd, directory);
+}
+
+// BM_PurgeSyncCost: the same pass as BM_PurgePass with its syncs and with
+// every sync made a no-op, run alternately, each from a fresh user file;
+// x_no_sync is the ratio, extra_ms the difference of the means and syncs
+// the syncs of one pass.
+void BM_PurgeSyncCost(benchmark::State& state) {
+  PurgeHome& home = Home();
+  HostOps quiet = *HostDefaultOps();
+  quiet.writeScreen = NoScreen;
+  quiet.writeStdout = NoScreen;
+  quiet.sync = CountedSync;
+  ScopedHostOps scoped(&quiet);
+  const std::string saved = std::filesystem::current_path();
+  PassSetup(home);
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [&](bool skip) {
+    FreshRun(home);
+    gSkipSyncs = skip;
+    gSyncs = 0;
+    const auto start = Clock::now();
+    if (MarkUsers(gPassConfig) != 0) state.SkipWithError("the pass failed");
+    const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    gSkipSyncs = false;
+    return spent;
+  };
+  Timing synced, unsynced;
+  int syncs = 0;
+  bool syncedFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (syncedFirst) {
+      spent = timed(false);
+      syncs = gSyncs;
+      unsynced.seconds += timed(true);
+    } else {
+      unsynced.seconds += timed(true);
+      spent = timed(false);
+      syncs = gSyncs;
+    }
+    synced.seconds += spent;
+    ++synced.iterations;
+    ++unsynced.iterations;
+    state.SetIterationTime(spent);
+    syncedFirst = !syncedFirst;
+  }
+  if (unsynced.seconds > 0) {
+    state.counters["x_no_sync"] = synced.seconds / unsynced.seconds;
+    state.counters["no_sync_ms"] = unsynced.mean() * 1e3;
+    state.counters["extra_ms"] = (synced.mean() - unsynced.mean()) * 1e3;
+  }
+  state.counters["syncs"] = syncs;
+  std::filesystem::current_path(saved);
+}
+BENCHMARK(BM_PurgeSyncCost)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // BM_RecordReadsBesidePlain, BM_RecordUpdatesBesidePlain: the library's
 // own share of the pass, its record transfers alone: gUsers.read of every
@@ -702,8 +799,9 @@ BENCHMARK(BM_ToolNoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // per user entry of the run one OFD lock on the record, a pread, the
 // checks (the name, marked or as the mark left it, not given back), the
 // bits put back, the pwrite, the unlock and the report line's append;
-// around it the report's lock and header, and the undone entry. Returns
-// the users given back.
+// around it the report's lock and header, the fdatasync of USERS.DAT and
+// of the report, and the undone entry, synced. Returns the users given
+// back.
 int PlainUndo(const PurgeHome& home) {
   const int users = PlainOpenShared(home.users());
   const int report =
@@ -768,7 +866,10 @@ int PlainUndo(const PurgeHome& home) {
     int32_t restored;
   } undone = {runId, time(nullptr), restored};
 #pragma pack(pop)
+  // USERS.DAT and the report on the disk before the undone entry, synced.
+  if (fdatasync(users) != 0 || fdatasync(report) != 0) std::abort();
   PlainJournalEntry(journal, 'D', &undone, sizeof undone);
+  if (fdatasync(journal) != 0) std::abort();
   PlainAppend(report, std::string(55, '*').c_str(), 55);
   close(journal);
   close(report);
@@ -856,7 +957,11 @@ void BM_JournalDamagedSearch(benchmark::State& state) {
   for (auto _ : state) {
     Journal read;
     int error = 0;
-    if (JournalRead(&read, &error) != JournalStatus::kOk || read.damaged.size() != 1) {
+    const bool readOk = JournalRead(&read, &error) == JournalStatus::kOk;
+    // Garbage to the end, with nothing sound after it, is read as the torn
+    // tail a cut leaves: one stretch all the same.
+    const size_t stretches = read.damaged.size() + (read.tornTail >= 0 ? 1 : 0);
+    if (!readOk || stretches != 1) {
       state.SkipWithError("the journal was not read as one damaged stretch");
     }
   }

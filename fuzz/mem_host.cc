@@ -191,6 +191,8 @@ int MemList(const char* path, void (*each)(void*, const char*), void* ctx) {
 ssize_t MemOutput(const void*, size_t n) { return static_cast<ssize_t>(n); }
 int MemScreenRows() { return 24; }
 int MemScreenColumns() { return 80; }
+// Memory is as lasting as it gets here: nothing to flush.
+int MemSync(int, const char*) { return 0; }
 
 }  // namespace
 
@@ -233,6 +235,7 @@ void MemHostInstall() {
       .fileIdentity = nullptr,  // the memory's files have no identity of the host's
       .screenRows = MemScreenRows,
       .screenColumns = MemScreenColumns,
+      .sync = MemSync,
   };
   HostSetOps(ops);
 }

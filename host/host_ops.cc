@@ -139,6 +139,22 @@ int HostFileIdentity(const char* path, HostFileId* id) {
   return ops->fileIdentity != nullptr ? ops->fileIdentity(path, id) : -ENOSYS;
 }
 
+int HostSyncDirectoryOf(const char* hostPath) {
+  const std::string path = hostPath;
+#if defined(_WIN32)
+  const size_t slash = path.find_last_of("/\\");
+#else
+  const size_t slash = path.find_last_of('/');
+#endif
+  std::string directory = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? std::string("/")
+                                                     : path.substr(0, slash);
+#if defined(_WIN32)
+  if (directory.size() == 2 && directory[1] == ':') directory += '\\';  // a drive's root
+#endif
+  return HostCurrentOps()->sync(-1, directory.c_str());
+}
+
 void HostPause(unsigned ms) { HostCurrentOps()->pause(ms); }
 
 void HostWriteStdout(const char* text) { HostCurrentOps()->writeStdout(text, std::strlen(text)); }

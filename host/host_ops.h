@@ -196,6 +196,16 @@ struct HostOps {
   // The columns of that screen, as screenRows gives its rows. May be null
   // in a table that does not fill it: the terminal then does not tell.
   int (*screenColumns)();
+  // The one sync of the system: returns once what was written has reached
+  // the disk (as far as the disk honours a flush). With directory null, the
+  // data of the open file fd and its length (fdatasync(2); FlushFileBuffers
+  // on Windows); with directory set (fd is then -1), the entries of the
+  // directory at that host path, so that a file made in it since survives
+  // a power cut (fsync(2) of the directory; on Windows FlushFileBuffers of
+  // the directory where the file system allows it, else nothing, NTFS
+  // logging its entries itself). Returns 0 or -errno. Nothing above host/
+  // syncs but through this entry.
+  int (*sync)(int fd, const char* directory);
 };
 
 // The table that calls the operating system, defined by the host's own
@@ -321,6 +331,12 @@ int HostMakeDirectories(const char* path);
 
 // The current table's fileIdentity, or -ENOSYS when it has none.
 int HostFileIdentity(const char* path, HostFileId* id);
+
+// Syncs the directory that holds the file at a host path (its entries:
+// HostOps::sync with a directory), so that the file, made since, survives
+// a power cut. A path without a separator is in the current directory.
+// Returns 0 or -errno.
+int HostSyncDirectoryOf(const char* hostPath);
 
 // Convenience wrappers around the current table.
 void HostPause(unsigned ms);

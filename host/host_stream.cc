@@ -473,6 +473,22 @@ int HostStreamTruncate(HostStream* s, int64_t length) {
   return HostCurrentOps()->truncate(s->fd, length);
 }
 
+int HostStreamSync(FILE* fp) {
+  HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamSync(s) : -EBADF;
+}
+
+int HostStreamSync(HostStream* s) { return HostCurrentOps()->sync(s->fd, nullptr); }
+
+int HostStreamSyncDirectory(FILE* fp) {
+  const HostStream* s = HostStreamOf(fp);
+  return s != nullptr ? HostStreamSyncDirectory(s) : -EBADF;
+}
+
+int HostStreamSyncDirectory(const HostStream* s) {
+  return HostSyncDirectoryOf(s->hostPath.c_str());
+}
+
 bool HostStreamIsWritable(const HostStream* s) { return s->writable; }
 
 int HostStreamClose(HostStream* s) {

@@ -168,6 +168,18 @@ char* HostStreamGets(char* buf, int size, FILE* fp);
 // opened for reading only).
 int HostStreamTruncate(HostStream* s, int64_t length);
 
+// Makes what was written to fp's file reach the disk before returning
+// (HostOps::sync of its descriptor: the data and the length). Returns 0 or
+// -errno (-EBADF for a stream of another library).
+int HostStreamSync(FILE* fp);
+int HostStreamSync(HostStream* s);
+
+// Syncs the entries of the directory that holds fp's file (HostOps::sync
+// of that directory), so that the file survives a power cut when its open
+// made it. Returns 0 or -errno (-EBADF for a stream of another library).
+int HostStreamSyncDirectory(FILE* fp);
+int HostStreamSyncDirectory(const HostStream* s);
+
 // The modification time of fp's file, read and set. Return 0 or -errno.
 int HostStreamGetTime(FILE* fp, HostFileTime* time);
 int HostStreamSetTime(FILE* fp, const HostFileTime* time);

@@ -101,6 +101,8 @@ constexpr size_t kReadChunk = 1 << 20;  // the reader's buffer
 
 FILE* gJournal = nullptr;
 uint64_t gRunId = 0;
+bool gJournalMade = false;   // the last open for appending made the file
+int64_t gUnsyncedBytes = 0;  // appended since the last sync
 
 uint32_t Fnv1a(uint32_t hash, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -200,15 +202,33 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   head.check = EntryCheck(kind, length, body);
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
+  gUnsyncedBytes += static_cast<int64_t>(sizeof head + length);
   return -HostStreamAppend(HostStreamOf(gJournal), block,
                            sizeof head + length);  // its -errno as errno
 }
 
 int OpenForAppending() {
   JournalClose();
+  // Made by this open when missing now: then its directory is to be synced
+  // before anything depends on the file being there.
+  const int probe = HostProbeFile(kJournalName);
   int error = 0;
   gJournal = HostStreamOpen(kJournalName, "ab", 0, &error);
   if (gJournal == nullptr) return error != 0 ? error : EIO;
+  gJournalMade = probe == ENOENT;
+  gUnsyncedBytes = 0;
+  return 0;
+}
+
+// Syncs the journal's directory when its open made it, then the journal.
+int SyncJournal() {
+  if (gJournal == nullptr) return EBADF;
+  if (gJournalMade) {
+    if (const int failed = HostStreamSyncDirectory(gJournal); failed != 0) return -failed;
+    gJournalMade = false;
+  }
+  if (const int failed = HostStreamSync(gJournal); failed != 0) return -failed;
+  gUnsyncedBytes = 0;
   return 0;
 }
 
@@ -643,9 +663,20 @@ int JournalAddUser(int32_t n, const USERSDATA& rec) {
   return Append(kUser, &body, sizeof body);
 }
 
+bool JournalMade() { return gJournal != nullptr && gJournalMade; }
+
+void JournalDirectorySynced() { gJournalMade = false; }
+
+int JournalSync() { return SyncJournal(); }
+
+int64_t JournalUnsyncedBytes() { return gJournal != nullptr ? gUnsyncedBytes : 0; }
+
 int JournalEndRun(int32_t marked) {
   const EndBody body = {gRunId, marked};
-  const int failed = Append(kEnd, &body, sizeof body);
+  int failed = Append(kEnd, &body, sizeof body);
+  // A run that marked nobody leaves nothing to undo: its end entry is not
+  // waited for.
+  if (failed == 0 && marked > 0) failed = SyncJournal();
   const int closed = CloseJournal();
   return failed != 0 ? failed : closed;
 }
@@ -661,6 +692,13 @@ bool JournalReadStream(FILE* fp, Journal* journal, int* error) {
   *journal = Journal{};
   std::vector<Item> items;
   if (!Scan(fp, &items, error)) return false;
+  // A damaged stretch that runs to the end, with nothing sound after it,
+  // is the entry a cut (a kill, a full disk, a power cut) left half
+  // written: no write-back ever depended on it.
+  if (!items.empty() && items.back().damaged) {
+    journal->tornTail = items.back().offset;
+    items.pop_back();
+  }
   Interpret(items, journal);
   return true;
 }
@@ -794,7 +832,10 @@ int JournalUserReader::read(int64_t entryOffset, USERSDATA* rec) {
 int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored) {
   if (const int failed = OpenForAppending(); failed != 0) return failed;
   const UndoneBody body = {runId, nowSeconds, restored};
-  const int failed = Append(kUndone, &body, sizeof body);
+  int failed = Append(kUndone, &body, sizeof body);
+  // On the disk before the undo counts as done: the write-backs it stands
+  // for were synced before it.
+  if (failed == 0) failed = SyncJournal();
   const int closed = CloseJournal();
   return failed != 0 ? failed : closed;
 }

@@ -31,8 +31,13 @@
 // up to the next sound run entry, belong to no run that can be read.
 //
 // What the journal survives: a kill at any point, a full disk, a second
-// program. Not a power cut or a crash of the machine: nothing is synced to
-// the disk before the write-back of a mark.
+// program, and a power cut or a crash of the machine on a disk that
+// honours flushes: the purge syncs a batch's entries (with the report's
+// lines) before it writes back any record of the batch, a journal that a
+// run makes gets its directory synced first, and the entry that says a
+// run was undone is synced after the records it gave back. A damaged
+// stretch at the very end, with nothing sound after it, is what a cut left
+// half written: it is not named as damage.
 #pragma once
 
 #include <cstddef>
@@ -69,10 +74,25 @@ JournalBinding BindingOf(const char* home);
 // REQUIRES: JournalBeginRun succeeded.
 [[nodiscard]] int JournalAddUser(int32_t n, const USERSDATA& rec);
 
-// Appends the end entry (the run went through its pass, marked users) and
-// closes the journal. Returns 0, or the errno value of the failed write or
-// close (the journal is closed either way: the run then reads as cut
-// short). A run cut short closes it with JournalClose only.
+// Whether the open of JournalBeginRun made the journal, and its directory
+// has not been synced since (JournalSync does it, or the caller, who then
+// says so with JournalDirectorySynced).
+bool JournalMade();
+void JournalDirectorySynced();
+
+// Makes every entry appended so far reach the disk (its directory first,
+// when the open made it). Returns 0 or the errno value of the failed sync.
+// REQUIRES: JournalBeginRun succeeded.
+[[nodiscard]] int JournalSync();
+
+// The bytes appended since the journal was opened or last synced.
+int64_t JournalUnsyncedBytes();
+
+// Appends the end entry (the run went through its pass, marked users),
+// syncs it when marked > 0 and closes the journal. Returns 0, or the errno
+// value of the failed write, sync or close (the journal is closed either
+// way: the run then reads as cut short). A run cut short closes it with
+// JournalClose only.
 [[nodiscard]] int JournalEndRun(int32_t marked);
 void JournalClose();
 
@@ -124,6 +144,7 @@ struct Journal {
     int64_t entryOffset;
   };
   std::vector<Orphan> orphans;
+  int64_t tornTail = -1;  // where the half-written entry at the end starts, or -1
 };
 
 enum class JournalStatus { kOk, kMissing, kFailed };
@@ -182,8 +203,8 @@ class JournalUserReader {
   size_t length_ = 0;
 };
 
-// Appends the entry that marks run id as undone. Returns 0 or the errno
-// value of the failed write or close.
+// Appends the entry that marks run id as undone, syncs it and closes the
+// journal. Returns 0 or the errno value of the failed write, sync or close.
 [[nodiscard]] int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored);
 
 // Whether the run's files are those of home now:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
@@ -67,68 +68,152 @@ struct Pass {
   LockWatch watch;
 };
 
-// What became of one record of the pass.
+// A batch of the group commit: at most this many users, or this many
+// bytes of journal, between two syncs.
+constexpr size_t kBatchUsers = 64;
+constexpr int64_t kBatchJournalBytes = 1 << 20;
 
-struct MarkResult {
-  bool marked = false;
-  int reportError = 0;   // the user's line could not be written
-  int journalError = 0;  // its journal entry could not be written
+// A user listed and journaled, whose mark waits for the batch's sync.
+struct Pending {
+  int32_t record;
+  USERSDATA journaled;  // the copy the journal holds
 };
 
-// Marks record r when it is a candidate, under one lock over a fresh copy,
-// so that a node's change to the record since the pass read it is neither
-// lost nor overridden. The user is listed before the mark is written back:
-// a run that dies in between leaves a user listed and not marked (the next
-// run marks and lists it again), never one marked and listed nowhere. When
-// the write-back fails and is tried again on a fresh copy, the line stays
-// one. Then the record as read under this lock goes to the journal, so that
-// --undo can put back what the mark changes.
-MarkResult MarkRecord(Pass& pass, int32_t r) {
-  MarkResult result;
-  bool listed = false;
-  result.marked = gUsers.update(r, [&](USERSDATA& rec) {
-    if (!IsPurgeCandidate(rec, pass.config)) return false;
-    if (!listed) {
-      result.reportError = pass.report.writeUser(rec);
-      if (result.reportError != 0) return false;
-      listed = true;
-      KillPoint("listed");
+// The marks of a pass, by batches: each user is listed and journaled as
+// the pass finds it; once a batch is full the report and the journal are
+// synced, once for all its users, and only then are its records written
+// back. A power cut at any moment so leaves every user marked on the disk
+// listed and journaled on the disk. No record lock is held across a sync:
+// each write-back reads its record afresh under its lock and marks it only
+// when it still holds the journaled bytes; a record a node changed in
+// between is journaled again (not listed again) and marked after the next
+// sync, or left alone when it is no longer to be marked.
+class Batches {
+ public:
+  explicit Batches(Pass& pass) : pass_(pass) {}
+
+  // Lists and journals record r, as read by the pass; commits the batch
+  // once it is full. Returns kGoOn, or the exit code of a run stopped by a
+  // failed write or sync (said).
+  int add(int32_t r, const USERSDATA& rec) {
+    // The run entry reaches the disk before the first user entry can: a
+    // power cut may keep a later write and lose an earlier one, and a run
+    // whose run entry is lost cannot be undone (its USERS.DAT cannot be
+    // checked), while later runs' entries still frame. A run that marks
+    // nobody never waits for it.
+    if (!runEntrySynced_) {
+      if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+      runEntrySynced_ = true;
     }
-    result.journalError = JournalAddUser(r, rec);
-    if (result.journalError != 0) return false;
+    if (const int failed = pass_.report.writeUser(rec); failed != 0) return stop(failed, 0);
+    KillPoint("listed");
+    if (const int failed = JournalAddUser(r, rec); failed != 0) return stop(0, failed);
     KillPoint("journaled");
-    MarkForDeletion(rec);
-    return true;
-  });
-  return result;
-}
+    pending_.push_back({r, rec});
+    return full() ? commit() : kGoOn;
+  }
+
+  // Commits what is left (until no record changed under the batch).
+  int finish() {
+    while (!pending_.empty()) {
+      if (const int code = commit(); code != kGoOn) return code;
+    }
+    return kGoOn;
+  }
+
+  int32_t marked() const { return marked_; }
+
+ private:
+  // A write that failed: the users listed and journaled before it are
+  // marked (their batch committed), then the run stops, saying why.
+  int stop(int reportError, int journalError) {
+    if (const int code = commit(); code != kGoOn) return code;
+    return StopRun(pass_.report, reportError, journalError);
+  }
+
+  int journal(int32_t r, const USERSDATA& rec) {
+    if (const int failed = JournalAddUser(r, rec); failed != 0) {
+      return StopRun(pass_.report, 0, failed);
+    }
+    KillPoint("journaled");
+    pending_.push_back({r, rec});
+    return kGoOn;
+  }
+
+  bool full() const {
+    return pending_.size() >= kBatchUsers || JournalUnsyncedBytes() >= kBatchJournalBytes;
+  }
+
+  // The one sync of the batch (the report, then the journal), then its
+  // write-backs.
+  int commit() {
+    if (pending_.empty()) return kGoOn;
+    if (const int failed = pass_.report.sync(); failed != 0) {
+      return StopRun(pass_.report, failed);
+    }
+    if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+    std::vector<Pending> batch;
+    batch.swap(pending_);
+    for (const Pending& user : batch) {
+      USERSDATA changed;
+      bool again = false;
+      const bool written = gUsers.update(user.record, [&](USERSDATA& rec) {
+        again = false;
+        if (std::memcmp(&rec, &user.journaled, sizeof rec) == 0) {
+          MarkForDeletion(rec);
+          return true;
+        }
+        // A node's change since the pass read it: journaled again when it
+        // is still to be marked.
+        again = IsPurgeCandidate(rec, pass_.config);
+        if (again) std::memcpy(&changed, &rec, sizeof rec);
+        return false;
+      });
+      if (written) {
+        ++marked_;
+        KillPoint("marked");
+      } else if (again) {
+        if (const int code = journal(user.record, changed); code != kGoOn) return code;
+      } else if (LastTransferAbandoned()) {
+        pass_.watch.nameSkipped(user.record, user.journaled.UserName,
+                                sizeof user.journaled.UserName);
+      }
+    }
+    return kGoOn;
+  }
+
+  Pass& pass_;
+  std::vector<Pending> pending_;
+  int32_t marked_ = 0;
+  bool runEntrySynced_ = false;
+};
 
 // The pass over records 1 to total, until a stop signal. Returns kGoOn
 // with *marked set, or the exit code of a run stopped by a failed write.
 int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
+  Batches batches(pass);
   for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
     gUsers.read(r);
     if (LastTransferAbandoned()) continue;  // skipped, or a stop signal
     if (!IsPurgeCandidate(gUsers.rec, pass.config)) continue;
-    const MarkResult result = MarkRecord(pass, r);
-    if (result.reportError != 0 || result.journalError != 0) {
-      return StopRun(pass.report, result.reportError, result.journalError);
-    }
-    if (result.marked) {
-      ++*marked;
-      KillPoint("marked");
-    } else if (LastTransferAbandoned()) {
-      pass.watch.nameSkipped(r, gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-    }
+    const USERSDATA rec = gUsers.rec;
+    if (const int code = batches.add(r, rec); code != kGoOn) return code;
   }
+  // A stop signal lets the batch in hand finish: its users are listed and
+  // journaled already.
+  if (const int code = batches.finish(); code != kGoOn) return code;
+  *marked = batches.marked();
   return kGoOn;
 }
 
 // The end of a pass that went through (or was cut short by a signal, which
 // then ends the program: the users marked are all listed, and like a run
-// stopped by an error the block gets no asterisk line).
+// stopped by an error the block gets no asterisk line). A run that marked
+// someone syncs USERS.DAT, then its end entry and the asterisk line, so
+// that the marks it reports are on the disk when it exits.
 int FinishRun(Pass& pass, int32_t marked) {
+  if (marked > 0) gUsers.sync();
   gUsers.close();
   if (const int stopSignal = StopSignal(); stopSignal != 0) {
     JournalClose();
@@ -137,7 +222,7 @@ int FinishRun(Pass& pass, int32_t marked) {
     DieOfStopSignal(stopSignal);
   }
   const int journalError = JournalEndRun(marked);
-  const int status = pass.report.finish();
+  const int status = pass.report.finish(marked > 0);
   PurgeScreenFinish(marked, false);
   pass.watch.reportSkipped("mark it");
   if (journalError != 0) {
@@ -174,6 +259,13 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
           JournalBeginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
       failed != 0) {
     return StopRun(report, 0, failed);
+  }
+  // The report and the journal lie in one directory: when this run made
+  // either, that directory is synced once, so that the file is still there
+  // after a power cut.
+  if (report.made() || JournalMade()) {
+    if (const int failed = report.syncDirectory(); failed != 0) return StopRun(report, failed);
+    JournalDirectorySynced();
   }
   if (const int failed = report.writeHeader(kMarkedTitle); failed != 0) {
     return StopRun(report, failed);

@@ -13,11 +13,14 @@
 bool IsPurgeCandidate(const USERSDATA& rec, const PurgeConfig& config);
 
 // The pass over MWORK\USERS.DAT by config's levels. Each user is listed in
-// the report before the mark is written back, both under the record's one
-// lock. lockWaitSeconds >= 0: a record held that long is skipped and named
-// on standard error (then the exit code is 3).
-// Returns the status of closing the report: 0, or -1 when the close
-// failed. Returns 1, having said why on standard output, when
+// the report and journaled, and both files synced, before the mark is
+// written back: by batches of at most 64 users (or 1 MiB of journal), one
+// sync of each file per batch, then the batch's write-backs, each under
+// its record's lock over a fresh copy that must still hold the journaled
+// bytes. A run that marked someone syncs USERS.DAT, its end entry and the
+// report's asterisk line before it returns. lockWaitSeconds >= 0: a record held that long is
+// skipped and named on standard error (then the exit code is 3). Returns the status of closing the
+// report: 0, or -1 when the close failed. Returns 1, having said why on standard output, when
 //   - USERS.DAT is 2 GiB or more ("MWORK\USERS.DAT is too large (N bytes)"):
 //     nothing is written;
 //   - the report cannot be opened ("Can't open MG_PRG10.LOG!", and

@@ -27,6 +27,9 @@ constexpr int64_t kReportLockLength = kHostShareMarkBase;
 
 bool Report::open(ReportWriter writer) {
   abandon();
+  // Made by this open when missing now (its directory is then synced
+  // before anything depends on it).
+  made_ = HostProbeFile(kReportName) == ENOENT;
   int openError = 0;
   FILE* fp = HostStreamOpen(kReportName, "a+", 0, &openError);
   if (fp == nullptr) {
@@ -78,12 +81,33 @@ int Report::writeUser(const USERSDATA& rec) {
   return -HostStreamAppend(stream_, line, FormatReportUserLine(rec, line));
 }
 
-int Report::finish() {
+int Report::writeText(const char* text) {
+  return -HostStreamAppend(stream_, text, std::strlen(text));  // its -errno as errno
+}
+
+int Report::sync() {
+  if (stream_ == nullptr) return EBADF;
+  if (made_) {
+    if (const int failed = HostStreamSyncDirectory(stream_); failed != 0) return -failed;
+    made_ = false;
+  }
+  return -HostStreamSync(stream_);  // its -errno as errno
+}
+
+int Report::syncDirectory() {
+  if (stream_ == nullptr) return EBADF;
+  if (const int failed = HostStreamSyncDirectory(stream_); failed != 0) return -failed;
+  made_ = false;
+  return 0;
+}
+
+int Report::finish(bool synced) {
   // Like every line of the report, through the host layer, checked: a full
   // disk that cuts the asterisks is a failed run.
   const int written = HostStreamAppend(stream_, kReportStars, std::strlen(kReportStars));
+  const int flushed = written == 0 && synced ? sync() : 0;
   const int closed = close();
-  return written == 0 && closed == 0 ? 0 : -1;
+  return written == 0 && flushed == 0 && closed == 0 ? 0 : -1;
 }
 
 void Report::abandon() {

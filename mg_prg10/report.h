@@ -51,11 +51,28 @@ class Report {
   // REQUIRES: open() succeeded.
   [[nodiscard]] int writeHeader(const char* title);
   [[nodiscard]] int writeUser(const USERSDATA& rec);
+  // Appends a line of text (ending in '\n', written as CR LF) in one write,
+  // as writeUser. REQUIRES: open() succeeded.
+  [[nodiscard]] int writeText(const char* text);
 
-  // Appends the asterisk line, releases the lock and closes the report.
-  // Returns 0, or -1 when the asterisk line did not reach the file or the
-  // close failed.
-  [[nodiscard]] int finish();
+  // Whether the open made the report, and its directory has not been
+  // synced since.
+  bool made() const { return made_; }
+
+  // Makes every line appended so far reach the disk (the directory first,
+  // when the open made the report). Returns 0 or the errno value of the
+  // failed sync. REQUIRES: open() succeeded.
+  [[nodiscard]] int sync();
+
+  // Syncs the report's directory (which holds the journal too), so that a
+  // file made there survives a power cut. Returns 0 or the errno value.
+  // REQUIRES: open() succeeded.
+  [[nodiscard]] int syncDirectory();
+
+  // Appends the asterisk line, syncs the report when synced, releases the
+  // lock and closes the report. Returns 0, or -1 when the asterisk line did
+  // not reach the file, the sync failed or the close failed.
+  [[nodiscard]] int finish(bool synced = false);
 
   // Closes the report with no asterisk line (a block cut short). Does
   // nothing when it is not open.
@@ -68,6 +85,7 @@ class Report {
   HostStream* stream_ = nullptr;  // the host layer's handle of the open report
   bool locked_ = false;           // the lock was granted (not a file without locks)
   int64_t lengthAtOpen_ = 0;
+  bool made_ = false;
 };
 
 // Writes "Can't write MG_PRG10.LOG: <reason>\n" to standard output.

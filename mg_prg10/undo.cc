@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/library.h"
@@ -111,15 +112,28 @@ bool RunIsOnThisHome(const JournalRun& run, const char* home) {
   return false;
 }
 
-enum class Outcome { kRestored, kAlready, kRenamed, kChanged, kGone, kSkipped, kUnreadable };
+enum class Outcome {
+  kRestored,
+  kAlready,
+  kAsJournaled,
+  kRenamed,
+  kChanged,
+  kGone,
+  kSkipped,
+  kUnreadable
+};
 
 // Gives one user back under one lock on the record, when the record still
-// carries the journal's UserName and either is still marked or still holds
+// carries the journal's UserName and either is still marked, still holds
 // what the mark left (a mark cleared by hand takes nothing more from the
-// user): the bits a mark takes are put back from the journal's copy, every
-// other byte stays as it is now. *now gets the record as written back.
-// A user left alone (one past usersCount included) is named on standard
-// error.
+// user), or is a mark that a power cut left half written (each sector the
+// journal's or the mark's): the bits a mark takes are put back from the
+// journal's copy, every other byte stays as it is now. *now gets the
+// record as written back. A record that holds exactly the journal's bytes
+// (its mark never reached the disk, or it was given back by an undo cut
+// short or by mgutil unmark) is kAsJournaled, said nowhere but in the
+// report. A user left alone (one past usersCount included) is named on
+// standard error.
 Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun::User& user,
                  int32_t usersCount, USERSDATA* now) {
   USERSDATA before;
@@ -136,11 +150,15 @@ Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun:
   }
   Outcome outcome = Outcome::kRestored;
   const bool written = gUsers.update(user.record, [&](USERSDATA& rec) {
-    if (std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) != 0) {
+    std::memcpy(now, &rec, sizeof rec);
+    if (std::memcmp(&rec, &before, sizeof rec) == 0) {
+      outcome = Outcome::kAsJournaled;
+    } else if (std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) != 0) {
       outcome = Outcome::kRenamed;
     } else if (SameInWhatAMarkTakes(rec, before)) {
       outcome = Outcome::kAlready;
-    } else if (!IsMarkedForDeletion(rec) && !HoldsWhatAMarkLeaves(rec)) {
+    } else if (!IsMarkedForDeletion(rec) && !HoldsWhatAMarkLeaves(rec) &&
+               !IsTornMark(rec, before)) {
       outcome = Outcome::kChanged;
     } else {
       GiveBackWhatAMarkTook(rec, before);
@@ -179,9 +197,18 @@ struct UndoCounts {
   int32_t damaged = 0;  // entries of the run that could not be read
 };
 
+// The line in a Users Restored block above the users found as the journal
+// holds them: given back before this undo, so that each is named in a
+// block even when what gave it back listed it nowhere.
+constexpr char kFoundGivenBack[] =
+    "Given back already (by an undo before this one that was cut short, or by mgutil unmark):\n";
+
 // Gives back every user of the run, each listed once its restore has
-// reached the file. Returns kGoOn, or the exit code of an undo stopped by a
-// report that cannot be written (said).
+// reached the file, then those found given back already under their line;
+// then USERS.DAT and the report are synced, so that nothing the journal's
+// undone entry will stand for can be lost after it. Returns kGoOn, or the
+// exit code of an undo stopped by a report that cannot be written or a
+// file that cannot be synced (said).
 int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCounts* counts) {
   JournalUserReader journal;
   if (const int failed = journal.open(); failed != 0) {
@@ -192,21 +219,41 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
   // Every record the run journaled was inside USERS.DAT then; one past the
   // end of a USERS.DAT that has shrunk since is not written.
   const int32_t usersCount = gUsers.count();
+  const auto failedWrite = [&](const char* name, int error) {
+    gUsers.close();
+    Say(Formatted("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(), name,
+                  HostErrorText(error)));
+    return kExitFailure;
+  };
+  std::vector<USERSDATA> found;  // as the journal holds them already
   for (const JournalRun::User& user : run.users) {
     USERSDATA now;
     const Outcome outcome = GiveBack(journal, watch, user, usersCount, &now);
     if (outcome == Outcome::kUnreadable) ++counts->damaged;
+    if (outcome == Outcome::kAsJournaled) found.push_back(now);
     if (outcome != Outcome::kRestored) continue;
     ++counts->restored;
     KillPoint("restored");
     if (const int failed = report.writeUser(now); failed != 0) {
-      gUsers.close();
-      Say(Formatted("%s restored; can't write %s: %s\n", UsersText(counts->restored).c_str(),
-                    kReportName, HostErrorText(failed)));
-      return kExitFailure;
+      return failedWrite(kReportName, failed);
     }
   }
+  if (!found.empty()) {
+    if (const int failed = report.writeText(kFoundGivenBack); failed != 0) {
+      return failedWrite(kReportName, failed);
+    }
+    for (const USERSDATA& rec : found) {
+      if (const int failed = report.writeUser(rec); failed != 0) {
+        return failedWrite(kReportName, failed);
+      }
+    }
+  }
+  if (counts->restored > 0) {
+    if (const int failed = gUsers.sync(); failed != 0)
+      return failedWrite("MWORK\\USERS.DAT", failed);
+  }
   gUsers.close();
+  if (const int failed = report.sync(); failed != 0) return failedWrite(kReportName, failed);
   return kGoOn;
 }
 

@@ -18,12 +18,17 @@ int CheckUndoJournal();
 // standard error says so.
 // Then, under the report's lock and for each user of the run, under one
 // lock on that record: when the record still carries the journal's
-// UserName and either is still marked or still holds what the mark left,
-// puts back what the mark took (records.h) and lists the user in a "Users
-// Restored" block of MG_PRG10.LOG once the record is written back. A user
-// whose record no longer matches, or lies past the end of USERS.DAT ("no
-// longer in USERS.DAT"), is left alone and named on standard error; one whose record holds the
-// journal's bytes already is "given back already". Then the run is marked undone in the journal.
+// UserName and either is still marked, still holds what the mark left, or
+// is a mark a power cut left half written (IsTornMark), puts back what the
+// mark took (records.h) and lists the user in a "Users Restored" block of
+// MG_PRG10.LOG once the record is written back. A record exactly as the
+// journal holds it is listed in the block under a line saying it was given
+// back already (by an undo cut short, or mgutil unmark), with no warning.
+// A user whose record no longer matches, or lies past the end of USERS.DAT
+// ("no longer in USERS.DAT"), is left alone and named on standard error;
+// one whose record holds the journal's bytes in what a mark takes is
+// "given back already". Then USERS.DAT and the report are synced, and only
+// then is the run marked undone in the journal (synced).
 // lockWaitSeconds >= 0: a record held that long is skipped and named, and
 // the run stays to be undone.
 // Returns the exit code: 0; 1 with no journal (or none with a run), on a

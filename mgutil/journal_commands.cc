@@ -172,8 +172,10 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     renamed = !name.empty() && !CarriesName(rec, name);
     if (renamed) return false;
     wasMarked = IsMarkedForDeletion(rec);
-    if (!wasMarked) return false;
     gaveBack = useCopy && std::memcmp(rec.UserName, before.UserName, sizeof rec.UserName) == 0;
+    // A mark that a power cut left half on the disk (the mark bit in a
+    // sector not written) is the run's mark all the same.
+    if (!wasMarked && !(gaveBack && IsTornMark(rec, before))) return false;
     if (gaveBack) {
       GiveBackWhatAMarkTook(rec, before);
     } else {
@@ -187,7 +189,14 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     return kExitIncomplete;
   }
   const std::string label = UserLabel(r, gUsers.rec);
+  // On the disk before it is said done.
+  const int unsynced = written ? gUsers.sync() : 0;
   gUsers.close();
+  if (unsynced != 0) {
+    Complain(label + ": written back, but " + ShownPath(kUsersFile) +
+             " could not be synced to the disk (" + HostErrorText(unsynced) + ")");
+    return kExitFailure;
+  }
   if (renamed) {
     Complain(label + " no longer carries the name '" + ScreenText(name, 40) + "'; nothing changed");
     return kExitFailure;

@@ -43,6 +43,7 @@ FakeHost::FakeHost() : real_(HostDefaultOps()) {
       .fileIdentity = real_->fileIdentity,
       .screenRows = ScreenRows,
       .screenColumns = ScreenColumns,
+      .sync = Sync,
   };
   previous_ = HostSetOps(&ops_);
 }
@@ -280,4 +281,10 @@ ssize_t FakeHost::CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOf
   int rc = current_->Enter(HostOp::kCopyRange, &limit);
   if (rc < 0) return rc;
   return current_->real_->copyRange(inFd, inOffset, outFd, outOffset, limit < n ? limit : n);
+}
+
+int FakeHost::Sync(int fd, const char* directory) {
+  if (int rc = current_->Enter(HostOp::kSync); rc < 0) return rc;
+  if (directory != nullptr) ++current_->directorySyncs_;
+  return current_->real_->sync(fd, directory);
 }

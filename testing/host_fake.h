@@ -41,6 +41,7 @@ enum class HostOp {
   kMakeDirectory,
   kRemoveFile,
   kRunChild,  // a fault here: the child is never started
+  kSync,      // every sync: of a file's data and of a directory's entries
   kCount
 };
 
@@ -81,6 +82,8 @@ class FakeHost {
   // a refused attempt that lasted its whole length, as a try and a pause
   // did). pausedMs(): all the time waited, whole and cut-short waits both.
   int pauses() const { return pauses_; }
+  // The syncs of a directory's entries, among calls(HostOp::kSync).
+  int directorySyncs() const { return directorySyncs_; }
   unsigned long pausedMs() const { return pausedMs_; }
 
   // Lock waits (the seam's lockRegionWait, counted and faulted as kLock):
@@ -170,6 +173,7 @@ class FakeHost {
   static ssize_t CopyRange(int inFd, int64_t inOffset, int outFd, int64_t outOffset, size_t n);
   static int ScreenRows();
   static int ScreenColumns();
+  static int Sync(int fd, const char* directory);
 
   static FakeHost* current_;
   HostOps ops_;
@@ -179,6 +183,7 @@ class FakeHost {
   int calls_[static_cast<int>(HostOp::kCount)] = {};
   int fired_[static_cast<int>(HostOp::kCount)] = {};
   int pauses_ = 0;
+  int directorySyncs_ = 0;
   unsigned long pausedMs_ = 0;
   int64_t fileSizeLimit_ = -1;
   HostDate date_ = kDefaultDate;

@@ -351,6 +351,27 @@ int DefaultFileIdentity(const char* path, HostFileId* id) {
   return 0;
 }
 
+// fdatasync(2) of a file: its data and length, not its times; fsync(2) of
+// a directory opened read-only, for its entries.
+int DefaultSync(int fd, const char* directory) {
+  if (directory == nullptr) {
+    int rc;
+    do {
+      rc = ::fdatasync(fd);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? Fail() : 0;
+  }
+  const int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Fail();
+  int rc;
+  do {
+    rc = ::fsync(dir);
+  } while (rc < 0 && errno == EINTR);
+  const int result = rc < 0 ? Fail() : 0;
+  ::close(dir);
+  return result;
+}
+
 }  // namespace
 
 const HostOps gHostDefaultOps = {
@@ -387,6 +408,7 @@ const HostOps gHostDefaultOps = {
     .fileIdentity = DefaultFileIdentity,
     .screenRows = DefaultScreenRows,
     .screenColumns = DefaultScreenColumns,
+    .sync = DefaultSync,
 };
 
 const char* HostSystemErrorText(int error) { return std::strerror(error); }

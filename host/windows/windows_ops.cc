@@ -369,6 +369,17 @@ int WinDescriptorIsWritable(int fd) {
   return HostHandleOf(fd) != INVALID_HANDLE_VALUE ? 1 : -EBADF;
 }
 
+// Whether this is wine, whose creation time of a file on a Unix file
+// system follows its change time (it moves with every write), so that it
+// tells nothing of a file's birth there.
+bool CreationTimeMoves() {
+  static const bool moves = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return moves;
+}
+
 int WinFileIdentity(const char* path, HostFileId* id) {
   // No access asked for: the identity is had even while another program's
   // sharing mode refuses every open for reading or writing.
@@ -392,9 +403,42 @@ int WinFileIdentity(const char* path, HostFileId* id) {
     rest += 10000000;
     --seconds;
   }
-  id->hasBirth = true;
-  id->birth = {seconds, rest * 100};
+  id->hasBirth = !CreationTimeMoves();
+  if (id->hasBirth) id->birth = {seconds, rest * 100};
   return 0;
+}
+
+// FlushFileBuffers of the file's handle: its data and its metadata. A
+// directory is opened for writing with backup semantics, which NTFS needs
+// to flush one; where the file system or the program's rights do not let a
+// directory be flushed, nothing is done: NTFS logs its entries itself, and
+// the flush of a file made in it writes that file's own record.
+int WinSync(int fd, const char* directory) {
+  if (directory == nullptr) {
+    HANDLE h = HostHandleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) return -EBADF;
+    return FlushFileBuffers(h) ? 0 : HostLastError();
+  }
+  HANDLE h = CreateFileW(HostWideText(directory).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD code = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+  } else {
+    if (!FlushFileBuffers(h)) code = GetLastError();
+    CloseHandle(h);
+  }
+  switch (code) {
+    case 0:
+    case ERROR_ACCESS_DENIED:     // no right to open a directory for writing
+    case ERROR_INVALID_FUNCTION:  // a file system that flushes no directory
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+      return 0;
+    default:
+      return HostFromWindowsError(code);
+  }
 }
 
 }  // namespace
@@ -433,6 +477,7 @@ const HostOps gHostDefaultOps = {
     .fileIdentity = WinFileIdentity,
     .screenRows = HostWindowsScreenRows,
     .screenColumns = HostWindowsScreenColumns,
+    .sync = WinSync,
 };
 
 std::wstring HostWideText(const char* text) {

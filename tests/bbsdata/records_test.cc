@@ -92,4 +92,32 @@ TEST(UserRecordRulesTest, EachRuleActsOnExactlyTheBitsAMarkTakes) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
 }
 
+TEST(UserRecordRulesTest, AMarkHalfOnTheDiskIsTornSectorBySector) {
+  USERSDATA before;
+  std::memset(&before, 0xA5, sizeof before);
+  before.UserFlags[0] = 0xFD;
+  USERSDATA marked = before;
+  MarkForDeletion(marked);
+  const auto mixed = [&](bool firstMarked, bool secondMarked) {
+    USERSDATA rec;
+    std::memcpy(&rec, firstMarked ? &marked : &before, 512);
+    std::memcpy(reinterpret_cast<unsigned char*>(&rec) + 512,
+                reinterpret_cast<const unsigned char*>(secondMarked ? &marked : &before) + 512,
+                512);
+    return rec;
+  };
+  EXPECT_FALSE(IsTornMark(mixed(false, false), before)) << "as journaled: not torn";
+  EXPECT_FALSE(IsTornMark(mixed(true, true), before)) << "the whole mark: not torn";
+  EXPECT_TRUE(IsTornMark(mixed(false, true), before)) << "the mark bit's sector not written";
+  EXPECT_TRUE(IsTornMark(mixed(true, false), before));
+  // A node's change to a byte no mark takes, in either sector's half: still
+  // the run's mark; a changed byte that the mark takes is not.
+  USERSDATA renamedLevel = mixed(false, true);
+  renamedLevel.Security = 99;
+  EXPECT_TRUE(IsTornMark(renamedLevel, before));
+  USERSDATA changed = mixed(false, true);
+  changed.ConfArea[sizeof changed.ConfArea - 1] = 1;
+  EXPECT_FALSE(IsTornMark(changed, before));
+}
+
 }  // namespace

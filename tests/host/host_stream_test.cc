@@ -173,6 +173,29 @@ TEST_F(HostStreamTest, AppendReportsAFailedWriteAtOnceAndAtTheClose) {
   EXPECT_EQ(ReadFileBytes(Path("DATA.BIN")), "abXYef");
 }
 
+TEST_F(HostStreamTest, SyncOfAStreamAndOfItsDirectoryGoThroughTheOneEntry) {
+  FILE* fp = Open("REPORT.LOG", "a");
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(HostStreamAppend(HostStreamOf(fp), "one\n", 4), 0);
+  {
+    FakeHost host;
+    EXPECT_EQ(HostStreamSync(fp), 0);
+    EXPECT_EQ(HostStreamSyncDirectory(fp), 0);
+    EXPECT_EQ(HostSyncDirectoryOf(Path("NONE/REPORT.LOG").c_str()), -ENOENT);
+    EXPECT_EQ(host.calls(HostOp::kSync), 3);
+    EXPECT_EQ(host.directorySyncs(), 2);
+    // A failed sync is the caller's to report.
+    host.FailAlways(HostOp::kSync, EIO);
+    EXPECT_EQ(HostStreamSync(fp), -EIO);
+  }
+  EXPECT_EQ(std::fclose(fp), 0);
+  // Only a stream of this layer has a descriptor to sync.
+  FILE* other = std::fopen(Path("OTHER.TXT").c_str(), "w");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(HostStreamSync(other), -EBADF);
+  std::fclose(other);
+}
+
 TEST_F(HostStreamTest, TwoProcessesAppendingToOneFileLoseNoLine) {
   constexpr int kLines = 4000;
   const std::string path = Path("SHARED.LOG");

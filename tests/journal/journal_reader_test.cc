@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bbsdata/records.h"
 #include "journal/journal.h"
@@ -48,6 +49,48 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   USERSDATA back;
   EXPECT_EQ(JournalUserBytes(journal.runs[0].users[0].entryOffset, &back), 0);
   EXPECT_STREQ(back.UserName, "Night Owl");
+}
+
+TEST_F(JournalReaderTest, TornEntryAtTheEndIsNoDamageButDamageBeforeASoundEntryIsNamed) {
+  ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
+  USERSDATA rec = {};
+  std::strcpy(rec.UserName, "Night Owl");
+  ASSERT_EQ(JournalAddUser(7, rec), 0);
+  const int64_t second = static_cast<int64_t>(ReadFileBytes(dir_.file("MG_PRG10.UND")).size());
+  ASSERT_EQ(JournalAddUser(8, rec), 0);
+  JournalClose();
+  const std::string whole = ReadFileBytes(dir_.file("MG_PRG10.UND"));
+  struct Case {
+    const char* what;
+    size_t keep;      // bytes of the second entry kept
+    bool soundAfter;  // a sound entry follows
+  };
+  static constexpr Case kCases[] = {
+      {"cut inside the head", 9, false},
+      {"cut in the first sector of the body", 300, false},
+      {"cut a byte short", 1051, false},
+      {"cut, then a sound entry after it", 600, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = whole.substr(0, static_cast<size_t>(second) + c.keep);
+    if (c.soundAfter) bytes += whole.substr(static_cast<size_t>(second));
+    WriteFileBytes(dir_.file("MG_PRG10.UND"), bytes);
+    Journal journal;
+    int error = 0;
+    ASSERT_EQ(JournalRead(&journal, &error), JournalStatus::kOk);
+    ASSERT_EQ(journal.runs.size(), 1u);
+    if (c.soundAfter) {
+      EXPECT_EQ(journal.damaged, std::vector<int64_t>{second});
+      EXPECT_EQ(journal.tornTail, -1);
+      EXPECT_EQ(journal.runs[0].users.size(), 2u);
+    } else {
+      EXPECT_TRUE(journal.damaged.empty());
+      EXPECT_EQ(journal.tornTail, second);
+      EXPECT_TRUE(journal.runs[0].damaged.empty());
+      EXPECT_EQ(journal.runs[0].users.size(), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -37,17 +37,18 @@ TEST(PurgeContentionTest, PassWaitsForANodesRecordLockAndThenMarksTheFreshRecord
     ASSERT_TRUE(c.classic ? node->ClassicHoldUser(2) : node->HoldUser(2));
     ToolProcess tool(site.Request(MG_PRG10_PATH));
     ASSERT_TRUE(tool.started()) << tool.error();
-    // Once record 1 is marked (however slowly the tool starts: under
+    // Once record 1 is listed (however slowly the tool starts: under
     // valgrind, say), the hold goes on for more than a second.
-    const std::string first = MarkedImage(before[0]);
-    for (int waited = 0; node->ReadUser(1) != first && waited < 60000; waited += 10) {
+    for (int waited = 0; site.Report().find("Ahead") == std::string::npos && waited < 60000;
+         waited += 10) {
       usleep(10 * 1000);
     }
     usleep(1200 * 1000);
 
-    // The pass has marked record 1 and waits at record 2: it holds no lock
-    // beyond the record it works on, and goes on in record order.
-    EXPECT_EQ(node->ReadUser(1), MarkedImage(before[0]));
+    // The pass has listed and journaled record 1 and waits at record 2: it
+    // holds no lock beyond the record it works on, goes on in record order,
+    // and writes back record 1's mark only with its batch, after the sync.
+    EXPECT_EQ(node->ReadUser(1), before[0]);
     EXPECT_EQ(node->ReadUser(4), before[3]);
     // The node changes its record before it lets go.
     std::string nodeVersion = before[1];

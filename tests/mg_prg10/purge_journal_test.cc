@@ -50,8 +50,10 @@ TEST(PurgeJournalTest, UndoAfterAKillAtAnyPointGivesBackTheBytesBeforeTheRun) {
     int marked;          // users marked when the run ended
   };
   static constexpr Case kCases[] = {
-      {"listed:1", 0},    {"journaled:1", 0}, {"marked:1", 1}, {"listed:3", 2},
-      {"journaled:4", 3}, {"marked:5", 5},    {"", 5},
+      // The five fit one batch: nobody is marked before all are listed and
+      // journaled.
+      {"listed:1", 0},    {"journaled:1", 0}, {"marked:1", 1}, {"listed:3", 0},
+      {"journaled:4", 0}, {"marked:5", 5},    {"", 5},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(*c.killAt != '\0' ? c.killAt : "whole run");

@@ -27,7 +27,7 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
     bool marked;
   };
   static constexpr Case kCases[] = {
-      {"the node raises the user's level: no longer a match",
+      {"the node raises the user's level: no longer a match (listed as read, not marked)",
        [](std::string& r) { r[kSecurityOffset] = 50, r[kSecurityOffset + 1] = 0; }, false},
       {"the node sets a flag and a byte elsewhere: marked, the node's bytes kept",
        [](std::string& r) { r[kFlagsOffset] = 0x01, r[200] = 'N'; }, true},
@@ -69,9 +69,10 @@ TEST_F(PurgePassTest, NodesChangeBetweenReadAndMarkIsKept) {
     EXPECT_EQ(ReadFileBytes(UsersPath()), MarkedImage(before[0]) +
                                               (c.marked ? MarkedImage(nodeVersion) : nodeVersion) +
                                               MarkedImage(before[2]));
-    std::vector<ReportEntry> reported = {{"Ahead", 10}};
-    if (c.marked) reported.push_back({"Night Owl", 10});
-    reported.push_back({"Behind", 10});
+    // The pass lists each user as it reads it; a node's change before the
+    // batch's write-back keeps the user from being marked, not from being
+    // listed.
+    const std::vector<ReportEntry> reported = {{"Ahead", 10}, {"Night Owl", 10}, {"Behind", 10}};
     EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(), reported));
   }
 }

@@ -136,7 +136,9 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   EXPECT_EQ(site.UsersBytes(), MarkedImage(before[0]) + before[1] + before[2]);
-  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}, FakeHost::kDefaultDate))
+  // The batch was listed whole before its first write-back.
+  EXPECT_EQ(site.Report(),
+            OpenBlock({{"First", 10}, {"Second", 10}, {"Third", 10}}, FakeHost::kDefaultDate))
       << "the user about to be marked is listed";
 
   // The next run marks and lists that user again, and the rest.
@@ -144,8 +146,9 @@ TEST(PurgeReportTest, KillBetweenTheReportLineAndTheWriteBackLeavesTheUserListed
   ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
   EXPECT_EQ(site.UsersBytes(),
             MarkedImage(before[0]) + MarkedImage(before[1]) + MarkedImage(before[2]));
-  EXPECT_EQ(site.Report(), OpenBlock({{"First", 10}, {"Second", 10}}, FakeHost::kDefaultDate) +
-                               ReportBlock("Test Site", Today(), {{"Second", 10}, {"Third", 10}}));
+  EXPECT_EQ(site.Report(),
+            OpenBlock({{"First", 10}, {"Second", 10}, {"Third", 10}}, FakeHost::kDefaultDate) +
+                ReportBlock("Test Site", Today(), {{"Second", 10}, {"Third", 10}}));
 }
 
 TEST(PurgeReportTest, SecondRunWhileAnotherWritesTheReportMarksNobody) {
@@ -162,8 +165,8 @@ TEST(PurgeReportTest, SecondRunWhileAnotherWritesTheReportMarksNobody) {
   ASSERT_TRUE(node.HoldUser(2));
   ToolProcess first(site.Request(MG_PRG10_PATH));
   ASSERT_TRUE(first.started()) << first.error();
-  for (int i = 0; i < 1000 && site.UserRecord(1) != MarkedImage(before[0]); ++i) usleep(10000);
-  ASSERT_EQ(site.UserRecord(1), MarkedImage(before[0])) << "the first run never got going";
+  for (int i = 0; i < 1000 && site.Report().find("Ahead") == std::string::npos; ++i) usleep(10000);
+  ASSERT_NE(site.Report().find("Ahead"), std::string::npos) << "the first run never got going";
   const std::string reportMeanwhile = site.Report();
 
   ToolRequest secondRequest = site.Request(MG_PRG10_PATH);

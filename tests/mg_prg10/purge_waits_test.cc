@@ -88,7 +88,10 @@ TEST_F(PurgeWaitTest, UserHeldBetweenReadAndMarkIsSkippedByName) {
             "Waiting for user 2, held by another program...\n"
             "user 2 (Night Owl) held by another program for 30 s: skipped; run again to mark it\n");
   EXPECT_EQ(Users(), MarkedImage(users_[0]) + users_[1] + MarkedImage(users_[2]));
-  EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(), {{"Ahead", 10}, {"Behind", 10}}));
+  // Listed as the pass read it, before the batch's write-backs: skipped at
+  // its write-back, it is listed and not marked, as after a run cut short.
+  EXPECT_EQ(Report(), ReportBlock("Test Site", host.date(),
+                                  {{"Ahead", 10}, {"Night Owl", 10}, {"Behind", 10}}));
 }
 
 }  // namespace

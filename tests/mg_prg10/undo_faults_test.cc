@@ -128,7 +128,13 @@ TEST_F(UndoFaultTest, UserUnmarkedByHandGetsBackWhatTheRunTook) {
 
   const ToolResult undo = Purge(site_, {"--undo"});
   ASSERT_EQ(undo.exitCode, 0) << DescribeRun(undo);
-  EXPECT_EQ(undo.err, "user 3 (Carrier Lost): given back already\n");
+  // Found exactly as the journal holds it: said nowhere but in the report,
+  // under the line of users given back before this undo.
+  EXPECT_EQ(undo.err, "");
+  const std::string report = site_.Report();
+  const size_t line = report.find("Given back already");
+  ASSERT_NE(line, std::string::npos) << report;
+  EXPECT_NE(report.find("Carrier Lost", line), std::string::npos) << report;
   EXPECT_EQ(site_.UsersBytes(), Concat(before_));
 }
 
@@ -361,10 +367,15 @@ TEST_F(UndoFaultTest, FailedEndEntryCountsTheUsersAndTheNextUndoFinishes) {
 
   const ToolResult again = Purge(site_, {"--undo"});
   EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
-  EXPECT_EQ(again.err,
-            "user 1 (Night Owl): given back already\n"
-            "user 2 (Carrier Lost): given back already\n"
-            "user 3 (Door Gamer): given back already\n");
+  // Found as the journal holds them: no warning, each named in the new
+  // block under the line of users given back before this undo.
+  EXPECT_EQ(again.err, "");
+  const std::string report = site_.Report();
+  const size_t line = report.rfind("Given back already");
+  ASSERT_NE(line, std::string::npos) << report;
+  for (const char* name : {"Night Owl", "Carrier Lost", "Door Gamer"}) {
+    EXPECT_NE(report.find(name, line), std::string::npos) << name << "\n" << report;
+  }
   EXPECT_EQ(again.out.rfind("0 users restored", 0), 0u) << again.out;
   const ToolResult last = Purge(site_, {"--undo"});
   EXPECT_NE(last.out.find("undone already"), std::string::npos) << last.out;

@@ -1,7 +1,8 @@
 // Random sequences of purges, node edits, mgutil unmark, --undo and
 // --undo --run N, some killed with SIGKILL at a random point, run as
-// processes on a small BBS; after every step USERS.DAT must equal, byte
-// for byte, what a plain model of the rules gives:
+// processes on a small BBS, and purges cut by a power cut (in this process
+// through the crash host, the disk then as the cut leaves it) and undone; after every step
+// USERS.DAT must equal, byte for byte, what a plain model of the rules gives:
 //  - a purge marks, in record order, each user of its levels not marked
 //    yet, journaling the record first (mark bit set, flags 10 to 79
 //    cleared, ConfArea zeroed);
@@ -20,10 +21,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bbsdata/library.h"
+#include "cli/config.h"
+#include "mg_prg10/home_check.h"
+#include "mg_prg10/purge.h"
+#include "testing/crash_host_fake.h"
+#include "testing/cwd_fixture.h"
+#include "testing/host_fake.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -88,24 +97,34 @@ class Model {
   std::vector<ModelRun> runs;
 
   // A purge of levels; killAt ("listed", "journaled", "marked") and killN
-  // as MG_PRG10_KILL_AT gives them, or killN 0 for a whole run.
+  // as MG_PRG10_KILL_AT gives them, or killN 0 for a whole run. The
+  // candidates are one batch: all are listed and journaled before the
+  // first is marked.
   void Purge(const uint16_t (&levels)[3], const std::string& killAt, int killN) {
     runs.emplace_back();
-    int candidate = 0;
+    std::vector<int> candidates;
     for (int r = 1; r <= kUsers; ++r) {
-      std::string& rec = recs[static_cast<size_t>(r - 1)];
+      const std::string& rec = recs[static_cast<size_t>(r - 1)];
       const uint16_t security = Security(rec);
       if (Marked(rec) ||
           (security != levels[0] && security != levels[1] && security != levels[2])) {
         continue;
       }
-      ++candidate;
-      if (killAt == "listed" && killN == candidate) return;
-      runs.back().users.push_back({r, rec});
-      if (killAt == "journaled" && killN == candidate) return;
-      Mark(rec);
-      if (killAt == "marked" && killN == candidate) return;
+      candidates.push_back(r);
     }
+    const int count = static_cast<int>(candidates.size());
+    const bool fires = killN >= 1 && killN <= count;
+    int journaled = count;
+    if (fires && killAt == "listed") journaled = killN - 1;
+    if (fires && killAt == "journaled") journaled = killN;
+    for (int i = 0; i < journaled; ++i) {
+      const int r = candidates[static_cast<size_t>(i)];
+      runs.back().users.push_back({r, recs[static_cast<size_t>(r - 1)]});
+    }
+    if (fires && killAt != "marked") return;
+    const int marked = fires ? killN : count;
+    for (int i = 0; i < marked; ++i)
+      Mark(recs[static_cast<size_t>(candidates[static_cast<size_t>(i)] - 1)]);
   }
 
   void Unmark(int r) {
@@ -176,7 +195,7 @@ class UndoModelTest : public ::testing::Test {
   bool Step(std::mt19937& random, Model& model, std::string* what) {
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const int r = 1 + pick(kUsers);
-    switch (pick(8)) {
+    switch (pick(9)) {
       case 0:
       case 1: {  // a purge, killed one time in three
         uint16_t levels[3];
@@ -240,6 +259,24 @@ class UndoModelTest : public ::testing::Test {
         return run.exitCode == 0 || run.termSignal == SIGKILL ||
                (run.exitCode == 1 && run.out.rfind("Nothing to undo", 0) == 0);
       }
+      case 8: {  // a purge cut by a power cut, then --undo
+        uint16_t levels[3];
+        for (uint16_t& level : levels) level = kLevels[pick(4)];
+        site_.WriteConfig(std::to_string(levels[0]), std::to_string(levels[1]),
+                          std::to_string(levels[2]));
+        std::string cut;
+        if (!PowerCutPurge(random, &cut)) return false;
+        *what = "purge " + std::to_string(levels[0]) + " " + std::to_string(levels[1]) + " " +
+                std::to_string(levels[2]) + " cut by a power cut " + cut + ", then --undo";
+        // Cut once its batch is on the disk, the run is in the journal whole,
+        // and the undo gives back what of it reached USERS.DAT: as a whole
+        // run undone.
+        model.Purge(levels, "", 0);
+        model.Undo(0, 0);
+        const ToolResult undo = Run(MG_PRG10_PATH, {"--undo"});
+        return undo.exitCode == 0 ||
+               (undo.exitCode == 1 && undo.out.rfind("Nothing to undo", 0) == 0);
+      }
       default: {
         const int number = 1 + pick(static_cast<int>(model.runs.size()) + 1);
         *what = "--undo --run " + std::to_string(number);
@@ -248,6 +285,41 @@ class UndoModelTest : public ::testing::Test {
         return run.exitCode == 0 || run.exitCode == 1;
       }
     }
+  }
+
+  // A purge in this process through the crash host, then the disk as a
+  // power cut leaves it at a random point after its batch's sync of the
+  // journal (the batch on the disk), in a random state of those the
+  // persistence model allows there, written in place. A run that never
+  // synced (it marked nobody) is taken whole. *where names the cut.
+  bool PowerCutPurge(std::mt19937& random, std::string* where) {
+    std::unique_ptr<CrashHost> crash;
+    int code = -1;
+    {
+      FakeHost quiet;
+      ResetLibraryState();
+      ScopedCwd cwd;
+      if (!cwd.Enter(site_.runDir())) return false;
+      PurgeConfig config;
+      if (ReadConfig(&config) != 0 || CheckBbsHome(config.home) != 0) return false;
+      LibStartup();
+      crash = std::make_unique<CrashHost>();
+      code = MarkUsers(config);
+      crash->Uninstall();
+      ResetLibraryState();
+    }
+    if (code != 0) return false;
+    // The journal's first sync is its run entry's, the second its batch's.
+    const int first = crash->SyncOf("MG_PRG10.UND", 2);
+    const int cut =
+        first < 0 ? crash->events()
+                  : first + 1 +
+                        static_cast<int>(random() % static_cast<unsigned>(crash->events() - first));
+    std::vector<bool> choices(static_cast<size_t>(crash->ChoiceBits(cut)));
+    for (size_t i = 0; i < choices.size(); ++i) choices[i] = first < 0 || (random() & 1) != 0;
+    CrashHost::WriteInPlace(crash->StateAt(cut, choices));
+    *where = cut == 0 ? "at its start" : "after " + crash->Describe(cut - 1);
+    return true;
   }
 
   PurgeSite site_;
@@ -283,7 +355,10 @@ TEST_F(UndoModelTest, UsersFileFollowsThePlainModel) {
         for (int r = 0; r < kUsers; ++r) {
           const std::string got =
               now.substr(static_cast<size_t>(r) * kUserRecordSize, kUserRecordSize);
-          EXPECT_TRUE(got == model.recs[static_cast<size_t>(r)]) << "record " << r + 1;
+          const std::string& want = model.recs[static_cast<size_t>(r)];
+          size_t at = 0;
+          while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+          EXPECT_TRUE(got == want) << "record " << r + 1 << ": first difference at byte " << at;
         }
         FAIL() << "after the steps\n" << steps;
       }

@@ -40,33 +40,34 @@ bool OpenUsersFile() {
   return true;
 }
 
-// Ends the pass early: closes USERS.DAT, the journal and the report (which
-// lets go of its lock), adding no asterisk line. With reportError, says why
-// the report could not be written; with journalError, why the journal could
-// not. Returns the exit code, 1.
-int StopRun(Report& report, int reportError, int journalError = 0) {
-  if (reportError != 0) SayReportWriteFailed(reportError);
-  if (journalError != 0) {
-    Say(Formatted("Can't write %s: %s\n", kJournalName, HostErrorText(journalError)));
-  }
-  gUsers.close();
-  JournalClose();
-  report.abandon();
-  return 1;
-}
-
 // The purge's screen, where a wait on a held user shows while it is drawn.
 constexpr WaitScreen kScreenWaits = {PurgeScreenDrawn, PurgeScreenShowWait, PurgeScreenWaitOver};
 
-// What one pass owns: the configuration it marks by, the report and the
-// watch over its lock waits.
+// What one pass owns: the configuration it marks by, the report, the
+// journal's writer and the watch over its lock waits.
 struct Pass {
   Pass(const PurgeConfig& c, int lockWaitSeconds)
       : config(c), watch(lockWaitSeconds, GiveUp::kUserRecords, &kScreenWaits) {}
   const PurgeConfig& config;
   Report report;
+  JournalWriter journal;
   LockWatch watch;
 };
+
+// Ends the pass early: closes USERS.DAT, the journal and the report (which
+// lets go of its lock), adding no asterisk line. With reportError, says why
+// the report could not be written; with journalError, why the journal could
+// not. Returns the exit code, 1.
+int StopRun(Pass& pass, int reportError, int journalError = 0) {
+  if (reportError != 0) SayReportWriteFailed(reportError);
+  if (journalError != 0) {
+    Say(Formatted("Can't write %s: %s\n", kJournalName, HostErrorText(journalError)));
+  }
+  gUsers.close();
+  pass.journal.close();
+  pass.report.abandon();
+  return 1;
+}
 
 // A batch of the group commit: at most this many users, or this many
 // bytes of journal, between two syncs.
@@ -102,12 +103,12 @@ class Batches {
     // checked), while later runs' entries still frame. A run that marks
     // nobody never waits for it.
     if (!runEntrySynced_) {
-      if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+      if (const int failed = pass_.journal.sync(); failed != 0) return StopRun(pass_, 0, failed);
       runEntrySynced_ = true;
     }
     if (const int failed = pass_.report.writeUser(rec); failed != 0) return stop(failed, 0);
     KillPoint("listed");
-    if (const int failed = JournalAddUser(r, rec); failed != 0) return stop(0, failed);
+    if (const int failed = pass_.journal.addUser(r, rec); failed != 0) return stop(0, failed);
     KillPoint("journaled");
     pending_.push_back({r, rec});
     return full() ? commit() : kGoOn;
@@ -128,12 +129,12 @@ class Batches {
   // marked (their batch committed), then the run stops, saying why.
   int stop(int reportError, int journalError) {
     if (const int code = commit(); code != kGoOn) return code;
-    return StopRun(pass_.report, reportError, journalError);
+    return StopRun(pass_, reportError, journalError);
   }
 
   int journal(int32_t r, const USERSDATA& rec) {
-    if (const int failed = JournalAddUser(r, rec); failed != 0) {
-      return StopRun(pass_.report, 0, failed);
+    if (const int failed = pass_.journal.addUser(r, rec); failed != 0) {
+      return StopRun(pass_, 0, failed);
     }
     KillPoint("journaled");
     pending_.push_back({r, rec});
@@ -141,7 +142,7 @@ class Batches {
   }
 
   bool full() const {
-    return pending_.size() >= kBatchUsers || JournalUnsyncedBytes() >= kBatchJournalBytes;
+    return pending_.size() >= kBatchUsers || pass_.journal.unsyncedBytes() >= kBatchJournalBytes;
   }
 
   // The one sync of the batch (the report, then the journal), then its
@@ -149,9 +150,9 @@ class Batches {
   int commit() {
     if (pending_.empty()) return kGoOn;
     if (const int failed = pass_.report.sync(); failed != 0) {
-      return StopRun(pass_.report, failed);
+      return StopRun(pass_, failed);
     }
-    if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+    if (const int failed = pass_.journal.sync(); failed != 0) return StopRun(pass_, 0, failed);
     std::vector<Pending> batch;
     batch.swap(pending_);
     for (const Pending& user : batch) {
@@ -216,12 +217,12 @@ int FinishRun(Pass& pass, int32_t marked) {
   if (marked > 0) gUsers.sync();
   gUsers.close();
   if (const int stopSignal = StopSignal(); stopSignal != 0) {
-    JournalClose();
+    pass.journal.close();
     pass.report.abandon();
     PurgeScreenFinish(marked, true);
     DieOfStopSignal(stopSignal);
   }
-  const int journalError = JournalEndRun(marked);
+  const int journalError = pass.journal.endRun(marked);
   const int status = pass.report.finish(marked > 0);
   PurgeScreenFinish(marked, false);
   pass.watch.reportSkipped("mark it");
@@ -252,23 +253,23 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   const int32_t total = gUsers.count();
   Pass pass(config, lockWaitSeconds);
   Report& report = pass.report;
-  if (!report.open(ReportWriter::kPurge)) return StopRun(report, 0);
+  if (!report.open(ReportWriter::kPurge)) return StopRun(pass, 0);
   // The journal's run entry comes before anything is marked; it holds the
   // report's length from before this run's header.
   if (const int failed =
-          JournalBeginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
+          pass.journal.beginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
       failed != 0) {
-    return StopRun(report, 0, failed);
+    return StopRun(pass, 0, failed);
   }
   // The report and the journal lie in one directory: when this run made
   // either, that directory is synced once, so that the file is still there
   // after a power cut.
-  if (report.made() || JournalMade()) {
-    if (const int failed = report.syncDirectory(); failed != 0) return StopRun(report, failed);
-    JournalDirectorySynced();
+  if (report.made() || pass.journal.made()) {
+    if (const int failed = report.syncDirectory(); failed != 0) return StopRun(pass, failed);
+    pass.journal.directorySynced();
   }
   if (const int failed = report.writeHeader(kMarkedTitle); failed != 0) {
-    return StopRun(report, failed);
+    return StopRun(pass, failed);
   }
   PurgeScreenStart();
   CatchStopSignals();

@@ -296,7 +296,8 @@ int FinishUndo(Report& report, LockWatch& watch, const JournalRun& run, const Un
   const std::string restored = UsersText(counts.restored);
   const bool skipped = watch.skipped() > 0;
   if (!skipped) {
-    const int failed = JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored);
+    JournalWriter journal;
+    const int failed = journal.markUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored);
     if (failed != 0) {
       Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
                     HostErrorText(failed)));

@@ -59,8 +59,10 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // Returns the first slot whose name equals name (rec then holds that
   // entry), or 0 when the probe meets an empty slot first (rec holds that
   // slot), when all 65521 slots were probed without either (a full index),
-  // or when the object is closed. A slot beyond the end of the file reads
-  // as empty, so an empty name is never found.
+  // when the object is closed, or when a slot's read was given up by
+  // gLockWaitHandler (LastTransferAbandoned() then true, rec as it was). A
+  // slot beyond the end of the file reads as empty, so an empty name is
+  // never found.
   int32_t find(const char* name);
   // Stores (name, userRecord) in the first empty slot of name's probe
   // sequence and returns that slot. Names already present are not looked
@@ -71,15 +73,18 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // left as it stood, Reserved becomes 0. A slot beyond the end of the file
   // is empty and writing it extends the file.
   // Returns 0 and writes nothing when name is longer than 60 characters,
-  // when no slot is empty (a full index) or when the object is closed.
+  // when no slot is empty (a full index), when the object is closed or
+  // when a slot's transfer was given up by gLockWaitHandler.
   int32_t add(const char* name, uint16_t userRecord);
   // Gives the entry of oldName the name newName with the same user record
   // number: empties the slot find(oldName) returns (Name[0], UserRecord
   // and Reserved become 0) and adds newName. The emptied slot is not
   // marked otherwise: a later probe that reaches it stops there.
   // Returns the entry's new slot; 0 when oldName is not in the index or
-  // newName is longer than 60 characters (nothing written then), or when
-  // the add found no room (the old slot is emptied all the same).
+  // newName is longer than 60 characters (nothing written then), when a
+  // slot's transfer was given up by gLockWaitHandler, or when the add found
+  // no room or was given up (the entry is then put back where it was, if
+  // that slot is still empty).
   int32_t rename(const char* oldName, const char* newName);
 };
 

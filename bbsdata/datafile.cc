@@ -13,6 +13,7 @@
 #include "host/host_ops.h"
 #include "host/host_path.h"
 #include "host/host_stream.h"
+#include "host/region_lock.h"
 #include "host/stream_registry.h"
 
 LockWaitHandler gLockWaitHandler = nullptr;
@@ -356,6 +357,135 @@ bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, Ch
         break;
     }
   }
+}
+
+int32_t ReadRecordBlock(const RecordFileView& file, int32_t from, void* records, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || count < 1) return 0;
+  int32_t start = 0, last = 0;
+  if (!RecordOffset(from, file.size, &start) || !RecordOffset(from + count - 1, file.size, &last)) {
+    return -1;
+  }
+  const int64_t span = int64_t{last} - start + file.size;
+  HostStream* stream = *file.stream;
+  bool held = false;
+  if (gShareLoaded != 0) {
+    const HostLock lock = HostStreamLock(stream, start, span);
+    if (lock == HostLock::kRefused || lock == HostLock::kFailed) return -1;
+    held = lock == HostLock::kGranted;
+  }
+  const int64_t got = HostStreamPread(stream, start, records, static_cast<size_t>(span));
+  if (held) HostStreamUnlock(stream, start, span);
+  return got < 0 ? -1 : static_cast<int32_t>(got / file.size);
+}
+
+AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,
+                           int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream)) return AppendResult::kFailed;
+  if (count < 1) return AppendResult::kDone;
+  int32_t start = 0, last = 0;
+  if (!RecordOffset(from, file.size, &start) || !RecordOffset(from + count - 1, file.size, &last)) {
+    return AppendResult::kFailed;
+  }
+  const auto span = static_cast<uint32_t>(last - start) + file.size;
+  HostStream* stream = *file.stream;
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = from;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, start, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return AppendResult::kAbandoned;
+    }
+  }
+  int64_t length = 0;
+  AppendResult result = AppendResult::kDone;
+  if (HostStreamSize(stream, &length) < 0) {
+    result = AppendResult::kFailed;
+  } else if (length != start) {
+    result = AppendResult::kFileMoved;
+  } else {
+    size_t written = 0;
+    if (HostStreamPwrite(stream, start, records, span, &written) < 0) {
+      HostStreamTruncate(stream, start);
+      result = AppendResult::kFailed;
+    }
+  }
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, start, span);
+  ReportGranted(&wait);
+  return result;
+}
+
+bool ExtendRecordFile(const RecordFileView& file, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream)) return false;
+  if (count < 1) return true;
+  int32_t start = 0;
+  if (!RecordOffset(count, file.size, &start)) return false;
+  const int32_t end = start + static_cast<int32_t>(file.size);
+  HostStream* stream = *file.stream;
+  int64_t length = 0;
+  if (HostStreamSize(stream, &length) < 0) return false;
+  if (length >= end) return true;
+  // One lock over everything past the end: a node that adds a record there
+  // meanwhile either finished before it (and the zeros start after its
+  // record) or waits for it.
+  const auto from = static_cast<int32_t>(length);
+  const auto span = static_cast<uint32_t>(end - from);
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = static_cast<int32_t>(length / file.size) + 1;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, from, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return false;
+    }
+  }
+  bool ok = HostStreamSize(stream, &length) == 0;
+  const int64_t before = length;
+  static const unsigned char kZeros[1 << 16] = {};
+  for (int64_t at = length; ok && at < end;) {
+    const size_t n =
+        end - at < int64_t{sizeof kZeros} ? static_cast<size_t>(end - at) : sizeof kZeros;
+    size_t written = 0;
+    ok = HostStreamPwrite(stream, at, kZeros, n, &written) >= 0;
+    at += static_cast<int64_t>(n);
+  }
+  if (!ok && before >= from) HostStreamTruncate(stream, before);
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, from, span);
+  ReportGranted(&wait);
+  return ok;
+}
+
+bool CutRecordFile(const RecordFileView& file, int32_t count) {
+  tLastTransferAbandoned = false;
+  if (*file.isOpen == 0 || !HostStreamIsWritable(*file.stream) || count < 0) return false;
+  HostStream* stream = *file.stream;
+  const int64_t end = int64_t{count} * file.size;
+  int64_t length = 0;
+  if (end > INT32_MAX || HostStreamSize(stream, &length) < 0) return false;
+  if (length <= end) return true;
+  // The bytes cut, locked as one region (up to where a DOS lock reaches).
+  const auto from = static_cast<int32_t>(end);
+  const uint32_t span =
+      length - end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length - end);
+  LockWait wait;
+  wait.fileName = file.fileName;
+  wait.record = count + 1;
+  RegionLock lock;
+  while ((lock = LockRegion(stream, from, span, OnLockRefused, &wait)) == RegionLock::kRefused) {
+    if (wait.abandoned) {
+      tLastTransferAbandoned = true;
+      return false;
+    }
+  }
+  const bool ok = HostStreamTruncate(stream, end) == 0;
+  if (lock == RegionLock::kHeld) UnlockRegion(stream, from, span);
+  ReportGranted(&wait);
+  return ok;
 }
 
 }  // namespace bbsdata_internal

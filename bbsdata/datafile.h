@@ -65,6 +65,14 @@ extern LockWaitHandler gLockWaitHandler;
 // thread was abandoned by gLockWaitHandler; false after any other ending.
 bool LastTransferAbandoned();
 
+// How DATAFILE<T>::append ended.
+enum class AppendResult {
+  kDone,       // the records are the file's last
+  kFileMoved,  // the file no longer ended where they start: nothing written
+  kAbandoned,  // the wait for the lock was given up (gLockWaitHandler)
+  kFailed,     // closed, read-only, past 2 GiB, or the write failed (cut back)
+};
+
 namespace bbsdata_internal {
 
 // The largest record of the data files (SYSDAT1, NODE, FAREA, WHOSON).
@@ -93,6 +101,11 @@ int SyncRecordFile(const RecordFileView& file);
 int32_t CountRecords(const RecordFileView& file);
 bool TransferRecord(const RecordFileView& file, int32_t n, TransferKind kind, ChangeFn change,
                     void* ctx);
+bool ExtendRecordFile(const RecordFileView& file, int32_t count);
+AppendResult AppendRecords(const RecordFileView& file, int32_t from, const void* records,
+                           int32_t count);
+int32_t ReadRecordBlock(const RecordFileView& file, int32_t from, void* records, int32_t count);
+bool CutRecordFile(const RecordFileView& file, int32_t count);
 
 }  // namespace bbsdata_internal
 
@@ -168,6 +181,54 @@ class DATAFILE {
     bbsdata_internal::TransferRecord(view(), n, bbsdata_internal::TransferKind::kWrite, nullptr,
                                      nullptr);
   }
+
+  // Reads records from to from + count - 1 into records (records[0] record
+  // from) as one transfer, under one lock over exactly their bytes, when
+  // that lock is free at once: a pass over a whole file reads it in blocks
+  // where no node holds a part of it. The lock is not waited for.
+  // Returns the whole records read (fewer at the end of the file, 0 past
+  // it); -1 when the lock is not free at once or the read failed, nothing
+  // to be taken from records: the caller then reads those records one at
+  // a time (read), which waits and retries as every transfer does.
+  // REQUIRES: from >= 1; records has room for count records.
+  int32_t readBlock(int32_t from, T* records, int32_t count) {
+    return bbsdata_internal::ReadRecordBlock(view(), from, records, count);
+  }
+
+  // Writes count records (records[0] as record from, and on) at the end of
+  // the file, as one transfer under one lock over exactly their bytes, if
+  // the file still ends where record from starts once that lock is held:
+  // a record another node added there meanwhile is never written over.
+  // Returns kDone; kFileMoved with nothing written when the file has
+  // another length; kAbandoned when the wait was given up
+  // (LastTransferAbandoned() true); kFailed when the object is closed or
+  // read-only, the records would end past 2 GiB, or the write failed (the
+  // file then cut back to where they start).
+  // REQUIRES: from >= 1; records holds count records.
+  AppendResult append(int32_t from, const T* records, int32_t count) {
+    return bbsdata_internal::AppendRecords(view(), from, records, count);
+  }
+
+  // Makes the file at least count records long: the bytes past its end,
+  // to the end of record count, are written as zeros under one lock over
+  // them all, taken as a transfer takes its lock (gLockWaitHandler
+  // watching the wait), so that a record another node adds past the end
+  // meanwhile is never written over. A file that long already is left
+  // alone. The records written after it then lie inside the file.
+  // Returns true when the file is that long (count < 1: at once); false
+  // when the object is closed or read-only, record count would end past
+  // 2 GiB, the wait was given up (LastTransferAbandoned() true), or a
+  // write failed (the file then cut back to its length before).
+  bool extend(int32_t count) { return bbsdata_internal::ExtendRecordFile(view(), count); }
+
+  // Cuts the file to count records when it is longer (a partial record
+  // past them goes too), under one lock over the bytes cut, taken as
+  // extend takes its lock. Only for bytes no other program writes (past a
+  // fixed table).
+  // Returns true when the file is at most that long; false when the object
+  // is closed or read-only, count is negative or past 2 GiB, the wait was
+  // given up (LastTransferAbandoned() true) or the cut failed.
+  bool cut(int32_t count) { return bbsdata_internal::CutRecordFile(view(), count); }
 
   // Read-modify-write of record n under one lock: reads the record afresh
   // into rec with its lock held, calls change(rec), and when that returns

@@ -32,6 +32,11 @@ struct USERSDATA {
   uint8_t ConfArea[556];  // 468: per-conference area, to the end of the record
 };
 
+// The most characters of a user's name: UserName is read up to its NUL
+// and never past its 80th byte (the 81st is the NUL's place), so a field
+// without a NUL shows the same 80 characters everywhere.
+constexpr size_t kUserNameMax = sizeof(USERSDATA::UserName) - 1;
+
 // SYSDAT1.DAT: record 1 is the system record.
 struct SYSDAT1DATA {
   uint8_t HeadBytes[81];         // 0: not interpreted; zero by default

@@ -7,15 +7,18 @@
 // one part of the table ("USER 000001", "USER 000002", ...), each run as
 // the sysop runs it, beside a plain loop that reads the same files record
 // by record and slot by slot under the same locks (and, for the rebuild,
-// writes the same slots). The counter "seconds" is the command's time
-// (goal: at most 1 s).
+// writes the same slots). The counter "ratio" is the command's time over
+// the plain loop's (goal: at most 1.15), "seconds" the command's time (goal:
+// at most 1 s), "max_rss_kib" its peak resident set (goal: at most 12 MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -23,6 +26,70 @@
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
 #include "bench/bench_home.h"
+
+namespace {
+
+// The process that starts mgutil for the benchmarks, forked before this
+// one holds its fixtures: a child keeps the peak resident set of the
+// process it was forked from past its exec, so a child of this process
+// would show this one's, not mgutil's.
+struct Launcher {
+  int requests = -1;  // this process writes a Request, then reads a Reply
+  int replies = -1;
+};
+
+struct Request {
+  char home[512];
+  char a[32];
+  char b[32];
+};
+
+struct Reply {
+  int status;
+  long peakKib;
+};
+
+Launcher gLauncher;
+
+bool ReadWhole(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = read(fd, bytes + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void StartLauncher() {
+  int toLauncher[2], fromLauncher[2];
+  if (pipe(toLauncher) != 0 || pipe(fromLauncher) != 0) std::abort();
+  if (fork() == 0) {
+    close(toLauncher[1]);
+    close(fromLauncher[0]);
+    Request request;
+    while (ReadWhole(toLauncher[0], &request, sizeof request)) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(MGUTIL_PATH, MGUTIL_PATH, "--home", request.home, request.a, request.b,
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      Reply reply = {-1, 0};
+      struct rusage usage = {};
+      if (wait4(pid, &reply.status, 0, &usage) == pid) reply.peakKib = usage.ru_maxrss;
+      if (write(fromLauncher[1], &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) break;
+    }
+    _exit(0);
+  }
+  close(toLauncher[0]);
+  close(fromLauncher[1]);
+  gLauncher = {toLauncher[1], fromLauncher[0]};
+}
+
+}  // namespace
 
 namespace {
 
@@ -134,19 +201,21 @@ struct CrowdedHome {
     return bytes;
   }
 
-  // mgutil --home <home> a b, its output dropped. Returns its exit status.
-  int Mgutil(const char* a, const char* b) const {
-    const std::string homeArg = home.file("");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(MGUTIL_PATH, MGUTIL_PATH, "--home", homeArg.c_str(), a, b, static_cast<char*>(nullptr));
-      _exit(127);
+  // mgutil --home <home> a b, its output dropped. Returns its exit status;
+  // *peakKib, when given, its peak resident set.
+  int Mgutil(const char* a, const char* b, long* peakKib = nullptr) const {
+    Request request = {};
+    std::snprintf(request.home, sizeof request.home, "%s", home.file("").c_str());
+    std::snprintf(request.a, sizeof request.a, "%s", a);
+    std::snprintf(request.b, sizeof request.b, "%s", b);
+    Reply reply = {};
+    if (write(gLauncher.requests, &request, sizeof request) !=
+            static_cast<ssize_t>(sizeof request) ||
+        !ReadWhole(gLauncher.replies, &reply, sizeof reply)) {
+      return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (peakKib != nullptr) *peakKib = reply.peakKib;
+    return WIFEXITED(reply.status) ? WEXITSTATUS(reply.status) : -1;
   }
 
   // Every record of path under its own lock, as the library reads it.
@@ -197,10 +266,13 @@ void TimeCommand(benchmark::State& state, const char* sub, int exitCode, Prepare
                  Plain plain) {
   CrowdedHome& home = Crowded();
   double ours = 0, plainTotal = 0;
+  long peak = 0;
   for (auto _ : state) {
     prepare(home);
     auto start = std::chrono::steady_clock::now();
-    if (home.Mgutil("index", sub) != exitCode) state.SkipWithError("mgutil failed");
+    long kib = 0;
+    if (home.Mgutil("index", sub, &kib) != exitCode) state.SkipWithError("mgutil failed");
+    if (kib > peak) peak = kib;
     const double spent = Seconds(start);
     ours += spent;
     prepare(home);
@@ -213,6 +285,7 @@ void TimeCommand(benchmark::State& state, const char* sub, int exitCode, Prepare
   state.counters["ratio"] = plainTotal > 0 ? ours / plainTotal : 0;
   state.counters["plain_ms"] = plainTotal / n * 1000;
   state.counters["seconds"] = ours / n;
+  state.counters["max_rss_kib"] = static_cast<double>(peak);
 }
 
 // A rebuild over an empty USERS.IDX: every slot that gets a name is
@@ -242,4 +315,11 @@ BENCHMARK(BM_IndexCheck)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  StartLauncher();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+#include <vector>
+
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
 
@@ -119,6 +123,41 @@ std::string ShownText(const char* field, size_t width) {
     }
   }
   return out;
+}
+
+std::string ShownDosText(std::string_view text, size_t columns) {
+  // Each byte is one character, or the four of its escape.
+  struct Shown {
+    std::string text;
+    size_t width;
+  };
+  std::vector<Shown> cells;
+  size_t width = 0;
+  for (const char byte : text) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7F) {
+      cells.push_back({c == 0 ? std::string("\\x00") : ShownText(&byte, 1), 4});
+    } else {
+      cells.push_back({DosTextToUtf8(&byte, 1), 1});
+    }
+    width += cells.back().width;
+  }
+  std::string out;
+  if (width <= columns) {
+    for (const Shown& cell : cells) out += cell.text;
+    return out;
+  }
+  size_t used = 0;
+  for (const Shown& cell : cells) {
+    if (used + cell.width + 1 > columns) break;
+    out += cell.text;
+    used += cell.width;
+  }
+  return out + "~";
+}
+
+std::string ShownDosField(const char* field, size_t width, size_t columns) {
+  return ShownDosText(std::string_view(field, strnlen(field, width)), columns);
 }
 
 int EndOutput(int code) {

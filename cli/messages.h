@@ -12,8 +12,8 @@
 //    one place that puts the program's name in front of a message;
 //  - WithReason: `<text> (<reason>)` for an error code.
 // Names and other DOS text from the data files go into a message through
-// ShownText, so that a control byte in them cannot move the cursor or
-// split the line.
+// ShownDosText, and host text (a path) through ShownText, so that a
+// control byte in them cannot move the cursor or split the line.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,20 @@ std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 
 // shown as \xHH (ESC as \x1b); every other byte as it is.
 std::string ShownText(const char* field, size_t width);
 inline std::string ShownText(std::string_view text) { return ShownText(text.data(), text.size()); }
+
+// No cut: ShownDosText's columns for the whole text.
+constexpr size_t kAllColumns = static_cast<size_t>(-1);
+
+// DOS text (a user's name from the data files) as every program shows it
+// in a message and on the screen: each control byte (0x00 to 0x1F, 0x7F)
+// as \xHH, every other byte as its code page 437 character in UTF-8. When
+// that takes more than columns characters (an escape counts as its four),
+// it is cut to at most columns of them, the last being '~'.
+std::string ShownDosText(std::string_view text, size_t columns = kAllColumns);
+
+// The same for a fixed field of width bytes, up to its first NUL (the
+// whole field when it has none).
+std::string ShownDosField(const char* field, size_t width, size_t columns = kAllColumns);
 
 // The exit code of a program that would end with code: code while every
 // write to standard output succeeded; else kExitFailure, once

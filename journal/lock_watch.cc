@@ -115,7 +115,7 @@ void LockWatch::nameSkipped(int32_t n, const char* nameField, unsigned nameWidth
 void LockWatch::reportSkipped(const char* what, bool withProgramName) {
   for (; reported_ < skipped_.size(); ++reported_) {
     const Skipped& skipped = skipped_[reported_];
-    const std::string name = skipped.name.empty() ? "" : " (" + ShownText(skipped.name) + ")";
+    const std::string name = skipped.name.empty() ? "" : " (" + ShownDosText(skipped.name) + ")";
     const std::string line = HeldRecordText(skipped.fileName.c_str(), skipped.record) + name +
                              " held by another program for " +
                              std::to_string(skipped.waitedMs / 1000) + " s: skipped; run again" +

@@ -57,7 +57,7 @@ std::string PreviewJson(const PurgeConfig& config, const SYSDAT1DATA& system, co
   for (const Candidate& user : users) {
     const unsigned security = user.rec.Security;
     list.push_back({{"record", user.record},
-                    {"name", DosTextJson(user.rec.UserName, sizeof user.rec.UserName)},
+                    {"name", DosTextJson(user.rec.UserName, kUserNameMax)},
                     {"security", security}});
   }
   doc["users"] = std::move(list);

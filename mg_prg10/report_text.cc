@@ -42,7 +42,7 @@ std::string ReportHeaderText(const char* title, const SYSDAT1DATA& system, const
 size_t FormatReportUserLine(const USERSDATA& rec, char (&out)[kReportUserLineSize]) {
   constexpr size_t kNameColumns = 28;
   size_t n = 0;
-  while (n < sizeof rec.UserName - 1 && rec.UserName[n] != '\0') {
+  while (n < kUserNameMax && rec.UserName[n] != '\0') {
     out[n] = rec.UserName[n];
     ++n;
   }

@@ -26,7 +26,7 @@
 namespace {
 
 // The name for a message: its control bytes escaped.
-std::string NameOf(const USERSDATA& rec) { return ShownText(rec.UserName, sizeof rec.UserName); }
+std::string NameOf(const USERSDATA& rec) { return ShownDosField(rec.UserName, kUserNameMax); }
 
 std::string UsersText(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
@@ -169,7 +169,7 @@ Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun:
     return false;
   });
   if (!written && LastTransferAbandoned()) {
-    watch.nameSkipped(user.record, before.UserName, sizeof before.UserName);
+    watch.nameSkipped(user.record, before.UserName, kUserNameMax);
     return Outcome::kSkipped;
   }
   const std::string name = NameOf(before);

@@ -133,32 +133,49 @@ int JournalCommand(bool json) {
                   run.entryRead ? JournalTimeText(run.startSeconds).c_str() : "?", run.users.size(),
                   run.state());
     // The home in what is left of 80 columns after the 47 before it.
-    Print(line + (run.entryRead ? ScreenText(ShownHome(run.home), 80 - 47) : std::string("?")) +
+    Print(line + (run.entryRead ? ShownDosText(ShownHome(run.home), 80 - 47) : std::string("?")) +
           "\n");
   }
   return kExitOk;
 }
 
+namespace {
+
+// The user to unmark, looked up with USERS.DAT open for writing (and left
+// open) and the indexes read-only. Returns the record number with *name
+// the name it must still carry (ResolveUser); 0 with *code the exit code,
+// having said why, and USERS.DAT closed.
+int32_t UserToUnmark(const std::string& numberOrName, bool byName, std::string* name, int* code) {
+  *code = kExitFailure;
+  if (!OpenExisting(gUsers, kUsersFile, true)) return 0;
+  // A missing index finds nobody; one that cannot be read is a fault.
+  bool missing = false;
+  int32_t r = 0;
+  if ((OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) || missing) &&
+      (OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) || missing)) {
+    // The record is read afresh under its lock when it is changed.
+    r = ResolveUser(numberOrName, byName, name, nullptr);
+  }
+  gUsersIdx.close();
+  gAliasIdx.close();
+  // A record given up is named as such, not as a user who is not there.
+  if (RecordGivenUp()) {
+    *code = kExitIncomplete;
+    r = 0;
+  }
+  if (r == 0) gUsers.close();
+  return r;
+}
+
+}  // namespace
+
 int UnmarkCommand(const std::string& numberOrName, bool byName) {
   Journal journal;
   if (!ReadJournal(&journal)) return kExitFailure;
-  if (!OpenExisting(gUsers, kUsersFile, true)) return kExitFailure;
-  // A missing index finds nobody; one that cannot be read is a fault.
-  bool missing = false;
-  if ((!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) ||
-      (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing)) {
-    gUsers.close();
-    gUsersIdx.close();
-    return kExitFailure;
-  }
   std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name);
-  gUsersIdx.close();
-  gAliasIdx.close();
-  if (r == 0 || RecordGivenUp()) {
-    gUsers.close();
-    return r == 0 ? kExitFailure : kExitIncomplete;
-  }
+  int code = kExitFailure;
+  const int32_t r = UserToUnmark(numberOrName, byName, &name, &code);
+  if (r == 0) return code;
   // What the newest run that journaled this user took from it, when that
   // run can still give it back here; else why not.
   JournalCopy copy;
@@ -198,7 +215,8 @@ int UnmarkCommand(const std::string& numberOrName, bool byName) {
     return kExitFailure;
   }
   if (renamed) {
-    Complain(label + " no longer carries the name '" + ScreenText(name, 40) + "'; nothing changed");
+    Complain(label + " no longer carries the name '" + ShownDosText(name, 40) +
+             "'; nothing changed");
     return kExitFailure;
   }
   if (gaveBack) {

@@ -78,8 +78,14 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
           words.push_back(otherName.substr(group.size() + 1));
       }
       made->callback([groupApp, stray, &app, group, words] {
-        if (!groupApp->get_subcommands().empty()) return;
         if (app.get_help_ptr()->count() > 0 || groupApp->get_help_ptr()->count() > 0) return;
+        // A stray word beside a subcommand is one more argument, before it
+        // or after it (a second subcommand among them).
+        if (stray->count() > 0 && !groupApp->get_subcommands().empty()) {
+          throw CLI::ParseError("unknown option '" + stray->as<std::string>() + "'",
+                                CLI::ExitCodes::ExtrasError);
+        }
+        if (!groupApp->get_subcommands().empty()) return;
         if (stray->count() > 0) {
           throw CLI::ParseError("unknown subcommand '" + stray->as<std::string>() + "' of " + group,
                                 CLI::ExitCodes::ExtrasError);
@@ -88,6 +94,8 @@ CLI::App* DeclareRow(CLI::App& app, const Subcommand& row,
                               CLI::ExitCodes::RequiredError);
       });
       made->formatter(std::make_shared<GroupFormatter>());
+      // One subcommand of the group: a second is a stray word.
+      made->require_subcommand(0, 1);
       // The options of the command may also follow the subcommand.
       made->fallthrough();
       made->allow_extras();

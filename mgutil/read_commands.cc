@@ -49,7 +49,7 @@ void ForEachUser(Each&& each) {
 nlohmann::ordered_json UserJson(int32_t r, const USERSDATA& rec) {
   const unsigned security = rec.Security;
   return {{"record", r},
-          {"name", DosTextJson(rec.UserName, sizeof rec.UserName)},
+          {"name", DosTextJson(rec.UserName, kUserNameMax)},
           {"security", security},
           {"marked", IsMarkedForDeletion(rec)}};
 }
@@ -114,7 +114,7 @@ int UsersCommand(const UsersFilter& filter, bool json) {
     // 7 + 2 + 50 + 2 + 8 + 2 + 6 = 77 columns.
     const unsigned security = rec.Security;
     text += Format("%7d  ", static_cast<int>(r)) +
-            PadRight(ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 50), 50) +
+            PadRight(ShownDosField(rec.UserName, kUserNameMax, 50), 50) +
             Format("  %8u  %6s\n", security, IsMarkedForDeletion(rec) ? "yes" : "no");
   });
   gUsers.close();
@@ -133,15 +133,16 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   bool missing = false;
   if (!OpenIfPresent(gUsersIdx, kNamesFile, false, &missing) && !missing) return kExitFailure;
   if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &missing) && !missing) return kExitFailure;
+  // What is shown is the record as read when the user was found: for a
+  // name, the read that found it carrying the name.
   std::string name;
-  const int32_t r = ResolveUser(numberOrName, byName, &name);
-  if (r == 0) return kExitFailure;
-  gUsers.read(r);
-  const USERSDATA rec = gUsers.rec;
+  USERSDATA rec;
+  const int32_t r = ResolveUser(numberOrName, byName, &name, &rec);
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
   if (RecordGivenUp()) return kExitIncomplete;
+  if (r == 0) return kExitFailure;
   std::vector<int> flags;
   for (int bit = 0; bit < 80; ++bit) {
     if ((rec.UserFlags[bit / 8] >> (bit % 8)) & 1) flags.push_back(bit);
@@ -161,7 +162,7 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   std::string flagText;
   for (int bit : flags) flagText += (flagText.empty() ? "" : " ") + std::to_string(bit);
   Print(Format("Record:          %d\n", static_cast<int>(r)));
-  Print("Name:            " + ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 62) + "\n");
+  Print("Name:            " + ShownDosField(rec.UserName, kUserNameMax, 62) + "\n");
   Print(Format("Security:        %u\n", security));
   Print(Format("Marked:          %s\n", IsMarkedForDeletion(rec) ? "yes" : "no"));
   Print(Format("Tally:           %u\n", static_cast<unsigned>(tally)));
@@ -183,130 +184,170 @@ int UserCommand(const std::string& numberOrName, bool byName, bool json) {
   return kExitOk;
 }
 
-int IndexCheckCommand(bool json) {
+namespace {
+
+// What the check notes of USERS.IDX's slots for the users' lookups: slots
+// whose fault is named, and users whose own entry is named as out of
+// reach, so that their lookups are not named again; and users whose own
+// entry a lookup of their name reaches, whose lookups need not be made.
+struct CheckMarks {
+  std::vector<bool> faultySlot = std::vector<bool>(static_cast<size_t>(kIndexSlots) + 1);
+  std::vector<bool> entryOutOfReach;
+  std::vector<bool> foundAtOwn;
+};
+
+// The faults of an entry of an index, in the order they are looked for.
+enum class SlotFault { kNone, kNoNul, kNoRecord, kOtherName, kNoUser, kOutOfReach };
+
+// Why slot k of table is wrong, if it is; *reached: for kOutOfReach, the
+// slot a lookup of its name ends at.
+SlotFault FaultOfSlot(const IndexTable& table, int32_t k, bool isNames, const UserNames& users,
+                      int32_t* reached) {
+  const int32_t record = table.record(k);
+  if (!table.terminated(k)) return SlotFault::kNoNul;
+  if (record < 1 || record > users.count()) return SlotFault::kNoRecord;
+  const std::string_view name = table.name(k);
+  if (isNames && !IndexNameEquals(name, users[record])) return SlotFault::kOtherName;
+  if (!isNames && users[record].empty()) return SlotFault::kNoUser;
+  if (table.reachedAt(k)) return SlotFault::kNone;
+  *reached = table.find(name);
+  return SlotFault::kOutOfReach;
+}
+
+// The line that names a fault of slot k. Widths such that every line
+// stays within 80 columns.
+std::string SlotFaultText(const IndexTable& table, int32_t k, const char* label, SlotFault fault,
+                          int32_t reached, const UserNames& users) {
+  const std::string slot = std::string(label) + " slot " + std::to_string(k);
+  const int32_t record = table.record(k);
+  const std::string recordText = std::to_string(record);
+  const std::string where = slot + " (" + ShownDosText(table.name(k), 20) + ")";
+  switch (fault) {
+    case SlotFault::kNoNul:
+      return slot + ": a name without its NUL (record " + recordText + ")";
+    case SlotFault::kNoRecord:
+      return where + ": record " + recordText + " is not in USERS.DAT";
+    case SlotFault::kOtherName:
+      return where + ": record " + recordText + " is '" + ShownDosText(users[record], 17) + "'";
+    case SlotFault::kNoUser:
+      return where + ": record " + recordText + " holds no user";
+    default:
+      // A blank left in front of it, or the same name nearer its start.
+      return slot + " (" + ShownDosText(table.name(k), 12) + "): record " + recordText +
+             " not reached (" +
+             (reached == 0 ? std::string("empty slot first")
+                           : "slot " + std::to_string(reached) + " first") +
+             ")";
+  }
+}
+
+// Every entry names a record that USERS.DAT holds, of that name for
+// USERS.IDX, and is reached by a lookup of its name. The alias is not a
+// field of the user record, so an alias entry must name a record with a
+// user in it. Each slot is named once, for its first fault.
+void CheckSlots(const IndexTable& table, const char* label, bool isNames, const UserNames& users,
+                CheckMarks* marks, std::vector<std::string>* problems) {
+  if (table.partialSlot()) {
+    problems->push_back(std::string(label) + ": its length is not a whole number of " +
+                        std::to_string(sizeof(USERSINDEX)) + "-byte slots");
+  }
+  if (const int32_t past = table.slotsPastTable(); past > 0) {
+    problems->push_back(std::string(label) + ": " + std::to_string(past) +
+                        (past == 1 ? " slot" : " slots") + " past slot " +
+                        std::to_string(kIndexSlots) + ", which no lookup reaches");
+  }
+  const int32_t last = table.length() < kIndexSlots ? table.length() : kIndexSlots;
+  for (int32_t k = 1; k <= last; ++k) {
+    if (table.isEmpty(k)) continue;
+    int32_t reached = 0;
+    const SlotFault fault = FaultOfSlot(table, k, isNames, users, &reached);
+    if (fault == SlotFault::kNone) {
+      if (isNames) marks->foundAtOwn[static_cast<size_t>(table.record(k))] = true;
+      continue;
+    }
+    problems->push_back(SlotFaultText(table, k, label, fault, reached, users));
+    if (!isNames) continue;
+    marks->faultySlot[static_cast<size_t>(k)] = true;
+    if (fault == SlotFault::kOutOfReach) {
+      marks->entryOutOfReach[static_cast<size_t>(table.record(k))] = true;
+    }
+  }
+}
+
+// Every named user is found through USERS.IDX at its own record, unless
+// the slot that answers, or the user's own entry, is named already.
+void CheckUsers(const IndexTable& names, const UserNames& users, const CheckMarks& marks,
+                std::vector<std::string>* problems) {
+  for (int32_t r = 1; r <= users.count(); ++r) {
+    const std::string_view name = users[r];
+    if (name.empty() || marks.foundAtOwn[static_cast<size_t>(r)]) continue;
+    auto who = [&] { return "user " + std::to_string(r) + " (" + ShownDosText(name, 26) + ")"; };
+    if (name.size() > static_cast<size_t>(kIndexNameMax)) {
+      problems->push_back(who() + ": name too long for USERS.IDX");
+      continue;
+    }
+    const int32_t slot = names.find(name);
+    if (slot == 0) {
+      if (!marks.entryOutOfReach[static_cast<size_t>(r)]) {
+        problems->push_back(who() + ": not found through USERS.IDX");
+      }
+      continue;
+    }
+    const int32_t found = names.record(slot);
+    if (found == r || marks.faultySlot[static_cast<size_t>(slot)]) continue;
+    // The slot is sound: another user has the same name.
+    problems->push_back(who() + ": slot " + std::to_string(slot) + " gives user " +
+                        std::to_string(found) + ", same name");
+  }
+}
+
+// Reads USERS.DAT and the indexes for the check, each file once, each
+// record and slot under its own lock. Returns -1, or the exit code having
+// said why not.
+int ReadForCheck(UserNames* users, IndexTable* names, IndexTable* aliases, bool* noAliases) {
   if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
   if (!OpenExisting(gUsersIdx, kNamesFile, false)) return kExitFailure;
   // A BBS may have no alias index yet: then it has no alias to check.
-  bool noAliases = false;
-  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, &noAliases) && !noAliases) {
+  if (!OpenIfPresent(gAliasIdx, kAliasFile, false, noAliases) && !*noAliases) {
     return kExitFailure;
   }
-  // Each file is read once, each record and slot under its own lock; the
-  // lookups are made in memory, with the answers the nodes' would give.
-  const int32_t users = gUsers.count();
-  std::vector<std::string> names(static_cast<size_t>(users) + 1);
-  ForEachUser([&](int32_t r, const USERSDATA& rec) {
-    names[static_cast<size_t>(r)] = FieldText(rec.UserName, sizeof rec.UserName);
-  });
-  IndexTable nameTable, aliasTable;
-  const bool loaded = nameTable.load(gUsersIdx) && (noAliases || aliasTable.load(gAliasIdx));
+  const bool read = users->read("Reading USERS.DAT") && names->load(gUsersIdx) &&
+                    (*noAliases || aliases->load(gAliasIdx));
   gUsers.close();
   gUsersIdx.close();
   gAliasIdx.close();
   if (RecordGivenUp()) return kExitIncomplete;
-  if (!loaded) {
+  if (!read) {
     Complain("the indexes could not be read");
     return kExitFailure;
   }
+  return -1;
+}
 
+}  // namespace
+
+int IndexCheckCommand(bool json) {
+  // The lookups are made in memory, with the answers the nodes' would give.
+  UserNames users;
+  IndexTable names, aliases;
+  bool noAliases = false;
+  if (const int code = ReadForCheck(&users, &names, &aliases, &noAliases); code >= 0) return code;
   std::vector<std::string> problems;
-  // Slots of USERS.IDX whose fault is named, and users whose own entry is
-  // named as out of reach: their lookups are not named again.
-  std::vector<bool> faultySlot(static_cast<size_t>(kIndexSlots) + 1);
-  std::vector<bool> entryOutOfReach(static_cast<size_t>(users) + 1);
-
-  // Every entry names a record that USERS.DAT holds, of that name for
-  // USERS.IDX, and is reached by a lookup of its name. The alias is not a
-  // field of the user record, so an alias entry must name a record with a
-  // user in it. Each slot is named once, for its first fault.
-  auto checkSlots = [&](const IndexTable& table, const char* label, bool isNames) {
-    if (table.partialSlot()) {
-      problems.push_back(std::string(label) + ": its length is not a whole number of " +
-                         std::to_string(sizeof(USERSINDEX)) + "-byte slots");
-    }
-    if (table.slotsPastTable() > 0) {
-      const int32_t past = table.slotsPastTable();
-      problems.push_back(std::string(label) + ": " + std::to_string(past) +
-                         (past == 1 ? " slot" : " slots") + " past slot " +
-                         std::to_string(kIndexSlots) + ", which no lookup reaches");
-    }
-    const int32_t last = table.length() < kIndexSlots ? table.length() : kIndexSlots;
-    for (int32_t k = 1; k <= last; ++k) {
-      const USERSINDEX entry = table.slot(k);
-      if (entry.Name[0] == '\0') continue;
-      const int32_t record = entry.UserRecord;
-      const std::string slot = std::string(label) + " slot " + std::to_string(k);
-      auto fault = [&](const std::string& text) {
-        problems.push_back(text);
-        if (isNames) faultySlot[static_cast<size_t>(k)] = true;
-      };
-      if (strnlen(entry.Name, sizeof entry.Name) == sizeof entry.Name) {
-        fault(slot + ": a name without its NUL (record " + std::to_string(record) + ")");
-        continue;
-      }
-      const std::string name = FieldText(entry.Name, sizeof entry.Name);
-      // Widths such that every line stays within 80 columns.
-      const std::string where = slot + " (" + ScreenText(name, 20) + ")";
-      const std::string recordText = std::to_string(record);
-      if (record < 1 || record > users) {
-        fault(where + ": record " + recordText + " is not in USERS.DAT");
-        continue;
-      }
-      const std::string& holder = names[static_cast<size_t>(record)];
-      if (isNames && !IndexNameEquals(name.c_str(), holder.c_str())) {
-        fault(where + ": record " + recordText + " is '" + ScreenText(holder, 17) + "'");
-        continue;
-      }
-      if (!isNames && holder.empty()) {
-        fault(where + ": record " + recordText + " holds no user");
-        continue;
-      }
-      const int32_t reached = table.find(name.c_str());
-      if (reached != k) {
-        // A blank left in front of it, or the same name nearer its start.
-        fault(slot + " (" + ScreenText(name, 12) + "): record " + recordText + " not reached (" +
-              (reached == 0 ? std::string("empty slot first")
-                            : "slot " + std::to_string(reached) + " first") +
-              ")");
-        if (isNames) entryOutOfReach[static_cast<size_t>(record)] = true;
-      }
-    }
-  };
-  checkSlots(nameTable, "USERS.IDX", true);
-  if (!noAliases) checkSlots(aliasTable, "ALIAS.IDX", false);
-
-  // Every named user is found through USERS.IDX at its own record, unless
-  // the slot that answers, or the user's own entry, is named above.
-  for (int32_t r = 1; r <= users; ++r) {
-    const std::string& name = names[static_cast<size_t>(r)];
-    if (name.empty()) continue;
-    const std::string who = "user " + std::to_string(r) + " (" + ScreenText(name, 26) + ")";
-    if (name.size() > static_cast<size_t>(kIndexNameMax)) {
-      problems.push_back(who + ": name too long for USERS.IDX");
-      continue;
-    }
-    const int32_t slot = nameTable.find(name.c_str());
-    if (slot == 0) {
-      if (!entryOutOfReach[static_cast<size_t>(r)]) {
-        problems.push_back(who + ": not found through USERS.IDX");
-      }
-      continue;
-    }
-    const int32_t found = nameTable.slot(slot).UserRecord;
-    if (found == r || faultySlot[static_cast<size_t>(slot)]) continue;
-    // The slot is sound: another user has the same name.
-    problems.push_back(who + ": slot " + std::to_string(slot) + " gives user " +
-                       std::to_string(found) + ", same name");
-  }
-
+  CheckMarks marks;
+  marks.entryOutOfReach.resize(static_cast<size_t>(users.count()) + 1);
+  marks.foundAtOwn.resize(static_cast<size_t>(users.count()) + 1);
+  CheckSlots(names, "USERS.IDX", true, users, &marks, &problems);
+  if (!noAliases) CheckSlots(aliases, "ALIAS.IDX", false, users, &marks, &problems);
+  CheckUsers(names, users, marks, &problems);
   if (json) {
     PrintJson({{"ok", problems.empty()}, {"problems", problems}});
   } else if (problems.empty()) {
     if (!Quiet()) Print("USERS.IDX and ALIAS.IDX agree with USERS.DAT\n");
   } else {
-    for (const std::string& problem : problems) Print(problem + "\n");
-    Print(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
-          " found\n");
+    std::string text;
+    for (const std::string& problem : problems) text += problem + "\n";
+    Print(text + std::to_string(problems.size()) +
+          (problems.size() == 1 ? " problem" : " problems") + " found\n");
   }
   return problems.empty() ? kExitOk : kExitFailure;
 }
@@ -338,7 +379,7 @@ int WhoCommand(bool json) {
     }
     out += Format("Record %d: %d unread\n", static_cast<int>(r), unread);
     // The text in lines of at most 76 cells, indented by two.
-    const std::string shown = ScreenText(text, static_cast<size_t>(-1));
+    const std::string shown = ShownDosText(text);
     std::string line;
     size_t cells = 0;
     for (size_t i = 0; i < shown.size(); ++i) {

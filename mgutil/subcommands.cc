@@ -2,6 +2,7 @@
 #include "mgutil/subcommands.h"
 
 #include <cstdint>
+#include <string>
 
 #include "cli/command_line.h"
 #include "mgutil/commands.h"
@@ -17,7 +18,8 @@ constexpr bool kNoRecords = false;
 
 void NoOptions(CLI::App&, MgutilArgs&) {}
 
-// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them.
+// NUMBER-OR-NAME, or --name NAME for a name of digits only: one of them,
+// never empty (a blank record's name is no user's).
 void DeclareUser(CLI::App& sub, MgutilArgs& args) {
   CLI::Option* who =
       sub.add_option("user", args.who, "Record number or name")->type_name("NUMBER-OR-NAME");
@@ -35,6 +37,10 @@ void DeclareUser(CLI::App& sub, MgutilArgs& args) {
                             CLI::ExitCodes::ExcludesError);
     }
     args.byName = name->count() != 0;
+    if (args.who.empty()) {
+      throw CLI::ParseError(word + (args.byName ? " --name" : "") + ": an empty name names no user",
+                            CLI::ExitCodes::ValidationError);
+    }
   });
 }
 

@@ -106,38 +106,6 @@ std::string FieldText(const char* field, size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
-std::string ScreenText(const std::string& dosText, size_t columns) {
-  // Each byte is one cell, or four for a control byte (\x1b), shown as
-  // messages show it.
-  struct Cell {
-    std::string text;
-    size_t width;
-  };
-  std::vector<Cell> cells;
-  size_t width = 0;
-  for (const char byte : dosText) {
-    const unsigned char c = static_cast<unsigned char>(byte);
-    if (c < 0x20 || c == 0x7F) {
-      cells.push_back({c == 0 ? std::string("\\x00") : ShownText(&byte, 1), 4});
-    } else {
-      cells.push_back({DosTextToUtf8(&byte, 1), 1});
-    }
-    width += cells.back().width;
-  }
-  std::string out;
-  if (width <= columns) {
-    for (const Cell& cell : cells) out += cell.text;
-    return out;
-  }
-  size_t used = 0;
-  for (const Cell& cell : cells) {
-    if (used + cell.width + 1 > columns) break;
-    out += cell.text;
-    used += cell.width;
-  }
-  return out + "~";
-}
-
 std::string PadRight(std::string text, size_t columns) {
   size_t used = 0;
   for (const char c : text) {
@@ -148,47 +116,65 @@ std::string PadRight(std::string text, size_t columns) {
 }
 
 bool CarriesName(const USERSDATA& rec, const std::string& name) {
-  return IndexNameEquals(name.c_str(), FieldText(rec.UserName, sizeof rec.UserName).c_str());
+  return IndexNameEquals(name.c_str(), FieldText(rec.UserName, kUserNameMax).c_str());
 }
 
-int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName) {
+namespace {
+
+// Reads record r of USERS.DAT into *rec. Returns false when the read was
+// given up (RecordGivenUp() names it): *rec is then no record.
+bool ReadUser(int32_t r, USERSDATA* rec) {
+  gUsers.read(r);
+  if (LastTransferAbandoned()) return false;
+  *rec = gUsers.rec;
+  return true;
+}
+
+// The user of a record number, or 0 having said there is none.
+int32_t UserOfNumber(const std::string& digits, int32_t count, USERSDATA* rec) {
+  const int32_t n = digits.size() > 9 ? -1 : std::stoi(digits);
+  if (n < 1 || n > count) {
+    Complain("no user record " + digits + " (USERS.DAT holds " + std::to_string(count) + ")");
+    return 0;
+  }
+  return rec == nullptr || ReadUser(n, rec) ? n : 0;
+}
+
+}  // namespace
+
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName,
+                    USERSDATA* rec) {
   dosName->clear();
   const int32_t count = gUsers.count();
   const bool digits =
       !numberOrName.empty() && numberOrName.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && !byName) {
-    const int32_t n = numberOrName.size() > 9 ? -1 : std::stoi(numberOrName);
-    if (n < 1 || n > count) {
-      Complain("no user record " + numberOrName + " (USERS.DAT holds " + std::to_string(count) +
-               ")");
-      return 0;
-    }
-    return n;
-  }
+  if (digits && !byName) return UserOfNumber(numberOrName, count, rec);
+  USERSDATA scratch;
+  if (rec == nullptr) rec = &scratch;
   std::string name = numberOrName;
   Utf8ToDosText(numberOrName, &name);
   *dosName = name;
-  const std::string shown = "'" + ScreenText(name, 40) + "'";
+  const std::string shown = "'" + ShownDosText(name, 40) + "'";
 
   // What USERS.IDX gives, checked against the record it names.
   std::string stale;
   if (gUsersIdx.isOpen != 0 && gUsersIdx.find(name.c_str()) != 0) {
     const int32_t record = gUsersIdx.rec.UserRecord;
     if (record >= 1 && record <= count) {
-      gUsers.read(record);
-      if (CarriesName(gUsers.rec, name)) return record;
+      if (!ReadUser(record, rec)) return 0;
+      if (CarriesName(*rec, name)) return record;
       stale = "it gives record " + std::to_string(record) + ", '" +
-              ScreenText(FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName), 40) +
-              "', for " + shown;
+              ShownDosField(rec->UserName, kUserNameMax, 40) + "', for " + shown;
     } else {
       stale = "it gives record " + std::to_string(record) + " for " + shown +
               ", which USERS.DAT does not hold";
     }
   }
+  if (LastTransferAbandoned()) return 0;
   int32_t found = 0;
   for (int32_t r = 1; r <= count && found == 0; ++r) {
-    gUsers.read(r);
-    if (CarriesName(gUsers.rec, name)) found = r;
+    if (!ReadUser(r, rec)) return 0;
+    if (CarriesName(*rec, name)) found = r;
   }
   if (found != 0 && stale.empty()) {
     stale = "it has no entry for " + shown + ", user " + std::to_string(found);
@@ -202,11 +188,13 @@ int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* d
   dosName->clear();  // an alias is not a field of the record
   if (gAliasIdx.isOpen != 0 && gAliasIdx.find(name.c_str()) != 0) {
     const int32_t record = gAliasIdx.rec.UserRecord;
-    if (record >= 1 && record <= count) return record;
+    if (record >= 1 && record <= count)
+      return rec == &scratch || ReadUser(record, rec) ? record : 0;
     Complain("ALIAS.IDX gives record " + std::to_string(record) + " for " + shown +
              ", which USERS.DAT does not hold");
     return 0;
   }
+  if (LastTransferAbandoned()) return 0;
   Complain("no user named " + shown + " in USERS.DAT or ALIAS.IDX");
   return 0;
 }
@@ -219,6 +207,45 @@ bool RecordGivenUp(const char* what) {
 }
 
 std::string UserLabel(int32_t r, const USERSDATA& rec) {
-  return "user " + std::to_string(r) + " (" +
-         ScreenText(FieldText(rec.UserName, sizeof rec.UserName), 40) + ")";
+  return "user " + std::to_string(r) + " (" + ShownDosField(rec.UserName, kUserNameMax, 40) + ")";
+}
+
+bool UserNames::read(const char* label) {
+  const int32_t total = gUsers.count();
+  at_.reserve(static_cast<size_t>(total) + 1);
+  length_.reserve(static_cast<size_t>(total) + 1);
+  Progress progress(label, total);
+  // In blocks of 64 records where no node holds one of them, else one
+  // record at a time (the waits then as for any record).
+  constexpr int32_t kBlock = 64;
+  std::vector<USERSDATA> block(kBlock);
+  for (int32_t r = 1; r <= total;) {
+    const int32_t n = total - r + 1 < kBlock ? total - r + 1 : kBlock;
+    const int32_t got = gUsers.readBlock(r, block.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      if (got < 0) {
+        gUsers.read(r + i);
+        if (LastTransferAbandoned()) return false;
+        set(r + i, gUsers.rec);
+      } else {
+        // A record past the end of a file that shrank is no user.
+        set(r + i, i < got ? block[static_cast<size_t>(i)] : USERSDATA{});
+      }
+    }
+    r += n;
+    progress.Step(r - 1);
+  }
+  return true;
+}
+
+void UserNames::set(int32_t r, const USERSDATA& rec) {
+  const auto at = static_cast<size_t>(r);
+  if (at >= at_.size()) {
+    at_.resize(at + 1, 0);
+    length_.resize(at + 1, 0);
+  }
+  const size_t length = strnlen(rec.UserName, kUserNameMax);
+  at_[at] = static_cast<uint32_t>(arena_.size());
+  length_[at] = static_cast<uint8_t>(length);
+  arena_.append(rec.UserName, length);
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bbsdata/datafile.h"
 #include "bbsdata/library.h"
@@ -116,10 +118,6 @@ bool StandardErrorIsTerminal();
 // A fixed text field up to its NUL, as bytes.
 std::string FieldText(const char* field, size_t width);
 
-// A DOS text as UTF-8 for the screen, control bytes shown as \x1b, cut
-// to at most columns characters (a cut ends in '~').
-std::string ScreenText(const std::string& dosText, size_t columns);
-
 // text (UTF-8) padded with spaces to columns characters.
 std::string PadRight(std::string text, size_t columns);
 
@@ -131,11 +129,16 @@ std::string PadRight(std::string text, size_t columns);
 // entry, the name is looked for in USERS.DAT, record by record, and a
 // notice that USERS.IDX is stale goes to standard error. A name no record
 // carries is looked up through ALIAS.IDX last.
-// Returns the record number, or 0 after naming the fault on standard error
-// (no such record, no such name). *dosName: the name the record carries,
-// in DOS text; empty for a record number and for a user found by alias.
+// Returns the record number, *rec the record as read (for a name, the
+// read that found it carrying the name); with rec null, a record number
+// or an alias is not read. Returns 0 after naming the fault
+// on standard error (no such record, no such name), or with nothing said
+// when a record or slot was given up (gLockWaitHandler; RecordGivenUp()
+// names it). *dosName: the name the record carries, in DOS text; empty
+// for a record number and for a user found by alias.
 // REQUIRES: gUsers open; the indexes open when they exist.
-int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName);
+int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* dosName,
+                    USERSDATA* rec);
 
 // Whether the name field of a user record holds name, as the index
 // compares names (IndexNameEquals: a name over 60 characters equals none).
@@ -147,3 +150,31 @@ bool CarriesName(const USERSDATA& rec, const std::string& name);
 // it ("mgutil: user 17 held by another program for 30 s: skipped; run
 // again", "... run again to <what>" when what is given).
 bool RecordGivenUp(const char* what = nullptr);
+
+// The names of USERS.DAT's users, held compactly (a pass over 65,000 users
+// keeps well under a megabyte): record r's name up to its NUL, at most
+// kUserNameMax bytes.
+class UserNames {
+ public:
+  // Reads every record of USERS.DAT (gUsers, open) under its read lock,
+  // with the progress bar labelled label.
+  // Returns true; false when a record was given up (RecordGivenUp()
+  // names it), the names then as far as they were read.
+  bool read(const char* label);
+  // Records 1 to count().
+  int32_t count() const { return static_cast<int32_t>(at_.size()) - 1; }
+  // Record r's name; empty for a record past count().
+  // REQUIRES: r >= 1.
+  std::string_view operator[](int32_t r) const {
+    if (r > count()) return {};
+    const auto at = static_cast<size_t>(r);
+    return std::string_view(arena_.data() + at_[at], length_[at]);
+  }
+  // Record r's name from now on (a record read again); count() grows to r.
+  void set(int32_t r, const USERSDATA& rec);
+
+ private:
+  std::string arena_;
+  std::vector<uint32_t> at_ = std::vector<uint32_t>(1);
+  std::vector<uint8_t> length_ = std::vector<uint8_t>(1);
+};

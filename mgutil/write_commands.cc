@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bbsdata/data_files.h"
 #include "bbsdata/user_index.h"
@@ -48,70 +50,128 @@ int SecondProcessProbe(void* ctx) {
 
 }  // namespace
 
-int IndexRebuildCommand() {
-  if (!OpenExisting(gUsers, kUsersFile, false)) return kExitFailure;
-  // A missing index is made, as the nodes' own open would make it.
+namespace {
+
+// How often the rebuild stores again over slots that other programs
+// changed meanwhile before it gives up.
+constexpr int kRebuildRounds = 8;
+
+// USERS.IDX as it should be: every named user added in record order, as
+// the index's own add would add them. *leftOut: a line for each user that
+// cannot be indexed, and why.
+void IndexOfUsers(const UserNames& users, IndexTable* table, std::vector<std::string>* leftOut) {
+  leftOut->clear();
+  for (int32_t r = 1; r <= users.count(); ++r) {
+    const std::string_view name = users[r];
+    if (name.empty()) continue;
+    std::string why;
+    int32_t same = 0;
+    if (r > 0xFFFE) {
+      why = "USERS.IDX holds record numbers up to 65534";
+    } else if (name.size() > static_cast<size_t>(kIndexNameMax)) {
+      why = "the name is over " + std::to_string(kIndexNameMax) + " characters";
+    } else if (table->addUnlessFound(name, static_cast<uint16_t>(r), &same) != 0) {
+      continue;
+    } else if (same != 0) {
+      // A lookup of the name could only ever reach the first of them.
+      why = "user " + std::to_string(table->record(same)) + " has the same name";
+    } else {
+      why = "USERS.IDX is full (" + std::to_string(kIndexSlots) + " entries)";
+    }
+    if (!why.empty()) {
+      leftOut->push_back("user " + std::to_string(r) + " (" + ShownDosText(name, 40) +
+                         "): not indexed: " + why);
+    }
+  }
+}
+
+// Reads again the users that the slots another program changed named.
+// Returns false when a record was given up.
+bool ReadUsersAgain(const std::vector<uint16_t>& records, UserNames* users) {
+  for (const uint16_t r : records) {
+    if (r == 0) continue;
+    gUsers.read(r);
+    if (LastTransferAbandoned()) return false;
+    users->set(r, gUsers.rec);
+  }
+  return true;
+}
+
+// Opens USERS.DAT to read and USERS.IDX to write; a missing index is made,
+// as the nodes' own open would make it. Returns false having said why not.
+bool OpenForRebuild() {
+  if (!OpenExisting(gUsers, kUsersFile, false)) return false;
   std::string reason;
   const int error = ProbeHomeFile(kNamesFile, &reason);
   if (error != 0 && ClassifyErrno(error) != HostErrorClass::kMissing) {
     Complain(ShownPath(kNamesFile) + " cannot be opened for writing (" + reason + ")");
-    return kExitFailure;
+    return false;
   }
   gUsersIdx.open(HomePath(kNamesFile).c_str());
-  if (gUsersIdx.isOpen == 0) return kExitFailure;
-  // The index is read once and emptied in memory, every named user is
-  // added as the index's own add would add it, and the slots that changed
-  // are written back, each under its lock: the slots come out exactly
-  // where the nodes' lookups probe for them, and the file keeps its length
-  // (a partial last slot made whole).
-  IndexTable table;
-  if (!table.load(gUsersIdx)) {
+  return gUsersIdx.isOpen != 0;
+}
+
+// Stores the index of users over USERS.IDX, whose slots file holds, until
+// no other program changed a slot meanwhile. Returns -1 when stored, else
+// the exit code having said why not. *leftOut as IndexOfUsers gives it.
+int StoreIndexOfUsers(IndexTable* file, UserNames* users, std::vector<std::string>* leftOut) {
+  std::vector<uint16_t> changed;
+  for (int round = 1;; ++round) {
+    IndexTable wanted;
+    IndexOfUsers(*users, &wanted, leftOut);
+    switch (file->storeOver(gUsersIdx, wanted, &changed)) {
+      case IndexTable::Store::kStored:
+        return -1;
+      case IndexTable::Store::kAbandoned:
+        RecordGivenUp();
+        return kExitIncomplete;
+      case IndexTable::Store::kFailed:
+        Complain(ShownPath(kNamesFile) + " could not be written");
+        return kExitFailure;
+      case IndexTable::Store::kChanged:
+        break;
+    }
+    // Another node added or renamed users while the slots were written:
+    // their records are read again and the index made again for them.
+    if (round == kRebuildRounds) {
+      Complain("USERS.IDX kept changing while it was rebuilt (" + std::to_string(round) +
+               " tries): other programs are adding or renaming users; rebuild it again, with "
+               "the nodes off line");
+      return kExitFailure;
+    }
+    if (!ReadUsersAgain(changed, users)) {
+      RecordGivenUp();
+      return kExitIncomplete;
+    }
+  }
+}
+
+}  // namespace
+
+int IndexRebuildCommand() {
+  if (!OpenForRebuild()) return kExitFailure;
+  // USERS.IDX is read first, then USERS.DAT: an entry a node adds after
+  // USERS.IDX was read is one the rebuild finds changed when it writes.
+  IndexTable file;
+  UserNames users;
+  if (!file.load(gUsersIdx) || !users.read("Indexing USERS.DAT")) {
+    gUsers.close();
+    gUsersIdx.close();
     if (RecordGivenUp()) return kExitIncomplete;
     Complain(ShownPath(kNamesFile) + " could not be read");
     return kExitFailure;
   }
-  table.clear();
-  const int32_t users = gUsers.count();
-  int added = 0, skipped = 0;
-  {
-    Progress progress("Indexing USERS.DAT", users);
-    for (int32_t r = 1; r <= users; ++r) {
-      progress.Step(r);
-      gUsers.read(r);
-      if (LastTransferAbandoned()) break;
-      if (gUsers.rec.UserName[0] == '\0') continue;
-      const std::string name = FieldText(gUsers.rec.UserName, sizeof gUsers.rec.UserName);
-      std::string why;
-      if (r > 0xFFFE) {
-        why = "USERS.IDX holds record numbers up to 65534";
-      } else if (name.size() > static_cast<size_t>(kIndexNameMax)) {
-        why = "the name is over " + std::to_string(kIndexNameMax) + " characters";
-      } else if (const int32_t same = table.find(name.c_str()); same != 0) {
-        // A lookup of the name could only ever reach the first of them.
-        why = "user " + std::to_string(table.slot(same).UserRecord) + " has the same name";
-      } else if (table.add(name.c_str(), static_cast<uint16_t>(r)) == 0) {
-        why = "USERS.IDX is full (" + std::to_string(kIndexSlots) + " entries)";
-      }
-      if (why.empty()) {
-        ++added;
-        continue;
-      }
-      Complain(UserLabel(r, gUsers.rec) + ": not indexed: " + why);
-      ++skipped;
-    }
-  }
-  // An index without a user that could not be read is written by no one.
-  const bool stored = !RecordGivenUp() && table.store(gUsersIdx);
+  std::vector<std::string> leftOut;
+  const int code = StoreIndexOfUsers(&file, &users, &leftOut);
   gUsers.close();
   gUsersIdx.close();
-  if (!stored) {
-    if (RecordGivenUp()) return kExitIncomplete;
-    Complain(ShownPath(kNamesFile) + " could not be written");
-    return kExitFailure;
-  }
+  if (code >= 0) return code;
+  for (const std::string& line : leftOut) Complain(line);
+  const size_t added = static_cast<size_t>(file.entries());
   Print("USERS.IDX rebuilt: " + std::to_string(added) + (added == 1 ? " user" : " users") +
-        " indexed" + (skipped ? ", " + std::to_string(skipped) + " left out" : "") + "\n");
-  return skipped == 0 ? kExitOk : kExitFailure;
+        " indexed" + (leftOut.empty() ? "" : ", " + std::to_string(leftOut.size()) + " left out") +
+        "\n");
+  return leftOut.empty() ? kExitOk : kExitFailure;
 }
 
 int LockCheckCommand() {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,7 +254,7 @@ TYPED_TEST(DataFileTypedTest, APathOfMoreThan80CharactersIsNotOpened) {
 TEST_F(RecordFileTest, AFilePast2GiBCountsTheRecordsBelowItAndTellsNoLength) {
   constexpr int64_t kLength = (int64_t{1} << 31) + 5000;
   WriteFileBytes(HostPath("users.dat"), "");
-  ASSERT_EQ(truncate(HostPath("users.dat").c_str(), kLength), 0);  // sparse
+  std::filesystem::resize_file(HostPath("users.dat"), kLength);  // sparse
   USERS_DAT users;
   users.open(DosPath("users.dat").c_str());
   ASSERT_EQ(users.isOpen, 1);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -434,10 +436,23 @@ class IndexTableTest : public UserIndexTest {
     }
     return names;
   }
-  std::string SlotsOf(const IndexTable& table) const {
-    std::string bytes;
-    for (int32_t k = 1; k <= table.length(); ++k) bytes += RecordBytes(table.slot(k));
-    return bytes;
+  // Whether every slot of the table holds what the file's holds: its
+  // bytes, as read, or else its name and record number (an add's bytes
+  // after the name's NUL are the file's own).
+  ::testing::AssertionResult SameSlots(const IndexTable& table) const {
+    const std::string file = ReadFileBytes(IndexPath());
+    if (file.size() != static_cast<size_t>(table.length()) * kSlotSize) {
+      return ::testing::AssertionFailure() << "length " << file.size();
+    }
+    for (int32_t k = 1; k <= table.length(); ++k) {
+      USERSINDEX entry;
+      std::memcpy(&entry, file.data() + static_cast<size_t>(k - 1) * kSlotSize, kSlotSize);
+      const bool same = table.holds(k, entry) ||
+                        (table.name(k) == std::string_view(entry.Name, strnlen(entry.Name, 61)) &&
+                         table.record(k) == entry.UserRecord);
+      if (!same) return ::testing::AssertionFailure() << "slot " << k;
+    }
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -457,7 +472,10 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
   ASSERT_NE(gUsersIdx.rename("USER 000100", "Somewhere Else"), 0);
   IndexTable table;
   ASSERT_TRUE(table.load(gUsersIdx));
-  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+  for (int32_t k = 1; k <= table.length(); ++k) {
+    gUsersIdx.read(k);
+    ASSERT_TRUE(table.holds(k, gUsersIdx.rec)) << k;
+  }
 
   std::vector<std::string> queries = stored;
   for (const std::string& name : CrowdedNames(20, 295)) queries.push_back(name);  // some absent
@@ -482,15 +500,15 @@ TEST_F(IndexTableTest, FindAndAddGiveTheFilesAnswers) {
     ++record;
     EXPECT_EQ(table.add(name.c_str(), record), gUsersIdx.add(name.c_str(), record));
   }
-  EXPECT_TRUE(SlotsOf(table) == ReadFileBytes(IndexPath()));
+  EXPECT_TRUE(SameSlots(table));
   for (const std::string& name : queries) {
     EXPECT_EQ(table.find(name.c_str()), gUsersIdx.find(name.c_str())) << name;
   }
 }
 
-// What a rebuild does: the old file read, emptied, refilled and written
-// back is byte for byte what adding the same names one at a time makes on
-// the old file's length of zeros; a partial last slot is made whole.
+// What a rebuild does: the old file read, a new table filled and stored
+// over it is byte for byte what adding the same names one at a time makes
+// on the old file's length of zeros; a partial last slot is made whole.
 TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
   struct Case {
     const char* label;
@@ -511,13 +529,15 @@ TEST_F(IndexTableTest, StoreLeavesWhatAddsOneAtATimeLeave) {
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 37 + 11) % 251);
     WriteFileBytes(IndexPath(), garbage);
     gUsersIdx.openDefault(0);
+    IndexTable file;
+    ASSERT_TRUE(file.load(gUsersIdx));
+    EXPECT_EQ(file.partialSlot(), c.oldLength % kSlotSize != 0);
     IndexTable table;
-    ASSERT_TRUE(table.load(gUsersIdx));
-    EXPECT_EQ(table.partialSlot(), c.oldLength % kSlotSize != 0);
-    table.clear();
     uint16_t record = 0;
     for (const std::string& name : c.names) ASSERT_NE(table.add(name.c_str(), ++record), 0);
-    ASSERT_TRUE(table.store(gUsersIdx));
+    std::vector<uint16_t> changed;
+    ASSERT_EQ(file.storeOver(gUsersIdx, table, &changed), IndexTable::Store::kStored);
+    EXPECT_TRUE(changed.empty());
     gUsersIdx.close();
     const std::string rebuilt = ReadFileBytes(IndexPath());
 
@@ -543,12 +563,54 @@ TEST_F(IndexTableTest, FullTableTakesNoMoreAndStillFinds) {
     const std::string name = "N" + std::to_string(i);
     const int32_t slot = table.find(name.c_str());
     ASSERT_NE(slot, 0) << name;
-    EXPECT_EQ(table.slot(slot).Name, name);
-    EXPECT_EQ(+table.slot(slot).UserRecord, i + 1);
+    EXPECT_EQ(table.name(slot), name);
+    EXPECT_EQ(+table.record(slot), i + 1);
   }
   // The same answers from the file the table is written to.
-  ASSERT_TRUE(table.store(gUsersIdx));
+  IndexTable file;
+  std::vector<uint16_t> changed;
+  ASSERT_EQ(file.storeOver(gUsersIdx, table, &changed), IndexTable::Store::kStored);
   EXPECT_EQ(FileSizeOf(IndexPath()), static_cast<long long>(kIndexSlots) * kSlotSize);
   EXPECT_EQ(gUsersIdx.find("N4242"), table.find("N4242"));
   EXPECT_EQ(gUsersIdx.add("One Too Many", 1), 0);
+}
+
+// A node's add and rename between the rebuild's read and its store: no
+// slot the node changed is written over; those slots name their users,
+// and a store of the index made again with them leaves every entry found.
+TEST_F(IndexTableTest, StoreOverWritesNoSlotAnotherNodeChanged) {
+  ASSERT_NE(gUsersIdx.add("Old One", 1), 0);
+  ASSERT_NE(gUsersIdx.add("Old Two", 2), 0);
+  IndexTable file;
+  ASSERT_TRUE(file.load(gUsersIdx));
+  USERS_IDX node;
+  node.openDefault(0);
+  ASSERT_NE(node.add("Late Comer", 3), 0);
+  ASSERT_NE(node.rename("Old Two", "New Two"), 0);
+  node.close();
+
+  auto tableOf = [](const std::vector<std::pair<const char*, uint16_t>>& entries) {
+    auto table = std::make_unique<IndexTable>();
+    for (const auto& [name, record] : entries) EXPECT_NE(table->add(name, record), 0);
+    return table;
+  };
+  std::vector<uint16_t> changed;
+  const auto stale = tableOf({{"Old One", 1}, {"Old Two", 2}, {"Other", 4}});
+  ASSERT_EQ(file.storeOver(gUsersIdx, *stale, &changed), IndexTable::Store::kChanged);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<uint16_t>{2, 3}));
+  EXPECT_NE(gUsersIdx.find("Late Comer"), 0);
+  EXPECT_EQ(+gUsersIdx.rec.UserRecord, 3);
+
+  const auto fresh = tableOf({{"Old One", 1}, {"New Two", 2}, {"Late Comer", 3}, {"Other", 4}});
+  ASSERT_EQ(file.storeOver(gUsersIdx, *fresh, &changed), IndexTable::Store::kStored);
+  EXPECT_TRUE(changed.empty());
+  for (const auto& [name, record] : std::vector<std::pair<const char*, int>>{
+           {"Old One", 1}, {"New Two", 2}, {"Late Comer", 3}, {"Other", 4}}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(gUsersIdx.find(name), 0);
+    EXPECT_EQ(+gUsersIdx.rec.UserRecord, record);
+  }
+  EXPECT_EQ(gUsersIdx.find("Old Two"), 0);
+  EXPECT_TRUE(SameSlots(file));
 }

@@ -105,4 +105,28 @@ TEST(MessagesTest, ControlBytesAreShownEscapedAndTheRestAsItIs) {
   EXPECT_EQ(ShownText("ABCDEF", 4), "ABCD");
 }
 
+TEST(MessagesTest, DosTextIsShownInUtf8EscapedAndCut) {
+  constexpr struct {
+    const char* bytes;
+    size_t columns;
+    const char* shown;
+  } kCases[] = {
+      {"Night Owl", kAllColumns, "Night Owl"},
+      {"Ren\x82 \xDA", kAllColumns, "Ren\xC3\xA9 \xE2\x94\x8C"},  // e acute, a box corner
+      {"Evil\x1b[2J", kAllColumns, "Evil\\x1b[2J"},
+      {"Caf\x82", 4, "Caf\xC3\xA9"},  // four characters fit in four
+      {"Caf\x82s", 4, "Caf~"},
+      {"A\x1b", 4, "A~"},  // an escape is not split
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ShownDosText(c.bytes, c.columns), c.shown);
+  }
+  // A NUL inside text held whole is shown; a field ends at its first one.
+  EXPECT_EQ(ShownDosText(std::string_view("a\0b", 3)), "a\\x00b");
+  const char field[5] = {'A', '\x82', '\0', 'C', 'D'};
+  EXPECT_EQ(ShownDosField(field, sizeof field), "A\xC3\xA9");
+  EXPECT_EQ(ShownDosField("ABCDEF", 4), "ABCD");
+}
+
 }  // namespace

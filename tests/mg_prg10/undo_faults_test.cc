@@ -138,6 +138,27 @@ TEST_F(UndoFaultTest, UserUnmarkedByHandGetsBackWhatTheRunTook) {
   EXPECT_EQ(site_.UsersBytes(), Concat(before_));
 }
 
+TEST_F(UndoFaultTest, ANameShowsTheSameInBothPrograms) {
+  // Code page 437: e acute, a box corner, and an escape shown escaped.
+  before_[0] = UserImage("Ren\x82 \xDA\x1b", 10, 0xFD, 1);
+  site_.WriteUsers(before_);
+  ASSERT_EQ(Purge(site_).exitCode, 0);
+  const std::string shown = "user 1 (Ren\xC3\xA9 \xE2\x94\x8C\\x1b)";
+  const ToolResult unmark = Mgutil(site_, {"unmark", "1"});
+  ASSERT_EQ(unmark.exitCode, 0) << DescribeRun(unmark);
+  EXPECT_EQ(unmark.out.rfind(shown + ": given back as before the run of ", 0), 0u) << unmark.out;
+  // A node changes flag 79 since: the undo leaves the user alone and says so.
+  std::string users = site_.UsersBytes();
+  users[kFlagsOffset + 9] = static_cast<char>(users[kFlagsOffset + 9] ^ 0x80);
+  WriteFileBytes(site_.usersPath(), users);
+  const ToolResult undo = Purge(site_, {"--undo"});
+  ASSERT_EQ(undo.exitCode, 0) << DescribeRun(undo);
+  EXPECT_NE(
+      undo.err.find(shown + " is not marked any more and changed since the run: left alone\n"),
+      std::string::npos)
+      << DescribeRun(undo);
+}
+
 TEST_F(UndoFaultTest, RunThatMarkedNobodyHidesNoRun) {
   ASSERT_EQ(Purge(site_).exitCode, 0);
   ASSERT_EQ(Purge(site_).exitCode, 0);  // marks nobody: all are marked already

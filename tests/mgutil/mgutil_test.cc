@@ -2,6 +2,8 @@
 // subcommand prints, the bytes it leaves behind and its exit codes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "bbsdata/share.h"
 #include "bbsdata/user_index.h"
 #include "testing/bbs_fixture.h"
+#include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 #include "testing/tool_runner_fixture.h"
 
@@ -111,6 +114,13 @@ TEST_F(MgutilTest, HelpVersionAndUnknownUsesOpenNothing) {
       {{"--home", site_.home()}, 2, "", "mgutil: a subcommand is needed: "},
       {{"index"}, 2, "", "mgutil: index needs a subcommand: check or rebuild\n"},
       {{"index", "foo"}, 2, "", "mgutil: unknown subcommand 'foo' of index\n"},
+      {{"index", "foo", "rebuild"}, 2, "", "mgutil: unknown option 'foo'\n"},
+      {{"index", "rebuild", "check"}, 2, "", "mgutil: unknown option 'check'\n"},
+      {{"index", "check", "x"}, 2, "", "mgutil: unknown option 'x'\n"},
+      {{"unmark", ""}, 2, "", "mgutil: unmark: an empty name names no user\n"},
+      {{"user", ""}, 2, "", "mgutil: user: an empty name names no user\n"},
+      {{"user", "--name="}, 2, "", "mgutil: user --name: an empty name names no user\n"},
+      {{"unmark", "--name", ""}, 2, "", "mgutil: unmark --name: an empty name names no user\n"},
       {{"--lock-wait", "5", "lockcheck"}, 2, "", "mgutil: --lock-wait is for levels, users, user"},
       {{"--json", "unmark", "2"}, 2, "", "mgutil: --json is for"},
       {{"users", "--marked", "--unmarked"},
@@ -233,6 +243,21 @@ TEST_F(MgutilTest, PlainOutputFitsEightyColumnsAndJsonIsAscii) {
   for (const char c : result.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_NE(result.out.find("x\\u00fc\""), std::string::npos) << result.out;
   EXPECT_EQ(nlohmann::json::parse(result.out)["security"], 65535);
+
+  // A name field of 81 bytes without its NUL: the 80 characters the report
+  // shows, in JSON and in text alike.
+  const std::string full(80, 'F');
+  site_.WriteUsers({UserImage(full + "G", 10)});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "user", "1"}, {"--json", "users"}}) {
+    SCOPED_TRACE(args[1]);
+    const ToolResult run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+    nlohmann::json user = nlohmann::json::parse(run.out);
+    if (user.is_array()) user = user[0];
+    EXPECT_EQ(user["name"], full);
+  }
+  EXPECT_NE(Run({"user", "1"}).out.find(std::string(60, 'F') + "~\n"), std::string::npos);
 }
 
 TEST_F(MgutilTest, UserIsFoundByNumberNameOrAlias) {
@@ -353,6 +378,24 @@ TEST_F(MgutilTest, AUserFoundThroughTheIndexMustCarryTheName) {
   result = Run({"unmark", "--name", "42"});
   EXPECT_EQ(result.exitCode, 0) << DescribeRun(result);
   EXPECT_EQ(result.out, "user 8 (42): deletion mark cleared\n");
+}
+
+TEST_F(MgutilTest, AHeldRecordIsGivenUpNotTakenForAStaleIndex) {
+  // A node holds Night Owl's record; USERS.IDX is right.
+  OtherNode node(site_.usersPath());
+  ASSERT_TRUE(node.isOpen());
+  ASSERT_TRUE(node.HoldUser(2));
+  const auto before = TreeSnapshot(site_.root());
+  const std::string givenUp =
+      "mgutil: user 2 held by another program for 1 s: skipped; run again\n";
+  for (const char* sub : {"user", "unmark"}) {
+    SCOPED_TRACE(sub);
+    const ToolResult result = Run({"--lock-wait", "1", sub, "Night Owl"});
+    EXPECT_EQ(result.exitCode, 3) << DescribeRun(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, givenUp);
+  }
+  EXPECT_EQ(TreeSnapshot(site_.root()), before);
 }
 
 TEST_F(MgutilTest, IndexCheckListsEveryFaultAndRebuildMendsUsersIdx) {
@@ -491,6 +534,133 @@ TEST_F(MgutilTest, RebuildNamesTheUsersItCannotIndex) {
   EXPECT_EQ(result.out, "USERS.IDX rebuilt: 65521 users indexed, 1 left out\n");
   EXPECT_EQ(result.err,
             "mgutil: user 65522 (N65521): not indexed: USERS.IDX is full (65521 entries)\n");
+}
+
+// This test process as a node beside a rebuild: it adds users (the record
+// first, then its entry, as a node does) and renames them (the record,
+// then the entry), each through the library.
+class IndexNode {
+ public:
+  explicit IndexNode(const std::string& home) {
+    ResetLibraryState();
+    std::strcpy(gBbsPath, (home + "/").c_str());
+    gShareLoaded = 1;
+    users_.openDefault();
+    index_.openDefault(0);
+  }
+  ~IndexNode() {
+    users_.close();
+    index_.close();
+    ResetLibraryState();
+  }
+  // A new user named name. Returns its record.
+  int32_t Add(const std::string& name) {
+    const int32_t r = users_.count() + 1;
+    std::memset(&users_.rec, 0, sizeof users_.rec);
+    std::strcpy(users_.rec.UserName, name.c_str());
+    users_.write(r);
+    index_.add(name.c_str(), static_cast<uint16_t>(r));
+    return r;
+  }
+  void Rename(int32_t r, const std::string& from, const std::string& to) {
+    users_.update(r, [&](USERSDATA& rec) {
+      std::memset(rec.UserName, 0, sizeof rec.UserName);
+      std::strcpy(rec.UserName, to.c_str());
+      return true;
+    });
+    index_.rename(from.c_str(), to.c_str());
+  }
+
+ private:
+  USERS_DAT users_;
+  USERS_IDX index_;
+};
+
+// Whether the child has exited (it is not reaped).
+bool Exited(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+TEST_F(MgutilTest, RebuildBesideANodeKeepsItsAddsAndRenames) {
+  // A stale index (nothing in it) of 20,000 users.
+  std::vector<std::string> users;
+  for (int i = 1; i <= 20000; ++i) users.push_back(UserImage("Caller " + std::to_string(i), 10));
+  site_.WriteUsers(users);
+  WriteFileBytes(IndexPath("USERS.IDX"), "");
+  WriteFileBytes(IndexPath("ALIAS.IDX"), "");
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.args = {"--home", site_.home(), "index", "rebuild"};
+  ToolProcess rebuild(request);
+  ASSERT_TRUE(rebuild.started()) << rebuild.error();
+  {
+    // Once the rebuild writes USERS.IDX (it was empty), 40 adds and 20
+    // renames of users added, at once.
+    while (FileSizeOf(IndexPath("USERS.IDX")) <= 0 && !Exited(rebuild.pid())) usleep(50);
+    IndexNode node(site_.home());
+    std::vector<int32_t> added;
+    // Names that differ in their first letters start all over the table.
+    auto named = [](const char* what, int i) { return std::to_string(i * 7919) + what; };
+    for (int i = 0; i < 40; ++i) added.push_back(node.Add(named(" Node Add", i)));
+    for (int i = 0; i < 20; ++i) {
+      node.Rename(added[static_cast<size_t>(i)], named(" Node Add", i), named(" Node Renamed", i));
+    }
+  }
+  const ToolResult result = rebuild.Finish();
+  ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+  // Every user the node added is found at its own record, under its new
+  // name when renamed, and no old name is left.
+  const ToolResult check = Run({"index", "check"});
+  EXPECT_EQ(check.exitCode, 0) << check.out.substr(0, 2000);
+}
+
+TEST_F(MgutilTest, RebuildBesideANodeThatNeverStopsGivesUp) {
+  std::vector<std::string> users;
+  for (int i = 1; i <= 2000; ++i) users.push_back(UserImage("Caller " + std::to_string(i), 10));
+  site_.WriteUsers(users);
+  WriteFileBytes(IndexPath("USERS.IDX"), "");
+  ToolRequest request = site_.Request(MGUTIL_PATH);
+  request.args = {"--home", site_.home(), "index", "rebuild"};
+  ToolProcess rebuild(request);
+  ASSERT_TRUE(rebuild.started()) << rebuild.error();
+  {
+    IndexNode node(site_.home());
+    for (int i = 0; !Exited(rebuild.pid()); ++i) node.Add("Busy Node " + std::to_string(i));
+  }
+  const ToolResult result = rebuild.Finish();
+  EXPECT_EQ(result.exitCode, 1) << DescribeRun(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("mgutil: USERS.IDX kept changing while it was rebuilt (8 tries)"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(MgutilTest, RebuildCutsAnIndexLongerThanTheTable) {
+  constexpr int64_t kTable = int64_t{kIndexSlots} * 65;
+  struct Case {
+    const char* label;
+    int64_t length;  // of USERS.IDX, garbage up to the table, then past it
+    bool sparse;     // the part past the table a hole
+  };
+  const Case kCases[] = {
+      {"three slots past the table", kTable + 3 * 65, false},
+      {"200 MB, sparse past the table", 200'000'000, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = Garbage(static_cast<size_t>(c.sparse ? kTable : c.length), 5);
+    WriteFileBytes(IndexPath("USERS.IDX"), bytes);
+    ASSERT_EQ(truncate(IndexPath("USERS.IDX").c_str(), static_cast<off_t>(c.length)), 0);
+    ToolResult result = Run({"index", "rebuild"});
+    ASSERT_EQ(result.exitCode, 0) << DescribeRun(result);
+    EXPECT_EQ(FileSizeOf(IndexPath("USERS.IDX")), kTable);
+    struct stat st = {};
+    ASSERT_EQ(stat(IndexPath("USERS.IDX").c_str(), &st), 0);
+    EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, kTable + (1 << 20)) << "zeros written";
+    result = Run({"index", "check"});
+    EXPECT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
+  }
 }
 
 TEST_F(MgutilTest, CheckFinishesOnAnyIndexAndNamesEachSlotOnce) {

@@ -1,6 +1,7 @@
-// The README's mgutil session, run on what the demo leaves: the demo's own
-// script writes the demo BBS and purges it, then each command of the
-// session runs there and prints what the README shows.
+// The README's sessions as they run: the first purge, as a terminal shows
+// it, and the mgutil session on what the demo leaves (the demo's own script
+// writes the demo BBS and purges it); each command prints what the README
+// shows.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,15 +16,23 @@ namespace {
 const std::string kSource = BBS_SOURCE_DIR;
 
 struct SessionStep {
-  std::string command;  // after "$ ", its comment taken off
+  std::string prompt;   // the line after "$ "
+  std::string command;  // the same, its comment taken off
   std::string output;   // the lines after it, each with its new line
 };
 
-// The steps of the first code block under the heading.
-std::vector<SessionStep> SessionOf(const std::string& file, const std::string& heading) {
+struct Session {
+  std::string text;  // the code block as it stands
   std::vector<SessionStep> steps;
+};
+
+// The first code block under the heading. Output that ends without a new
+// line has the next prompt after it on its last line.
+Session SessionOf(const std::string& file, const std::string& heading) {
+  Session session;
+  std::vector<SessionStep>& steps = session.steps;
   bool underHeading = false, inBlock = false;
-  for (const std::string& line : TextLines(ReadFileBytes(file))) {
+  for (std::string line : TextLines(ReadFileBytes(file))) {
     if (!underHeading) {
       underHeading = line == heading;
       continue;
@@ -34,16 +43,22 @@ std::vector<SessionStep> SessionOf(const std::string& file, const std::string& h
       continue;
     }
     if (!inBlock) continue;
+    session.text += line + "\n";
+    const size_t prompt = line.find("$ ");
+    if (prompt != std::string::npos && prompt > 0 && line[prompt - 1] != ' ' && !steps.empty()) {
+      steps.back().output += line.substr(0, prompt);
+      line.erase(0, prompt);
+    }
     if (line.rfind("$ ", 0) == 0) {
       std::string command = line.substr(2);
       const size_t comment = command.find("  #");
       if (comment != std::string::npos) command.resize(comment);
-      steps.push_back({command, ""});
+      steps.push_back({line.substr(2), command, ""});
     } else if (!steps.empty()) {
       steps.back().output += line + "\n";
     }
   }
-  return steps;
+  return session;
 }
 
 // A command's words, a word in double quotes taken whole.
@@ -94,7 +109,8 @@ TEST(ReadmeSessionTest, TheMgutilSessionRunsOnTheDemoAsShown) {
   ASSERT_EQ(made.exitCode, 0) << DescribeRun(made);
   ASSERT_NE(made.out.find("4 users marked"), std::string::npos) << made.out;
 
-  const std::vector<SessionStep> steps = SessionOf(kSource + "/README.md", "## The mgutil session");
+  const std::vector<SessionStep> steps =
+      SessionOf(kSource + "/README.md", "## The mgutil session").steps;
   ASSERT_GE(steps.size(), 10u);
   size_t run = 0;
   for (const SessionStep& step : steps) {
@@ -120,6 +136,38 @@ TEST(ReadmeSessionTest, TheMgutilSessionRunsOnTheDemoAsShown) {
     ++run;
   }
   EXPECT_EQ(run, steps.size() - 2);
+}
+
+// The first purge, run by a shell on a terminal with TERM=dumb, every
+// output on the terminal: what the terminal got is the README's block, the
+// prompts included, with the day's dates.
+TEST(ReadmeSessionTest, TheFirstPurgeShowsWhatATerminalShows) {
+  TempDir root;
+  const Session session = SessionOf(kSource + "/README.md", "## A first purge");
+  ASSERT_GE(session.steps.size(), 8u);
+  std::string script = "exec >/dev/tty 2>&1\n";
+  for (const SessionStep& step : session.steps) {
+    const std::string prompt = Replaced("$ " + step.prompt, "/tmp/", root.path() + "/");
+    script += "printf '%s\\n' '" + Replaced(prompt, "'", "'\\''") + "'\n";
+    // The programs are found on PATH, as the block's first line sets it.
+    if (step.command.rfind("export PATH=", 0) == 0) continue;
+    script += Replaced(step.command, "/tmp/", root.path() + "/") + " || exit\n";
+  }
+  std::string bin = MAKE_DEMO_BBS_PATH;
+  bin.resize(bin.rfind('/'));
+  ToolRequest request;
+  request.program = "/bin/sh";
+  request.directory = root.path();
+  request.args = {"-c", script};
+  request.terminal = ToolTerminal::kPseudoTerminal;
+  request.env = {{"TERM", "dumb"}, {"PATH", bin + ":/usr/bin:/bin"}};
+  const ToolResult run = RunTool(request);
+  ASSERT_EQ(run.exitCode, 0) << DescribeRun(run);
+  std::string shown = Replaced(run.screen, "\r", "");
+  static const std::regex day("[ 0-9][0-9]/[ 0-9][0-9]/[0-9]{4}");
+  EXPECT_EQ(std::regex_replace(WithoutTimes(shown), day, "<day>"),
+            std::regex_replace(WithoutTimes(Replaced(session.text, "/tmp/", root.path() + "/")),
+                               day, "<day>"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class RecordWaitTest : public BbsHomeTest {
     gShareLoaded = 1;
     WriteFileBytes(HomeFile("MWORK/USERS.DAT"),
                    UserImage("Ahead", 10) + UserImage("Night Owl", 20) + UserImage("Behind", 10));
+    WriteFileBytes(HomeFile("MWORK/USERS.IDX"), "");
     node_.emplace(HomeFile("MWORK/USERS.DAT"));
     ASSERT_TRUE(node_->isOpen());
     ASSERT_TRUE(node_->HoldUser(2));
@@ -65,6 +66,10 @@ TEST_F(RecordWaitTest, LockWaitGivesTheCommandUpAndShowsNothing) {
       {"levels", [] { return LevelsCommand(false); }},
       {"users", [] { return UsersCommand({}, true); }},
       {"user", [] { return UserCommand("2", false, false); }},
+      // Read in blocks where nothing is held: the block of a held record
+      // record by record.
+      {"index check", [] { return IndexCheckCommand(false); }},
+      {"index rebuild", [] { return IndexRebuildCommand(); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);

@@ -1,8 +1,6 @@
 #include "sharedtext/locked_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,17 +9,14 @@
 #include "host/host_stream.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/other_node_fixture.h"
 
 namespace {
 
 // Whether another descriptor (another node) would be refused a lock on
 // [offset, offset + length) of path just now.
 bool LockedForOthers(const std::string& path, int64_t offset, int64_t length) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = HostDefaultOps()->testRegion(fd, offset, length, 1) == -EAGAIN;
-  ::close(fd);
-  return locked;
+  return OtherNode(path, OtherNode::kReadOnly).Conflicts(offset, length);
 }
 
 constexpr char kBytes[] = "AB\nC\0DEF";  // 8 bytes

@@ -75,10 +75,10 @@ std::string JournalSummary(const std::string& runDir) {
   return text;
 }
 
-// The text with each "YYYY-MM-DD HH:MM:SS" as "<time>": the runs of one
+// The text with each "YYYY-MM-DD HH:MM[:SS]" as "<time>": the runs of one
 // scenario start a purge each, seconds apart when the machine is loaded.
 std::string WithoutClockTimes(const std::string& text) {
-  static const std::regex kTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  static const std::regex kTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(:[0-9]{2})?");
   return std::regex_replace(text, kTime, "<time>");
 }
 

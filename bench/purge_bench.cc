@@ -63,7 +63,7 @@
 #include "bench/bench_files.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"
 

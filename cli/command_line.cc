@@ -149,20 +149,20 @@ int CommandLine::Parse(int argc, const char* const* argv) {
     for (const std::string& arg : app_.remaining(true)) {
       if (arg != "--") return UsageError("unknown option '" + arg + "'");
     }
-    return -1;
+    return kGoOn;
   };
   try {
     app_.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::CallForHelp&) {
-    if (int code = unknown(); code >= 0) return code;
+    if (int code = unknown(); code != kGoOn) return code;
     Say(Usage());
     return EndOutput(kExitOk);
   } catch (const CLI::CallForVersion& version) {
-    if (int code = unknown(); code >= 0) return code;
+    if (int code = unknown(); code != kGoOn) return code;
     Say(std::string(version.what()) + "\n");
     return EndOutput(kExitOk);
   } catch (const CLI::ParseError& error) {
-    if (int code = unknown(); code >= 0) return code;
+    if (int code = unknown(); code != kGoOn) return code;
     return UsageError(HouseWords(error));
   }
   return unknown();

@@ -55,7 +55,7 @@ class CommandLine {
   CLI::App& app() { return app_; }
   const std::string& program() const { return program_; }
 
-  // Parses the arguments after argv[0]. Returns -1 when the program should
+  // Parses the arguments after argv[0]. Returns kGoOn (-1) when the program should
   // go on with the options as parsed; otherwise the code to exit with, the
   // usage, version or error having been written: kExitOk for -h and -V,
   // kExitUsage for anything not understood, kExitFailure when the usage

@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/mem_host.h"
 #include "host/host_stream.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "host/host_process.h"
 #include "mg_prg10/home_check.h"
 #include "mg_prg10/options.h"
-#include "mg_prg10/pass_control.h"
 #include "mg_prg10/preview.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/undo.h"
@@ -15,7 +14,7 @@ namespace {
 
 int Run(const PurgeOptions& options) {
   if (options.mode == PurgeMode::kUndo) {
-    if (const int code = CheckUndoJournal(); code >= 0) return code;
+    if (const int code = CheckUndoJournal(); code != kGoOn) return code;
   }
   PurgeConfig config;
   if (const int code = ReadConfig(&config); code != 0) return code;
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
   if (HostFillClosedStandardStreams() != 0) return kExitFailure;
   PurgeOptions options;
   const char* const* args = HostProgramArguments(argc, argv);
-  if (const int code = ParsePurgeOptions(argc, args, &options); code >= 0) return code;
+  if (const int code = ParsePurgeOptions(argc, args, &options); code != kGoOn) return code;
   SetQuiet(options.quiet);
   if (options.json) {
     // Standard output holds the JSON document and nothing else: whatever

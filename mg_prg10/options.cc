@@ -38,7 +38,7 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
       ->transform(DecimalNumber(0, 86400));
   app.add_flag("-q,--quiet", quiet, "Print nothing when all went well and nobody is marked");
   const int code = line.Parse(argc, argv);
-  if (code >= 0) return code;
+  if (code != kGoOn) return code;
   if (json && !dryRun) return line.UsageError("--json needs -n (--dry-run)");
   if (undo && dryRun) return line.UsageError("--undo and -n do not go together");
   if (runNumber > 0 && !undo) return line.UsageError("--run needs --undo");
@@ -47,5 +47,5 @@ int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options) 
   options->quiet = quiet;
   options->lockWaitSeconds = lockWait;
   options->runNumber = runNumber;
-  return -1;
+  return kGoOn;
 }

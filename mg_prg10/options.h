@@ -21,7 +21,7 @@ struct PurgeOptions {
   int runNumber = 0;         // --run N with --undo; 0: the newest run to undo
 };
 
-// Parses argv into *options. Returns -1 when the program is to go on, or
+// Parses argv into *options. Returns kGoOn when the program is to go on, or
 // the exit code to end with, having written the usage, the version or
 // what was wrong (see cli/command_line.h); nothing has been opened then.
 int ParsePurgeOptions(int argc, const char* const* argv, PurgeOptions* options);

@@ -17,8 +17,8 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
+#include "journal/lock_watch.h"
 #include "mg_prg10/home_check.h"
-#include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "mg_prg10/report_text.h"
 
@@ -82,7 +82,7 @@ int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
 
   if (const int code = CheckBbsHome(config.home); code != 0) return code;
   DetectShare();
-  LockWatch watch(lockWaitSeconds, WaitNotice::kStandardError);
+  LockWatch watch(lockWaitSeconds, GiveUp::kUserRecords);
   HostDate today;
   HostCurrentOps()->localDate(&today);
   DATAFILE<SYSDAT1DATA> system;
@@ -100,10 +100,7 @@ int RunPreview(const PurgeConfig& config, bool json, int lockWaitSeconds) {
   std::vector<Candidate> candidates;
   for (int32_t r = 1; r <= total; ++r) {
     users.read(r);
-    if (LastTransferAbandoned()) {
-      watch.noteSkipped(r, nullptr, 0);
-      continue;
-    }
+    if (LastTransferAbandoned()) continue;  // skipped, or a stop signal
     if (IsPurgeCandidate(users.rec, config)) candidates.push_back({r, users.rec});
   }
   users.close();

@@ -13,7 +13,8 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_stream.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
+#include "journal/lock_watch.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/report.h"
 #include "mg_prg10/report_text.h"
@@ -39,30 +40,34 @@ bool OpenUsersFile() {
   return true;
 }
 
+// The purge's screen, where a wait on a held user shows while it is drawn.
+constexpr WaitScreen kScreenWaits = {PurgeScreenDrawn, PurgeScreenShowWait, PurgeScreenWaitOver};
+
+// What one pass owns: the configuration it marks by, the report, the
+// journal's writer and the watch over its lock waits.
+struct Pass {
+  Pass(const PurgeConfig& c, int lockWaitSeconds)
+      : config(c), watch(lockWaitSeconds, GiveUp::kUserRecords, &kScreenWaits) {}
+  const PurgeConfig& config;
+  Report report;
+  JournalWriter journal;
+  LockWatch watch;
+};
+
 // Ends the pass early: closes USERS.DAT, the journal and the report (which
 // lets go of its lock), adding no asterisk line. With reportError, says why
 // the report could not be written; with journalError, why the journal could
 // not. Returns the exit code, 1.
-int StopRun(Report& report, int reportError, int journalError = 0) {
+int StopRun(Pass& pass, int reportError, int journalError = 0) {
   if (reportError != 0) SayReportWriteFailed(reportError);
   if (journalError != 0) {
     Say(Formatted("Can't write %s: %s\n", kJournalName, HostErrorText(journalError)));
   }
   gUsers.close();
-  JournalClose();
-  report.abandon();
+  pass.journal.close();
+  pass.report.abandon();
   return 1;
 }
-
-// What one pass owns: the configuration it marks by, the report and the
-// watch over its lock waits.
-struct Pass {
-  Pass(const PurgeConfig& c, int lockWaitSeconds)
-      : config(c), watch(lockWaitSeconds, WaitNotice::kPurgeScreen) {}
-  const PurgeConfig& config;
-  Report report;
-  LockWatch watch;
-};
 
 // A batch of the group commit: at most this many users, or this many
 // bytes of journal, between two syncs.
@@ -89,7 +94,7 @@ class Batches {
   explicit Batches(Pass& pass) : pass_(pass) {}
 
   // Lists and journals record r, as read by the pass; commits the batch
-  // once it is full. Returns 0, or the exit code of a run stopped by a
+  // once it is full. Returns kGoOn, or the exit code of a run stopped by a
   // failed write or sync (said).
   int add(int32_t r, const USERSDATA& rec) {
     // The run entry reaches the disk before the first user entry can: a
@@ -98,23 +103,23 @@ class Batches {
     // checked), while later runs' entries still frame. A run that marks
     // nobody never waits for it.
     if (!runEntrySynced_) {
-      if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+      if (const int failed = pass_.journal.sync(); failed != 0) return StopRun(pass_, 0, failed);
       runEntrySynced_ = true;
     }
     if (const int failed = pass_.report.writeUser(rec); failed != 0) return stop(failed, 0);
     KillPoint("listed");
-    if (const int failed = JournalAddUser(r, rec); failed != 0) return stop(0, failed);
+    if (const int failed = pass_.journal.addUser(r, rec); failed != 0) return stop(0, failed);
     KillPoint("journaled");
     pending_.push_back({r, rec});
-    return full() ? commit() : 0;
+    return full() ? commit() : kGoOn;
   }
 
   // Commits what is left (until no record changed under the batch).
   int finish() {
     while (!pending_.empty()) {
-      if (const int code = commit(); code != 0) return code;
+      if (const int code = commit(); code != kGoOn) return code;
     }
-    return 0;
+    return kGoOn;
   }
 
   int32_t marked() const { return marked_; }
@@ -123,31 +128,31 @@ class Batches {
   // A write that failed: the users listed and journaled before it are
   // marked (their batch committed), then the run stops, saying why.
   int stop(int reportError, int journalError) {
-    if (const int code = commit(); code != 0) return code;
-    return StopRun(pass_.report, reportError, journalError);
+    if (const int code = commit(); code != kGoOn) return code;
+    return StopRun(pass_, reportError, journalError);
   }
 
   int journal(int32_t r, const USERSDATA& rec) {
-    if (const int failed = JournalAddUser(r, rec); failed != 0) {
-      return StopRun(pass_.report, 0, failed);
+    if (const int failed = pass_.journal.addUser(r, rec); failed != 0) {
+      return StopRun(pass_, 0, failed);
     }
     KillPoint("journaled");
     pending_.push_back({r, rec});
-    return 0;
+    return kGoOn;
   }
 
   bool full() const {
-    return pending_.size() >= kBatchUsers || JournalUnsyncedBytes() >= kBatchJournalBytes;
+    return pending_.size() >= kBatchUsers || pass_.journal.unsyncedBytes() >= kBatchJournalBytes;
   }
 
   // The one sync of the batch (the report, then the journal), then its
   // write-backs.
   int commit() {
-    if (pending_.empty()) return 0;
+    if (pending_.empty()) return kGoOn;
     if (const int failed = pass_.report.sync(); failed != 0) {
-      return StopRun(pass_.report, failed);
+      return StopRun(pass_, failed);
     }
-    if (const int failed = JournalSync(); failed != 0) return StopRun(pass_.report, 0, failed);
+    if (const int failed = pass_.journal.sync(); failed != 0) return StopRun(pass_, 0, failed);
     std::vector<Pending> batch;
     batch.swap(pending_);
     for (const Pending& user : batch) {
@@ -169,13 +174,13 @@ class Batches {
         ++marked_;
         KillPoint("marked");
       } else if (again) {
-        if (const int code = journal(user.record, changed); code != 0) return code;
+        if (const int code = journal(user.record, changed); code != kGoOn) return code;
       } else if (LastTransferAbandoned()) {
-        pass_.watch.noteSkipped(user.record, user.journaled.UserName,
+        pass_.watch.nameSkipped(user.record, user.journaled.UserName,
                                 sizeof user.journaled.UserName);
       }
     }
-    return 0;
+    return kGoOn;
   }
 
   Pass& pass_;
@@ -184,26 +189,23 @@ class Batches {
   bool runEntrySynced_ = false;
 };
 
-// The pass over records 1 to total, until a stop signal. Returns 0 with
-// *marked set, or the exit code of a run stopped by a failed write.
+// The pass over records 1 to total, until a stop signal. Returns kGoOn
+// with *marked set, or the exit code of a run stopped by a failed write.
 int MarkCandidates(Pass& pass, int32_t total, int32_t* marked) {
   Batches batches(pass);
   for (int32_t r = 1; r <= total && StopSignal() == 0; ++r) {
     PurgeScreenStep();
     gUsers.read(r);
-    if (LastTransferAbandoned()) {
-      pass.watch.noteSkipped(r, nullptr, 0);
-      continue;
-    }
+    if (LastTransferAbandoned()) continue;  // skipped, or a stop signal
     if (!IsPurgeCandidate(gUsers.rec, pass.config)) continue;
     const USERSDATA rec = gUsers.rec;
-    if (const int code = batches.add(r, rec); code != 0) return code;
+    if (const int code = batches.add(r, rec); code != kGoOn) return code;
   }
   // A stop signal lets the batch in hand finish: its users are listed and
   // journaled already.
-  if (const int code = batches.finish(); code != 0) return code;
+  if (const int code = batches.finish(); code != kGoOn) return code;
   *marked = batches.marked();
-  return 0;
+  return kGoOn;
 }
 
 // The end of a pass that went through (or was cut short by a signal, which
@@ -215,12 +217,12 @@ int FinishRun(Pass& pass, int32_t marked) {
   if (marked > 0) gUsers.sync();
   gUsers.close();
   if (const int stopSignal = StopSignal(); stopSignal != 0) {
-    JournalClose();
+    pass.journal.close();
     pass.report.abandon();
     PurgeScreenFinish(marked, true);
     DieOfStopSignal(stopSignal);
   }
-  const int journalError = JournalEndRun(marked);
+  const int journalError = pass.journal.endRun(marked);
   const int status = pass.report.finish(marked > 0);
   PurgeScreenFinish(marked, false);
   pass.watch.reportSkipped("mark it");
@@ -251,27 +253,27 @@ int MarkUsers(const PurgeConfig& config, int lockWaitSeconds) {
   const int32_t total = gUsers.count();
   Pass pass(config, lockWaitSeconds);
   Report& report = pass.report;
-  if (!report.open(ReportWriter::kPurge)) return StopRun(report, 0);
+  if (!report.open(ReportWriter::kPurge)) return StopRun(pass, 0);
   // The journal's run entry comes before anything is marked; it holds the
   // report's length from before this run's header.
   if (const int failed =
-          JournalBeginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
+          pass.journal.beginRun(HostCurrentOps()->wallSeconds(), report.lengthAtOpen(), gBbsPath);
       failed != 0) {
-    return StopRun(report, 0, failed);
+    return StopRun(pass, 0, failed);
   }
   // The report and the journal lie in one directory: when this run made
   // either, that directory is synced once, so that the file is still there
   // after a power cut.
-  if (report.made() || JournalMade()) {
-    if (const int failed = report.syncDirectory(); failed != 0) return StopRun(report, failed);
-    JournalDirectorySynced();
+  if (report.made() || pass.journal.made()) {
+    if (const int failed = report.syncDirectory(); failed != 0) return StopRun(pass, failed);
+    pass.journal.directorySynced();
   }
   if (const int failed = report.writeHeader(kMarkedTitle); failed != 0) {
-    return StopRun(report, failed);
+    return StopRun(pass, failed);
   }
   PurgeScreenStart();
   CatchStopSignals();
   int32_t marked = 0;
-  if (const int code = MarkCandidates(pass, total, &marked); code != 0) return code;
+  if (const int code = MarkCandidates(pass, total, &marked); code != kGoOn) return code;
   return FinishRun(pass, marked);
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cli/messages.h"
-#include "cli/wait_notice.h"
 #include "host/host_console.h"
 #include "host/host_ops.h"
 
@@ -38,7 +37,6 @@ constexpr int kPictureColumns = 80;
 // otherwise show the same state every time).
 constexpr int64_t kDrawIntervalMs = 33;
 constexpr int kClockEvery = 64;
-constexpr int64_t kScreenWaitNoticeMs = 2000;
 
 // How the screen is drawn: not at all, in plain lines one after the other
 // (a terminal without cursor moves, or one too small for the picture), or
@@ -53,7 +51,6 @@ struct {
   int64_t drawnAt = 0;  // when the spinner was last drawn
   int untilClock = 0;   // steps left before the clock is read again
   bool waitShown = false;
-  bool waitReported = false;
 } gScreen;
 
 // The layout, worked out at the start of the pass and kept to its end.
@@ -128,17 +125,12 @@ void PurgeScreenStep() {
   DrawSpinner(gScreen.shown < 0 ? character : (gScreen.shown + 1) & 3);
 }
 
-void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen) {
-  const Layout layout = useScreen ? LayoutNow() : Layout::kNone;
-  if (layout == Layout::kNone) {
-    if (waitedMs < kWaitNoticeMs || gScreen.waitReported) return;
-    gScreen.waitReported = true;
-    Warn(HeldRecordNotice("USERS.DAT", user) + "\n");
-    return;
-  }
-  if (waitedMs < kScreenWaitNoticeMs || gScreen.waitShown) return;
+bool PurgeScreenDrawn() { return LayoutNow() != Layout::kNone; }
+
+void PurgeScreenShowWait(const std::string& notice) {
+  const Layout layout = LayoutNow();
+  if (layout == Layout::kNone) return;
   gScreen.waitShown = true;
-  const std::string notice = HeldRecordNotice("USERS.DAT", user);
   if (layout == Layout::kLines) {
     ScreenPrintf("\n%s\n%s", notice.c_str(), kWorking);
     return;
@@ -156,7 +148,6 @@ void PurgeScreenWaitOver() {
     ScreenPrintf("%s", "");
   }
   gScreen.waitShown = false;
-  gScreen.waitReported = false;
 }
 
 void PurgeScreenFinish(int32_t marked, bool stopped) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The screen texts.
 extern const char kBanner[];
@@ -26,14 +27,16 @@ void PurgeScreenStart();
 // One spinner step, for the record about to be read.
 void PurgeScreenStep();
 
-// A record another program holds has been waited for since waitedMs: on a
-// cursor screen "Waiting for user N, held by another program..." on row 12
-// from 2 s on; with no terminal, one line on standard error from 5 s on
-// (once per wait). useScreen false (the preview, which draws no screen):
-// standard error as without a terminal.
-void PurgeScreenWaiting(int32_t user, int64_t waitedMs, bool useScreen = true);
+// Whether the pass draws its screen (a terminal shows it), so that a wait
+// on a held record shows there: the lock watch's WaitScreen.
+bool PurgeScreenDrawn();
 
-// The wait is over: the waiting line goes (when it was shown).
+// The notice of a wait on a held record ("Waiting for user N, held by
+// another program..."): on row 12, or as a line of its own on a terminal
+// without cursor moves. REQUIRES: PurgeScreenDrawn().
+void PurgeScreenShowWait(const std::string& notice);
+
+// The wait is over: the notice goes from row 12 (when it was shown).
 void PurgeScreenWaitOver();
 
 // The end of the pass: the spinner shows the last record's state, the

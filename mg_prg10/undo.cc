@@ -16,8 +16,9 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
+#include "journal/journal.h"
+#include "journal/lock_watch.h"
 #include "mg_prg10/home_check.h"
-#include "mg_prg10/journal.h"
 #include "mg_prg10/pass_control.h"
 #include "mg_prg10/report.h"
 #include "mg_prg10/report_text.h"
@@ -35,7 +36,7 @@ std::string StartedText(const JournalRun& run) {
   return run.entryRead ? "started " + JournalTimeText(run.startSeconds) : "start not known";
 }
 
-// The run --undo (runNumber 0) or --undo --run N means. Returns -1 with
+// The run --undo (runNumber 0) or --undo --run N means. Returns kGoOn with
 // *chosen set, or the exit code, having said why there is none.
 int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) {
   if (journal.runs.empty()) {
@@ -69,7 +70,7 @@ int ChooseRun(const Journal& journal, int runNumber, const JournalRun** chosen) 
     }
   }
   *chosen = run;
-  return -1;
+  return kGoOn;
 }
 
 // What to do when a run is refused, on standard output.
@@ -168,7 +169,7 @@ Outcome GiveBack(JournalUserReader& journal, LockWatch& watch, const JournalRun:
     return false;
   });
   if (!written && LastTransferAbandoned()) {
-    watch.noteSkipped(user.record, before.UserName, kUserNameMax);
+    watch.nameSkipped(user.record, before.UserName, kUserNameMax);
     return Outcome::kSkipped;
   }
   const std::string name = NameOf(before);
@@ -205,7 +206,7 @@ constexpr char kFoundGivenBack[] =
 // Gives back every user of the run, each listed once its restore has
 // reached the file, then those found given back already under their line;
 // then USERS.DAT and the report are synced, so that nothing the journal's
-// undone entry will stand for can be lost after it. Returns -1, or the
+// undone entry will stand for can be lost after it. Returns kGoOn, or the
 // exit code of an undo stopped by a report that cannot be written or a
 // file that cannot be synced (said).
 int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCounts* counts) {
@@ -253,7 +254,7 @@ int GiveBackAll(Report& report, LockWatch& watch, const JournalRun& run, UndoCou
   }
   gUsers.close();
   if (const int failed = report.sync(); failed != 0) return failedWrite(kReportName, failed);
-  return -1;
+  return kGoOn;
 }
 
 }  // namespace
@@ -264,19 +265,19 @@ int CheckUndoJournal() {
     Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
     return kExitFailure;
   }
-  return -1;
+  return kGoOn;
 }
 
 namespace {
 
-// The journal, read under the report's lock. Returns -1, or the exit code
+// The journal, read under the report's lock. Returns kGoOn, or the exit code
 // once the failure is said.
 int ReadJournal(Journal* journal) {
   int error = 0;
   switch (JournalRead(journal, &error)) {
     case JournalStatus::kOk:
       JournalNameDamage(*journal);
-      return -1;
+      return kGoOn;
     case JournalStatus::kMissing:
       Say(Formatted("Nothing to undo: %s does not exist\n", kJournalName));
       return kExitFailure;
@@ -291,13 +292,14 @@ int ReadJournal(Journal* journal) {
 // (unless users were skipped: then --undo again gives back those, and finds
 // the others given back already), the block closed, the summary said.
 // Returns the exit code.
-int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
-               const UndoCounts& counts, int64_t tornTail) {
+int FinishUndo(Report& report, LockWatch& watch, const JournalRun& run, const UndoCounts& counts,
+               int64_t tornTail) {
   const std::string restored = UsersText(counts.restored);
   const bool skipped = watch.skipped() > 0;
   if (!skipped) {
+    JournalWriter journal;
     const int failed =
-        JournalMarkUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored, tornTail);
+        journal.markUndone(run.id, HostCurrentOps()->wallSeconds(), counts.restored, tornTail);
     if (failed != 0) {
       Say(Formatted("%s restored; can't write %s: %s\n", restored.c_str(), kJournalName,
                     HostErrorText(failed)));
@@ -323,15 +325,15 @@ int FinishUndo(Report& report, const LockWatch& watch, const JournalRun& run,
 int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   if (const int code = CheckBbsHome(config.home); code != 0) return code;
   LibStartup();
-  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
+  LockWatch watch(lockWaitSeconds, GiveUp::kUserRecords);
   // The journal is read under the report's lock, so that no purge or undo
   // adds to it while this undo works.
   Report report;
   if (!report.open(ReportWriter::kUndo)) return kExitFailure;
   Journal journal;
-  if (const int code = ReadJournal(&journal); code >= 0) return code;
+  if (const int code = ReadJournal(&journal); code != kGoOn) return code;
   const JournalRun* run = nullptr;
-  if (const int code = ChooseRun(journal, runNumber, &run); code >= 0) return code;
+  if (const int code = ChooseRun(journal, runNumber, &run); code != kGoOn) return code;
   if (!RunIsOnThisHome(*run, config.home)) return kExitFailure;
   if (const int failed = report.writeHeader(kRestoredTitle); failed != 0) {
     SayReportWriteFailed(failed);
@@ -339,6 +341,6 @@ int RunUndo(const PurgeConfig& config, int runNumber, int lockWaitSeconds) {
   }
   UndoCounts counts;
   counts.damaged = static_cast<int32_t>(run->damaged.size());
-  if (const int code = GiveBackAll(report, watch, *run, &counts); code >= 0) return code;
+  if (const int code = GiveBackAll(report, watch, *run, &counts); code != kGoOn) return code;
   return FinishUndo(report, watch, *run, counts, journal.tornTail);
 }

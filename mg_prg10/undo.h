@@ -3,7 +3,7 @@
 
 #include "cli/config.h"
 
-// Before the configuration is read: -1 when MG_PRG10.UND is there (or may
+// Before the configuration is read: kGoOn when MG_PRG10.UND is there (or may
 // be), else the exit code 1 once "Nothing to undo: MG_PRG10.UND does not
 // exist" is on standard output.
 int CheckUndoJournal();

@@ -32,9 +32,9 @@ int JournalCommand(bool json);
 // the record still carries that name, gives back what the run took, as
 // --undo would. Refuses (exit 1, nothing written) when that run marked
 // another USERS.DAT. A user named (byName: even one of digits only) must
-// still carry the name under that lock. lockWaitSeconds >= 0: a record
-// held that long is skipped and named (exit 3).
-int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds);
+// still carry the name under that lock. A record the lock watch gives up
+// is named (exit 3).
+int UnmarkCommand(const std::string& numberOrName, bool byName);
 // Makes USERS.IDX right from USERS.DAT, in place.
 int IndexRebuildCommand();
 // Two processes lock the same bytes of a scratch file in MWORK.

@@ -13,8 +13,7 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
-#include "mg_prg10/journal.h"
-#include "mg_prg10/pass_control.h"
+#include "journal/journal.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 
@@ -170,7 +169,7 @@ int32_t UserToUnmark(const std::string& numberOrName, bool byName, std::string* 
 
 }  // namespace
 
-int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeconds) {
+int UnmarkCommand(const std::string& numberOrName, bool byName) {
   Journal journal;
   if (!ReadJournal(&journal)) return kExitFailure;
   std::string name;
@@ -182,7 +181,6 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   JournalCopy copy;
   const bool useCopy = JournalCopyFor(journal, r, &copy);
   const USERSDATA& before = copy.before;
-  LockWatch watch(lockWaitSeconds, WaitNotice::kLine);
   bool wasMarked = false, gaveBack = false, renamed = false;
   // Under one lock from the fresh read to the write-back: a node's change
   // to the record in between cannot be lost, nor can the record have been
@@ -204,8 +202,7 @@ int UnmarkCommand(const std::string& numberOrName, bool byName, int lockWaitSeco
   });
   if (!written && LastTransferAbandoned()) {
     gUsers.close();
-    watch.noteSkipped(r, nullptr, 0);
-    watch.reportSkipped("unmark it");
+    RecordGivenUp("unmark it");
     return kExitIncomplete;
   }
   const std::string label = UserLabel(r, gUsers.rec);

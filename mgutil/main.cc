@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/messages.h"
 #include "host/host_ops.h"
 #include "host/host_process.h"
+#include "journal/lock_watch.h"
 #include "mgutil/subcommands.h"
 #include "mgutil/support.h"
 
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
   // group's usage; set after the rows, which keep their own.
   app.formatter(std::make_shared<GroupFormatter>());
 
-  if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code >= 0) return code;
+  if (const int code = line.Parse(argc, HostProgramArguments(argc, argv)); code != kGoOn)
+    return code;
   gFatalHandler = FatalOnStandardError;
   SetQuiet(args.quiet);
   const Subcommand* chosen = nullptr;
@@ -170,7 +173,9 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  if (chosen->readsRecords) WatchRecordWaits(args.lockWait);
+  // The lock waits of the subcommands that read records are watched.
+  std::optional<LockWatch> watch;
+  if (chosen->readsRecords) watch.emplace(args.lockWait, GiveUp::kAnyRecord);
   // What a command printed is its result: a result that could not be
   // written is a failure.
   return EndOutput(chosen->run(args));

@@ -71,7 +71,7 @@ const Subcommand kSubcommands[] = {
      [](const MgutilArgs& a) { return UserCommand(a.who, a.byName, a.json); }},
     {"unmark", "Clear a user's deletion mark, or give back what a run took", kWrites, kFoundHome,
      kReadsRecords, DeclareUser,
-     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.byName, a.lockWait); }},
+     [](const MgutilArgs& a) { return UnmarkCommand(a.who, a.byName); }},
     {"journal", "The runs in MG_PRG10.UND: start, users, state, home", kReadsOnly, kFoundHome,
      kNoRecords, NoOptions, [](const MgutilArgs& a) { return JournalCommand(a.json); }},
     {"index check", "Check USERS.IDX and ALIAS.IDX against USERS.DAT", kReadsOnly, kFoundHome,

@@ -1,5 +1,5 @@
 // What mgutil's subcommands share: the fatal handler, home paths and probes,
-// the progress bar, screen text and user lookups, and the record-wait watch.
+// the progress bar, screen text and user lookups, and what the lock watch gave up.
 #include "mgutil/support.h"
 
 #include <cctype>
@@ -13,9 +13,9 @@
 #include "bbsdata/user_index.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
-#include "cli/wait_notice.h"
 #include "host/host_ops.h"
 #include "host/host_path.h"
+#include "journal/lock_watch.h"
 
 void FatalOnStandardError(const char* format, ...) {
   char text[1024];
@@ -199,62 +199,11 @@ int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* d
   return 0;
 }
 
-namespace {
-
-struct {
-  int seconds = -1;
-  bool noticed = false;  // the notice of this wait is out
-  bool givenUp = false;
-  bool reported = false;
-  std::string what;  // the record given up, for the message
-  uint32_t waitedMs = 0;
-} gWaits;
-
-std::string LastComponent(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  return name;
-}
-
-bool OnRecordWait(const LockWaitEvent& event) {
-  if (event.granted) {
-    gWaits.noticed = false;
-    return true;
-  }
-  if (gWaits.seconds >= 0 && event.waitedMs >= static_cast<uint64_t>(gWaits.seconds) * 1000u) {
-    gWaits.noticed = false;
-    if (!gWaits.givenUp) {
-      gWaits.givenUp = true;
-      gWaits.what =
-          "record " + std::to_string(event.record) + " of " + LastComponent(event.fileName);
-      gWaits.waitedMs = event.waitedMs;
-    }
-    return false;
-  }
-  if (!gWaits.noticed && event.waitedMs >= kWaitNoticeMs) {
-    gWaits.noticed = true;
-    Warn(HeldRecordNotice(event.fileName, event.record) + "\n");
-  }
+bool RecordGivenUp(const char* what) {
+  LockWatch* watch = LockWatch::Active();
+  if (watch == nullptr || watch->skipped() == 0) return false;
+  watch->reportSkipped(what, true);
   return true;
-}
-
-}  // namespace
-
-void WatchRecordWaits(int seconds) {
-  gWaits = {};
-  gWaits.seconds = seconds;
-  gLockWaitHandler = OnRecordWait;
-}
-
-bool RecordGivenUp() {
-  if (gWaits.givenUp && !gWaits.reported) {
-    gWaits.reported = true;
-    Complain(gWaits.what + " held by another program for " +
-             std::to_string(gWaits.waitedMs / 1000) + " s: given up; run again");
-  }
-  return gWaits.givenUp;
 }
 
 std::string UserLabel(int32_t r, const USERSDATA& rec) {

@@ -144,17 +144,12 @@ int32_t ResolveUser(const std::string& numberOrName, bool byName, std::string* d
 // compares names (IndexNameEquals: a name over 60 characters equals none).
 bool CarriesName(const USERSDATA& rec, const std::string& name);
 
-// From now on the lock waits of the record transfers are watched: a wait
-// of kWaitNoticeMs on one record says so on standard error, as the purge
-// does (HeldRecordNotice, cli/wait_notice.h), once per wait; with
-// seconds >= 0 a record held that long is given up (the transfer
-// abandoned: LastTransferAbandoned()).
-void WatchRecordWaits(int seconds);
-
-// Whether a record was given up since WatchRecordWaits. When one was, it
-// is named on standard error ("record 17 of USERS.DAT held by another
-// program for 30 s: given up; run again") the first time this is asked.
-bool RecordGivenUp();
+// Whether the command's lock watch (LockWatch::Active(), which main sets
+// up for the subcommands that read records) gave a record up. Each record
+// given up is named on standard error the first time this is asked after
+// it ("mgutil: user 17 held by another program for 30 s: skipped; run
+// again", "... run again to <what>" when what is given).
+bool RecordGivenUp(const char* what = nullptr);
 
 // The names of USERS.DAT's users, held compactly (a pass over 65,000 users
 // keeps well under a megabyte): record r's name up to its NUL, at most

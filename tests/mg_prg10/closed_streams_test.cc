@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/wait_notice.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
+#include "journal/lock_watch.h"
 #include "testing/cwd_fixture.h"
 #include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"

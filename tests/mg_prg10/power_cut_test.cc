@@ -133,7 +133,7 @@ int UndoHere() {
 int UnmarkHere(const std::string& user) {
   char message[256];
   if (FindBbsHome(nullptr, "given with --home", message, sizeof message) != 0) return 1;
-  return UnmarkCommand(user, false, -1);
+  return UnmarkCommand(user, false);
 }
 
 ToolResult Tool(const PurgeSite& site, const std::string& program, std::vector<std::string> args) {

@@ -14,7 +14,6 @@
 #include "bbsdata/library.h"
 #include "cli/config.h"
 #include "host/host_console.h"
-#include "mg_prg10/pass_control.h"
 #include "mg_prg10/purge.h"
 #include "testing/host_fake.h"
 #include "testing/other_node_fixture.h"

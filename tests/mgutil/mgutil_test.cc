@@ -387,7 +387,7 @@ TEST_F(MgutilTest, AHeldRecordIsGivenUpNotTakenForAStaleIndex) {
   ASSERT_TRUE(node.HoldUser(2));
   const auto before = TreeSnapshot(site_.root());
   const std::string givenUp =
-      "mgutil: record 2 of USERS.DAT held by another program for 1 s: given up; run again\n";
+      "mgutil: user 2 held by another program for 1 s: skipped; run again\n";
   for (const char* sub : {"user", "unmark"}) {
     SCOPED_TRACE(sub);
     const ToolResult result = Run({"--lock-wait", "1", sub, "Night Owl"});

@@ -11,6 +11,7 @@
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "cli/messages.h"
+#include "journal/lock_watch.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
@@ -43,7 +44,7 @@ class RecordWaitTest : public BbsHomeTest {
 
 TEST_F(RecordWaitTest, LongWaitIsSaidOnceAsThePurgeSaysIt) {
   FakeHost host;
-  WatchRecordWaits(-1);
+  LockWatch watch(-1, GiveUp::kAnyRecord);
   // The node lets go after 8 s of waiting.
   host.onCall = [&](HostOp op) {
     if (op == HostOp::kLock && host.pausedMs() >= 8000) node_->ReleaseUser(2);
@@ -73,17 +74,15 @@ TEST_F(RecordWaitTest, LockWaitGivesTheCommandUpAndShowsNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     FakeHost host;
-    WatchRecordWaits(30);
+    LockWatch watch(30, GiveUp::kAnyRecord);
     EXPECT_EQ(c.run(), 3);
     EXPECT_EQ(host.stdoutText(), "");
     EXPECT_EQ(host.stderrText(),
               "Waiting for user 2, held by another program...\n"
-              "mgutil: record 2 of USERS.DAT held by another program for 30 s: given up; run "
-              "again\n");
+              "mgutil: user 2 held by another program for 30 s: skipped; run again\n");
     EXPECT_GE(host.pausedMs(), 30000u);
     EXPECT_LT(host.pausedMs(), 32000u);
   }
-  gLockWaitHandler = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "bbsdata/library.h"
 #include "bbsdata/share.h"
 #include "cli/messages.h"
+#include "journal/lock_watch.h"
 #include "mgutil/commands.h"
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
@@ -41,12 +42,11 @@ TEST_F(UserCommandTest, ARenameAfterTheLookUpShowsNoOtherUser) {
                      UserImage("Ahead", 10) + UserImage("Someone Else", 30));
     }
   };
-  WatchRecordWaits(-1);
+  LockWatch watch(-1, GiveUp::kAnyRecord);
   ASSERT_EQ(UserCommand("Night Owl", false, true), 0) << host.stderrText();
   EXPECT_NE(host.stdoutText().find("\"name\": \"Night Owl\""), std::string::npos)
       << host.stdoutText();
   EXPECT_NE(host.stdoutText().find("\"security\": 20"), std::string::npos);
-  gLockWaitHandler = nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The undo journal MG_PRG10.UND: its entry layout and checks, the entries
 // a run appends, and the reading of the file into runs.
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -99,11 +99,6 @@ constexpr size_t kMaxHostHome = 4096;
 constexpr uint32_t kMaxBody = sizeof(RunBody) + kMaxHostHome;
 constexpr size_t kReadChunk = 1 << 20;  // the reader's buffer
 
-FILE* gJournal = nullptr;
-uint64_t gRunId = 0;
-bool gJournalMade = false;   // the last open for appending made the file
-int64_t gUnsyncedBytes = 0;  // appended since the last sync
-
 uint32_t Fnv1a(uint32_t hash, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
@@ -191,10 +186,8 @@ bool SizedForItsKind(const EntryHead& head, const unsigned char* body, size_t go
   return head.length == fixed + hostHomeLength;
 }
 
-// One entry, in one write.
-int Append(uint8_t kind, const void* body, uint32_t length) {
-  if (gJournal == nullptr) return EBADF;
-  unsigned char block[sizeof(EntryHead) + kMaxBody];
+// One entry framed in block (a head, then the body). Returns its length.
+size_t FrameEntry(uint8_t kind, const void* body, uint32_t length, unsigned char* block) {
   EntryHead head = {};
   std::memcpy(head.magic, kMagic, sizeof kMagic);
   head.kind = kind;
@@ -202,48 +195,13 @@ int Append(uint8_t kind, const void* body, uint32_t length) {
   head.check = EntryCheck(kind, length, body);
   std::memcpy(block, &head, sizeof head);
   std::memcpy(block + sizeof head, body, length);
-  gUnsyncedBytes += static_cast<int64_t>(sizeof head + length);
-  return -HostStreamAppend(HostStreamOf(gJournal), block,
-                           sizeof head + length);  // its -errno as errno
-}
-
-int OpenForAppending() {
-  JournalClose();
-  // Made by this open when missing now: then its directory is to be synced
-  // before anything depends on the file being there.
-  const int probe = HostProbeFile(kJournalName);
-  int error = 0;
-  gJournal = HostStreamOpen(kJournalName, "ab", 0, &error);
-  if (gJournal == nullptr) return error != 0 ? error : EIO;
-  gJournalMade = probe == ENOENT;
-  gUnsyncedBytes = 0;
-  return 0;
-}
-
-// Syncs the journal's directory when its open made it, then the journal.
-int SyncJournal() {
-  if (gJournal == nullptr) return EBADF;
-  if (gJournalMade) {
-    if (const int failed = HostStreamSyncDirectory(gJournal); failed != 0) return -failed;
-    gJournalMade = false;
-  }
-  if (const int failed = HostStreamSync(gJournal); failed != 0) return -failed;
-  gUnsyncedBytes = 0;
-  return 0;
-}
-
-// Closes the journal. Returns 0 or the errno value of the failed close.
-int CloseJournal() {
-  if (gJournal == nullptr) return 0;
-  errno = 0;
-  const int closed = fclose(gJournal) == 0 ? 0 : (errno != 0 ? errno : EIO);
-  gJournal = nullptr;
-  return closed;
+  return sizeof head + length;
 }
 
 // A run id no other journal's run has: the start, this process and the
-// places its loader chose (which differ from run to run), mixed.
-uint64_t NewRunId(int64_t startSeconds, int64_t journalLength) {
+// places its loader chose (which differ from run to run: place is the
+// writer's), mixed.
+uint64_t NewRunId(int64_t startSeconds, int64_t journalLength, const void* place) {
   auto mix = [](uint64_t x) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
@@ -256,7 +214,7 @@ uint64_t NewRunId(int64_t startSeconds, int64_t journalLength) {
   id = mix(id ^ static_cast<uint64_t>(ops->monotonicMs()));
   id = mix(id ^ static_cast<uint64_t>(journalLength));
   id = mix(id ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)));
-  id = mix(id ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&gJournal)));
+  id = mix(id ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(place)));
   return id;
 }
 
@@ -618,17 +576,48 @@ JournalBinding BindingOf(const char* home) {
   return binding;
 }
 
-int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home) {
-  if (const int failed = OpenForAppending(); failed != 0) return failed;
+JournalWriter::~JournalWriter() { close(); }
+
+int JournalWriter::openForAppending() {
+  close();
+  // Made by this open when missing now: then its directory is to be synced
+  // before anything depends on the file being there.
+  const int probe = HostProbeFile(kJournalName);
+  int error = 0;
+  FILE* fp = HostStreamOpen(kJournalName, "ab", 0, &error);
+  if (fp == nullptr) return error != 0 ? error : EIO;
+  stream_ = HostStreamOf(fp);
+  made_ = probe == ENOENT;
+  unsyncedBytes_ = 0;
+  return 0;
+}
+
+int JournalWriter::append(uint8_t kind, const void* body, uint32_t length) {
+  if (stream_ == nullptr) return EBADF;
+  unsigned char block[sizeof(EntryHead) + kMaxBody];
+  const size_t size = FrameEntry(kind, body, length, block);
+  unsyncedBytes_ += static_cast<int64_t>(size);
+  return -HostStreamAppend(stream_, block, size);
+}
+
+int JournalWriter::closeChecked() {
+  if (stream_ == nullptr) return 0;
+  HostStream* stream = stream_;
+  stream_ = nullptr;
+  return -HostStreamClose(stream);
+}
+
+int JournalWriter::beginRun(int64_t startSeconds, int64_t reportLength, const char* home) {
+  if (const int failed = openForAppending(); failed != 0) return failed;
   int64_t at = 0;
-  if (const int failed = HostStreamSize(gJournal, &at); failed != 0) {
-    JournalClose();
-    return failed;
+  if (const int failed = HostStreamSize(stream_, &at); failed != 0) {
+    close();
+    return -failed;
   }
   const JournalBinding binding = BindingOf(home);
   unsigned char body[kMaxBody];
   RunBody run = {};
-  run.runId = NewRunId(startSeconds, at);
+  run.runId = NewRunId(startSeconds, at, this);
   run.startSeconds = startSeconds;
   run.reportLength = reportLength;
   std::snprintf(run.home, sizeof run.home, "%s", home);
@@ -646,45 +635,53 @@ int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home
   run.hostHomeLength = static_cast<uint16_t>(hostLength);
   std::memcpy(body, &run, sizeof run);
   std::memcpy(body + sizeof run, binding.hostHome.data(), hostLength);
-  if (const int failed = Append(kRun, body, static_cast<uint32_t>(sizeof run + hostLength));
+  if (const int failed = append(kRun, body, static_cast<uint32_t>(sizeof run + hostLength));
       failed != 0) {
-    JournalClose();
+    close();
     return failed;
   }
-  gRunId = run.runId;
+  runId_ = run.runId;
   return 0;
 }
 
-int JournalAddUser(int32_t n, const USERSDATA& rec) {
+int JournalWriter::addUser(int32_t n, const USERSDATA& rec) {
   UserBody body;
-  body.runId = gRunId;
+  body.runId = runId_;
   body.record = n;
   std::memcpy(&body.rec, &rec, sizeof rec);
-  return Append(kUser, &body, sizeof body);
+  return append(kUser, &body, sizeof body);
 }
 
-bool JournalMade() { return gJournal != nullptr && gJournalMade; }
+bool JournalWriter::made() const { return stream_ != nullptr && made_; }
 
-void JournalDirectorySynced() { gJournalMade = false; }
+void JournalWriter::directorySynced() { made_ = false; }
 
-int JournalSync() { return SyncJournal(); }
+int JournalWriter::sync() {
+  if (stream_ == nullptr) return EBADF;
+  if (made_) {
+    if (const int failed = HostStreamSyncDirectory(stream_); failed != 0) return -failed;
+    made_ = false;
+  }
+  if (const int failed = HostStreamSync(stream_); failed != 0) return -failed;
+  unsyncedBytes_ = 0;
+  return 0;
+}
 
-int64_t JournalUnsyncedBytes() { return gJournal != nullptr ? gUnsyncedBytes : 0; }
+int64_t JournalWriter::unsyncedBytes() const { return stream_ != nullptr ? unsyncedBytes_ : 0; }
 
-int JournalEndRun(int32_t marked) {
-  const EndBody body = {gRunId, marked};
-  int failed = Append(kEnd, &body, sizeof body);
+int JournalWriter::endRun(int32_t marked) {
+  const EndBody body = {runId_, marked};
+  int failed = append(kEnd, &body, sizeof body);
   // A run that marked nobody leaves nothing to undo: its end entry is not
   // waited for.
-  if (failed == 0 && marked > 0) failed = SyncJournal();
-  const int closed = CloseJournal();
+  if (failed == 0 && marked > 0) failed = sync();
+  const int closed = closeChecked();
   return failed != 0 ? failed : closed;
 }
 
-void JournalClose() {
-  if (gJournal == nullptr) return;
-  fclose(gJournal);  // a run cut short: what its close says changes nothing
-  gJournal = nullptr;
+void JournalWriter::close() {
+  // A run cut short: what its close says changes nothing.
+  (void)closeChecked();
 }
 
 bool JournalReadStream(FILE* fp, Journal* journal, int* error) {
@@ -829,20 +826,21 @@ int JournalUserReader::read(int64_t entryOffset, USERSDATA* rec) {
   return UserFromBlock(buffer_.data() + (entryOffset - start_), got, rec);
 }
 
-int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored, int64_t tornTail) {
-  if (const int failed = OpenForAppending(); failed != 0) return failed;
+int JournalWriter::markUndone(uint64_t runId, int64_t nowSeconds, int32_t restored,
+                              int64_t tornTail) {
+  if (const int failed = openForAppending(); failed != 0) return failed;
   if (tornTail >= 0) {
-    if (const int failed = HostStreamTruncate(HostStreamOf(gJournal), tornTail); failed != 0) {
-      CloseJournal();
+    if (const int failed = HostStreamTruncate(stream_, tornTail); failed != 0) {
+      close();
       return -failed;
     }
   }
   const UndoneBody body = {runId, nowSeconds, restored};
-  int failed = Append(kUndone, &body, sizeof body);
+  int failed = append(kUndone, &body, sizeof body);
   // On the disk before the undo counts as done: the write-backs it stands
   // for were synced before it.
-  if (failed == 0) failed = SyncJournal();
-  const int closed = CloseJournal();
+  if (failed == 0) failed = sync();
+  const int closed = closeChecked();
   return failed != 0 ? failed : closed;
 }
 

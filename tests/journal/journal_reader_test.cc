@@ -2,12 +2,13 @@
 // reads, and a user's bytes read back from their entry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bbsdata/records.h"
-#include "mg_prg10/journal.h"
+#include "journal/journal.h"
 #include "testing/bbs_fixture.h"
 #include "testing/cwd_fixture.h"
 #include "testing/host_fake.h"
@@ -26,11 +27,12 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
   // 8 MiB with no whole magic in it (many starts of one), then a run.
   std::string garbage(8 << 20, 'M');
   for (size_t i = 0; i < garbage.size(); i += 3) garbage[i + 1] = 'G';
-  ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
+  JournalWriter writer;
+  ASSERT_EQ(writer.beginRun(1766570400, 0, "C:\\BBS\\"), 0);
   USERSDATA rec = {};
   std::strcpy(rec.UserName, "Night Owl");
-  ASSERT_EQ(JournalAddUser(7, rec), 0);
-  ASSERT_EQ(JournalEndRun(1), 0);
+  ASSERT_EQ(writer.addUser(7, rec), 0);
+  ASSERT_EQ(writer.endRun(1), 0);
   WriteFileBytes(dir_.file("MG_PRG10.UND"), garbage + ReadFileBytes(dir_.file("MG_PRG10.UND")));
 
   FakeHost host;
@@ -52,13 +54,14 @@ TEST_F(JournalReaderTest, GarbageIsSearchedInLargeReadsAndNamedOnce) {
 }
 
 TEST_F(JournalReaderTest, UndoEntryAfterATornTailCutsItOffSoThatNoDamageIsLeft) {
-  ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
+  JournalWriter writer;
+  ASSERT_EQ(writer.beginRun(1766570400, 0, "C:\\BBS\\"), 0);
   USERSDATA rec = {};
   std::strcpy(rec.UserName, "Night Owl");
-  ASSERT_EQ(JournalAddUser(7, rec), 0);
+  ASSERT_EQ(writer.addUser(7, rec), 0);
   const size_t sound = ReadFileBytes(dir_.file("MG_PRG10.UND")).size();
-  ASSERT_EQ(JournalAddUser(8, rec), 0);
-  JournalClose();
+  ASSERT_EQ(writer.addUser(8, rec), 0);
+  writer.close();
   // A power cut kept the second entry's first 300 bytes.
   WriteFileBytes(dir_.file("MG_PRG10.UND"),
                  ReadFileBytes(dir_.file("MG_PRG10.UND")).substr(0, sound + 300));
@@ -66,7 +69,7 @@ TEST_F(JournalReaderTest, UndoEntryAfterATornTailCutsItOffSoThatNoDamageIsLeft) 
   int error = 0;
   ASSERT_EQ(JournalRead(&journal, &error), JournalStatus::kOk);
   ASSERT_EQ(journal.tornTail, static_cast<int64_t>(sound));
-  ASSERT_EQ(JournalMarkUndone(journal.runs[0].id, 1766570500, 1, journal.tornTail), 0);
+  ASSERT_EQ(writer.markUndone(journal.runs[0].id, 1766570500, 1, journal.tornTail), 0);
 
   ASSERT_EQ(JournalRead(&journal, &error), JournalStatus::kOk);
   EXPECT_TRUE(journal.damaged.empty()) << "the tail was cut before the entry was appended";
@@ -77,13 +80,14 @@ TEST_F(JournalReaderTest, UndoEntryAfterATornTailCutsItOffSoThatNoDamageIsLeft) 
 }
 
 TEST_F(JournalReaderTest, TornEntryAtTheEndIsNoDamageButDamageBeforeASoundEntryIsNamed) {
-  ASSERT_EQ(JournalBeginRun(1766570400, 0, "C:\\BBS\\"), 0);
+  JournalWriter writer;
+  ASSERT_EQ(writer.beginRun(1766570400, 0, "C:\\BBS\\"), 0);
   USERSDATA rec = {};
   std::strcpy(rec.UserName, "Night Owl");
-  ASSERT_EQ(JournalAddUser(7, rec), 0);
+  ASSERT_EQ(writer.addUser(7, rec), 0);
   const int64_t second = static_cast<int64_t>(ReadFileBytes(dir_.file("MG_PRG10.UND")).size());
-  ASSERT_EQ(JournalAddUser(8, rec), 0);
-  JournalClose();
+  ASSERT_EQ(writer.addUser(8, rec), 0);
+  writer.close();
   const std::string whole = ReadFileBytes(dir_.file("MG_PRG10.UND"));
   struct Case {
     const char* what;
@@ -119,3 +123,23 @@ TEST_F(JournalReaderTest, TornEntryAtTheEndIsNoDamageButDamageBeforeASoundEntryI
 }
 
 }  // namespace
+
+TEST_F(JournalReaderTest, WriterGivesEachFailureAsAPositiveErrnoAndClosesTheJournal) {
+  struct Case {
+    const char* what;
+    HostOp op;
+  };
+  static constexpr Case kCases[] = {
+      {"the journal's length", HostOp::kFileSize},
+      {"the run entry's write", HostOp::kPwrite},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    host.FailAlways(c.op, EIO);
+    JournalWriter writer;
+    EXPECT_EQ(writer.beginRun(1766570400, 0, "C:\\BBS\\"), EIO);
+    EXPECT_EQ(writer.sync(), EBADF) << "closed after the failure";
+    EXPECT_EQ(writer.unsyncedBytes(), 0);
+  }
+}

@@ -49,6 +49,8 @@
 #include "bbsdata/records.h"
 #include "host/host_ops.h"
 
+struct HostStream;
+
 extern const char kJournalName[];  // "MG_PRG10.UND"
 
 // The files a run worked on: the home's host path and the identity of its
@@ -63,38 +65,71 @@ struct JournalBinding {
 // the host now.
 JournalBinding BindingOf(const char* home);
 
-// The purge's side. JournalBeginRun opens (creating it when missing) the
-// journal and appends the run entry, with the binding of home. Returns 0,
-// or the errno value of what failed (then the journal is closed).
-[[nodiscard]] int JournalBeginRun(int64_t startSeconds, int64_t reportLength, const char* home);
+// The journal's writing side, owned by the pass that writes it: the purge
+// (a run entry, an entry for each user it marks, an end entry) and the
+// undo (the entry that marks a run undone). It holds the open journal, the
+// host layer's handle, from the open to the close, and closes it when it
+// goes (as a run cut short). Errors are errno values (positive).
+class JournalWriter {
+ public:
+  JournalWriter() = default;
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
 
-// Appends the entry of record n: rec as read under the record's lock,
-// before the mark. Returns 0 once the entry has reached the file (a kill
-// after that loses nothing), or the errno value of the failed write.
-// REQUIRES: JournalBeginRun succeeded.
-[[nodiscard]] int JournalAddUser(int32_t n, const USERSDATA& rec);
+  // Opens (creating it when missing) the journal and appends the run
+  // entry, with the binding of home. Returns 0, or the errno value of what
+  // failed (then the journal is closed).
+  [[nodiscard]] int beginRun(int64_t startSeconds, int64_t reportLength, const char* home);
 
-// Whether the open of JournalBeginRun made the journal, and its directory
-// has not been synced since (JournalSync does it, or the caller, who then
-// says so with JournalDirectorySynced).
-bool JournalMade();
-void JournalDirectorySynced();
+  // Appends the entry of record n: rec as read under the record's lock,
+  // before the mark. Returns 0 once the entry has reached the file (a kill
+  // after that loses nothing), or the errno value of the failed write.
+  // REQUIRES: beginRun succeeded.
+  [[nodiscard]] int addUser(int32_t n, const USERSDATA& rec);
 
-// Makes every entry appended so far reach the disk (its directory first,
-// when the open made it). Returns 0 or the errno value of the failed sync.
-// REQUIRES: JournalBeginRun succeeded.
-[[nodiscard]] int JournalSync();
+  // Whether the open of beginRun made the journal, and its directory has
+  // not been synced since (sync does it, or the caller, who then says so
+  // with directorySynced).
+  bool made() const;
+  void directorySynced();
 
-// The bytes appended since the journal was opened or last synced.
-int64_t JournalUnsyncedBytes();
+  // Makes every entry appended so far reach the disk (its directory first,
+  // when the open made it). Returns 0 or the errno value of the failed sync
+  // (EBADF when the journal is not open).
+  [[nodiscard]] int sync();
 
-// Appends the end entry (the run went through its pass, marked users),
-// syncs it when marked > 0 and closes the journal. Returns 0, or the errno
-// value of the failed write, sync or close (the journal is closed either
-// way: the run then reads as cut short). A run cut short closes it with
-// JournalClose only.
-[[nodiscard]] int JournalEndRun(int32_t marked);
-void JournalClose();
+  // The bytes appended since the journal was opened or last synced.
+  int64_t unsyncedBytes() const;
+
+  // Appends the end entry (the run went through its pass, marked users),
+  // syncs it when marked > 0 and closes the journal. Returns 0, or the
+  // errno value of the failed write, sync or close (the journal is closed
+  // either way: the run then reads as cut short). A run cut short closes
+  // it with close only.
+  [[nodiscard]] int endRun(int32_t marked);
+  void close();
+
+  // Opens the journal, appends the entry that marks run runId as undone,
+  // syncs it and closes the journal. With tornTail >= 0 (Journal::tornTail,
+  // read under the report's lock this program still holds), the
+  // half-written entry of a run cut by a power cut is first cut off, so
+  // that the entry follows a sound one and the tail is never taken for
+  // damage by a later reader. Returns 0 or the errno value of the failed
+  // open, cut, write, sync or close.
+  [[nodiscard]] int markUndone(uint64_t runId, int64_t nowSeconds, int32_t restored,
+                               int64_t tornTail = -1);
+
+ private:
+  int openForAppending();
+  int append(uint8_t kind, const void* body, uint32_t length);
+  int closeChecked();  // 0 or the errno value of the close
+
+  HostStream* stream_ = nullptr;  // the open journal, or null
+  uint64_t runId_ = 0;            // what this run's entries name it by
+  bool made_ = false;             // the last open made the file
+  int64_t unsyncedBytes_ = 0;     // appended since the last sync
+};
 
 // JournalRun::Damage::record of a damaged stretch that could be anybody's
 // user entry.
@@ -202,15 +237,6 @@ class JournalUserReader {
   int64_t start_ = 0;
   size_t length_ = 0;
 };
-
-// Appends the entry that marks run id as undone, syncs it and closes the
-// journal. With tornTail >= 0 (Journal::tornTail, read under the report's
-// lock this program still holds), the half-written entry of a run cut by
-// a power cut is first cut off, so that the entry follows a sound one and
-// the tail is never taken for damage by a later reader. Returns 0 or the
-// errno value of the failed cut, write, sync or close.
-[[nodiscard]] int JournalMarkUndone(uint64_t runId, int64_t nowSeconds, int32_t restored,
-                                    int64_t tornTail = -1);
 
 // Whether the run's files are those of home now:
 //   kSame       the same USERS.DAT (by identity, or by the host path of a

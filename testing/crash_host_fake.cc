@@ -142,18 +142,21 @@ int CrashHost::Close(int fd) {
   return host->below_->close(fd);
 }
 
+void CrashHost::RecordWrite(int fd, const void* buf, ssize_t put, int64_t offset) {
+  const int file = FileOf(fd);
+  if (put <= 0 || file < 0) return;
+  Event event;
+  event.kind = Kind::kWrite;
+  event.file = file;
+  event.offset = offset;
+  event.bytes.assign(static_cast<const char*>(buf), static_cast<size_t>(put));
+  Record(std::move(event));
+}
+
 ssize_t CrashHost::Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   CrashHost* host = current_;
   const ssize_t put = host->below_->pwrite(fd, buf, n, offset);
-  const int file = host->FileOf(fd);
-  if (put > 0 && file >= 0) {
-    Event event;
-    event.kind = Kind::kWrite;
-    event.file = file;
-    event.offset = offset;
-    event.bytes.assign(static_cast<const char*>(buf), static_cast<size_t>(put));
-    host->Record(std::move(event));
-  }
+  host->RecordWrite(fd, buf, put, offset);
   return put;
 }
 
@@ -168,15 +171,7 @@ ssize_t CrashHost::Write(int fd, const void* buf, size_t n) {
                                ? before
                                : static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR));
   const ssize_t put = host->below_->write(fd, buf, n);
-  const int file = host->FileOf(fd);
-  if (put > 0 && file >= 0) {
-    Event event;
-    event.kind = Kind::kWrite;
-    event.file = file;
-    event.offset = position;
-    event.bytes.assign(static_cast<const char*>(buf), static_cast<size_t>(put));
-    host->Record(std::move(event));
-  }
+  host->RecordWrite(fd, buf, put, position);
   return put;
 }
 

@@ -105,6 +105,9 @@ class CrashHost {
   int FileOf(int fd) const;
   int Track(const char* path, int fd, bool made);
   void Record(Event event);
+  // Records the write of put bytes of buf at offset into fd's file, when
+  // some went through and the file is one of those watched.
+  void RecordWrite(int fd, const void* buf, ssize_t put, int64_t offset);
 
   static int Open(const char* path, int flags, int mode);
   static int Close(int fd);

@@ -134,7 +134,8 @@ PurgeHome& Home() {
 // pread, the compare with the journaled bytes, the write-back of the
 // marked record and the unlock. Around the loop the run's own few writes
 // and syncs: the report's lock, the fsync of the directory that the two
-// files were made in, the header, the journal's run entry, and at the end
+// files were made in, the header, the journal's run entry (synced before
+// the first user entry), and at the end
 // the fdatasync of USERS.DAT, the end entry and the closing line, each
 // synced. Returns the users marked.
 #pragma pack(push, 1)
@@ -279,6 +280,8 @@ int PlainPass(const PurgeHome& home) {
     if (got != kRecordSize) std::abort();
     const uint16_t security = entry.rec.Security;
     if (security != kPurgeLevel || (entry.rec.UserFlags[0] & 0x02) != 0) continue;
+    // The run entry on the disk before the first user entry.
+    if (marked == 0 && pending.empty() && fdatasync(journal) != 0) std::abort();
     const int lineLength =
         std::snprintf(text, sizeof text, "%-28.*s    %u\r\n",
                       static_cast<int>(sizeof entry.rec.UserName), entry.rec.UserName, security);
@@ -934,6 +937,16 @@ void BM_UndoBesidePlain(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoBesidePlain)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Reads the journal of the current directory: whether it is one stretch
+// of garbage. Garbage to the end, with nothing sound after it, is read as
+// the torn tail that a cut leaves: one stretch all the same.
+bool ReadAsOneStretch() {
+  Journal read;
+  int error = 0;
+  if (JournalRead(&read, &error) != JournalStatus::kOk) return false;
+  return read.damaged.size() + (read.tornTail >= 0 ? 1 : 0) == 1;
+}
+
 // BM_JournalDamagedSearch: see the top of the file.
 void BM_JournalDamagedSearch(benchmark::State& state) {
   PurgeHome& home = Home();
@@ -955,15 +968,7 @@ void BM_JournalDamagedSearch(benchmark::State& state) {
   }
   int64_t size = static_cast<int64_t>(std::filesystem::file_size(journal));
   for (auto _ : state) {
-    Journal read;
-    int error = 0;
-    const bool readOk = JournalRead(&read, &error) == JournalStatus::kOk;
-    // Garbage to the end, with nothing sound after it, is read as the torn
-    // tail a cut leaves: one stretch all the same.
-    const size_t stretches = read.damaged.size() + (read.tornTail >= 0 ? 1 : 0);
-    if (!readOk || stretches != 1) {
-      state.SkipWithError("the journal was not read as one damaged stretch");
-    }
+    if (!ReadAsOneStretch()) state.SkipWithError("the journal was not read as one damaged stretch");
   }
   state.SetBytesProcessed(state.iterations() * size);
   std::filesystem::current_path(saved);
@@ -988,11 +993,7 @@ void BM_JournalFramedGarbage(benchmark::State& state) {
     WriteBenchFile(home.path() + "/MG_PRG10.UND", garbage);
   }
   for (auto _ : state) {
-    Journal read;
-    int error = 0;
-    if (JournalRead(&read, &error) != JournalStatus::kOk || read.damaged.size() != 1) {
-      state.SkipWithError("the journal was not read as one damaged stretch");
-    }
+    if (!ReadAsOneStretch()) state.SkipWithError("the journal was not read as one damaged stretch");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kGarbage));
   std::filesystem::current_path(saved);

@@ -278,7 +278,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(fp);
   FUZZ_CHECK(read);
 
-  const Model model = Interpret(Scan(bytes));
+  // A damaged stretch that runs to the end, with nothing sound after it,
+  // is the torn tail of a cut run: no damage of any run's.
+  std::vector<Item> items = Scan(bytes);
+  int64_t tornTail = -1;
+  if (!items.empty() && items.back().damaged) {
+    tornTail = items.back().offset;
+    items.pop_back();
+  }
+  FUZZ_CHECK(journal.tornTail == tornTail);
+  const Model model = Interpret(items);
   FUZZ_CHECK(journal.damaged == model.damaged);
   FUZZ_CHECK(journal.orphans.size() == model.orphans.size());
   for (size_t i = 0; i < model.orphans.size(); ++i) {

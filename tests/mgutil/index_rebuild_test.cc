@@ -11,19 +11,12 @@
 #include "mgutil/commands.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/mgutil_home_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
 
-class IndexRebuildTest : public BbsHomeTest {
- protected:
-  void SetUp() override {
-    BbsHomeTest::SetUp();
-    SetProgramName("mgutil");
-    std::strcpy(gBbsPath, (home_.path() + "/").c_str());
-    gShareLoaded = 1;
-  }
-};
+using IndexRebuildTest = MgutilHomeTest;
 
 TEST_F(IndexRebuildTest, AsksForTheIndexLengthPerBlockNotForEverySlotPastItsEnd) {
   std::string users;

@@ -16,18 +16,16 @@
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/mgutil_home_fixture.h"
 #include "testing/other_node_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
 
-class RecordWaitTest : public BbsHomeTest {
+class RecordWaitTest : public MgutilHomeTest {
  protected:
   void SetUp() override {
-    BbsHomeTest::SetUp();
-    SetProgramName("mgutil");
-    std::strcpy(gBbsPath, (home_.path() + "/").c_str());
-    gShareLoaded = 1;
+    MgutilHomeTest::SetUp();
     WriteFileBytes(HomeFile("MWORK/USERS.DAT"),
                    UserImage("Ahead", 10) + UserImage("Night Owl", 20) + UserImage("Behind", 10));
     WriteFileBytes(HomeFile("MWORK/USERS.IDX"), "");

@@ -13,19 +13,12 @@
 #include "mgutil/support.h"
 #include "testing/bbs_fixture.h"
 #include "testing/host_fake.h"
+#include "testing/mgutil_home_fixture.h"
 #include "testing/purge_site_fixture.h"
 
 namespace {
 
-class UserCommandTest : public BbsHomeTest {
- protected:
-  void SetUp() override {
-    BbsHomeTest::SetUp();
-    SetProgramName("mgutil");
-    std::strcpy(gBbsPath, (home_.path() + "/").c_str());
-    gShareLoaded = 1;
-  }
-};
+using UserCommandTest = MgutilHomeTest;
 
 TEST_F(UserCommandTest, ARenameAfterTheLookUpShowsNoOtherUser) {
   // No index: the name is found by reading USERS.DAT record by record.
